@@ -1,0 +1,48 @@
+// AtomicFile.cpp - buffered writes and replace-by-rename.
+#include "common/AtomicFile.hpp"
+
+#include <cstring>
+
+namespace quillforge {
+
+BufferedWriter::BufferedWriter(platform::OutputFile& file, std::size_t capacity)
+    : file_(file), buffer_(capacity) {}
+
+void BufferedWriter::Write(std::string_view bytes) {
+    if (bytes.size() >= buffer_.size()) {
+        Flush();
+        file_.Write(bytes.data(), bytes.size());
+        return;
+    }
+    if (bytes.size() > buffer_.size() - used_) Flush();
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+}
+
+void BufferedWriter::Flush() {
+    if (used_ == 0) return;
+    const std::size_t n = used_;
+    used_ = 0;
+    file_.Write(buffer_.data(), n);
+}
+
+std::string TemporaryNameFor(const std::string& target) { return target + ".qftmp"; }
+
+void WriteFileAtomically(platform::FileSystem& files, const std::string& target,
+                         const std::function<void(BufferedWriter&)>& write) {
+    const std::string temporary = TemporaryNameFor(target);
+    try {
+        auto file = files.CreateSharedRead(temporary);
+        BufferedWriter out(*file);
+        write(out);
+        out.Flush();
+        file->Close();
+        file.reset();
+        files.Replace(temporary, target);
+    } catch (...) {
+        files.Remove(temporary);
+        throw;
+    }
+}
+
+}  // namespace quillforge

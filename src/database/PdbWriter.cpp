@@ -1,0 +1,111 @@
+// PdbWriter.cpp - the .pdb writer.
+#include "database/PdbWriter.hpp"
+
+#include "common/AtomicFile.hpp"
+#include "common/Errors.hpp"
+#include "database/PdbFormat.hpp"
+
+namespace quillforge {
+namespace {
+
+bool IsSeparator(char c, bool slashIsSeparator) {
+    return c == '\\' || c == ':' || (slashIsSeparator && c == '/');
+}
+
+Bytes UnsignedToBytes(std::uint32_t value) {
+    Bytes out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (24 - 8 * i)) & 0xFFu);
+    return out;
+}
+
+Bytes FourCharacters(std::string_view text) {
+    Bytes out(text.substr(0, 4));
+    out.resize(4, ' ');
+    return out;
+}
+
+}  // namespace
+
+std::string ReplaceExtension(std::string_view fileName, std::string_view extension, bool slashIsSeparator) {
+    for (std::size_t i = fileName.size(); i-- > 0;) {
+        const char c = fileName[i];
+        if (c == '.') return std::string(fileName.substr(0, i)) + std::string(extension);
+        if (IsSeparator(c, slashIsSeparator)) break;
+    }
+    return std::string(fileName) + std::string(extension);
+}
+
+std::string HeaderName(std::string_view dbName, bool slashIsSeparator) {
+    std::string_view name = dbName;
+    for (std::size_t i = name.size(); i-- > 0;) {
+        if (IsSeparator(name[i], slashIsSeparator)) {
+            name = name.substr(i + 1);
+            break;
+        }
+    }
+    const std::size_t dot = name.find('.');
+    if (dot != std::string_view::npos && dot >= 1) name = name.substr(0, dot);
+    return std::string(Trim(name));
+}
+
+Bytes HeaderNameField(std::string_view dbName, bool slashIsSeparator) {
+    Bytes out = HeaderName(dbName, slashIsSeparator);
+    out.push_back('\0');
+    out += pdb::kNameFiller;
+    out.resize(pdb::kNameSize);
+    return out;
+}
+
+int WriteDatabase(platform::FileSystem& files, const std::string& path, const DatabaseIdentity& identity,
+                  std::uint32_t date, const Bytes& systemRecord, const std::vector<TLVRecord>& records) {
+    const std::size_t n = records.size() + 1;
+    if (n > static_cast<std::size_t>(pdb::kMaxRecords))
+        throw LimitError(std::to_string(n) + " records pass the file's limit of 65535");
+
+    // Every offset must fit the signed 32-bit record list entry.
+    std::uint64_t end = pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize + systemRecord.size() + 1;
+    for (const TLVRecord& r : records) end += r.Size() + 1;
+    if (end > 0x7FFFFFFFu) throw LimitError("database file would pass 2 GiB");
+
+    Bytes header;
+    header.reserve(pdb::kHeaderSize);
+    header += HeaderNameField(identity.dbName);
+    header += IntToBytes(pdb::kAttributes, 2);
+    header += IntToBytes(0, 2);
+    header += UnsignedToBytes(date);
+    header += UnsignedToBytes(date);
+    header += UnsignedToBytes(date);
+    header += IntToBytes(pdb::kModificationNumber, 4);
+    header += IntToBytes(0, 4);
+    header += IntToBytes(0, 4);
+    header += FourCharacters(identity.type);
+    header += FourCharacters(identity.creator);
+    header += IntToBytes(0, 4);
+    header += IntToBytes(0, 4);
+    header += IntToBytes(static_cast<std::int32_t>(n), 2);
+
+    WriteFileAtomically(files, path, [&](BufferedWriter& out) {
+        out.Write(header);
+        auto offset = static_cast<std::int32_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize);
+        Bytes entry;
+        for (std::size_t i = 0; i < n; ++i) {
+            entry = IntToBytes(offset, 4);
+            entry += IntToBytes(pdb::kRecordAttributes, 1);
+            entry += IntToBytes(static_cast<std::int32_t>(i), 3);
+            out.Write(entry);
+            const std::size_t size = i == 0 ? systemRecord.size() : records[i - 1].Size();
+            offset += static_cast<std::int32_t>(size + 1);
+        }
+        out.Write(std::string_view("\0\0", 2));
+        const std::string_view zero("\0", 1);
+        out.Write(systemRecord);
+        out.Write(zero);
+        for (const TLVRecord& r : records) {
+            out.Write(r.Content());
+            out.Write(zero);
+        }
+    });
+    return static_cast<int>(n);
+}
+
+}  // namespace quillforge

@@ -1,0 +1,56 @@
+// LibraryState.hpp - the one library-wide state behind the exports. Only the frame sees it.
+#pragma once
+
+#include "bitmap/PdbBitmpapUnit.hpp"
+#include "database/PdbReader.hpp"
+#include "hotsync/UserTable.hpp"
+#include "platform/Platform.hpp"
+#include "records/RecordAssembly.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillforge::frame {
+
+enum class LibraryMode : std::uint8_t { Loaded = 0, Building = 1, Closed = 2 };
+
+struct LibraryState {
+    LibraryMode mode = LibraryMode::Closed;
+    std::string fileName;  // as the caller gave it; PDBbuild / PDBcDevelopper change its extension
+    std::string creator;   // 4 characters
+    std::string type;      // 4 characters
+    std::string dbName;    // at most 30 characters, untrimmed
+    std::int32_t recordCount = 0;
+    std::int32_t currentRecordIndex = -1;
+
+    std::unique_ptr<DatabaseBuild> build;     // while Building
+    std::unique_ptr<TBitmapModule> bitmaps;   // while Building
+    std::unique_ptr<LoadedDatabase> loaded;   // while Loaded
+
+    UserTable users;
+
+    // Texts handed out by the string queries: they stay valid until the library unloads.
+    std::vector<std::unique_ptr<char[]>> handedOutTexts;
+
+    platform::Platform platform = platform::SystemPlatform();
+};
+
+LibraryState& State();
+
+// The field dictionary of the open build or loaded database, or nullptr when Closed.
+const FieldDictionary* ActiveDictionary();
+
+// Releases the open build or loaded database and returns to Closed (never throws).
+void CloseDatabase() noexcept;
+
+// Start-up and shut-down of the library (process attach / detach, or the POSIX
+// constructor and destructor). Start-up reads the HotSync user table.
+void LibraryStartup() noexcept;
+void LibraryShutdown() noexcept;
+
+// Tests: run the library on other platform services. Re-reads the user table.
+void UsePlatform(const platform::Platform& services) noexcept;
+
+}  // namespace quillforge::frame

@@ -1,0 +1,116 @@
+// Platform.hpp - the operating-system services the core needs, one small interface each.
+// Implementations live in posix/ and windows/; tests use the fakes in tests/fakes/.
+// Only the implementation files include operating-system headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillforge::platform {
+
+// True where "/" separates folders (POSIX). The file-name rules then take it beside
+// "\" and ":"; on Windows they stay with "\" and ":" alone.
+#if defined(_WIN32)
+inline constexpr bool kSlashIsSeparator = false;
+#else
+inline constexpr bool kSlashIsSeparator = true;
+#endif
+
+// A file open for sequential writing. Write writes all of the bytes or throws FileError.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    virtual void Write(const void* data, std::size_t size) = 0;
+    // Flushes and closes; throws FileError when that fails. The destructor closes
+    // quietly when Close was not called.
+    virtual void Close() = 0;
+};
+
+// A file open for reading.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Size of the file in bytes; throws FileError.
+    virtual std::uint64_t Size() = 0;
+    // Reads up to size bytes at offset into buffer and answers how many were read
+    // (fewer only at the end of the file); throws FileError when the read fails.
+    virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Creates or empties the file for writing; other programs may read it while it is
+    // open, none may write it. Throws FileError.
+    virtual std::unique_ptr<OutputFile> CreateSharedRead(const std::string& path) = 0;
+    // Opens an existing file read-only and unshared: fails (FileError) when the file is
+    // missing or another holder has it open this way, and keeps others out until closed.
+    virtual std::unique_ptr<InputFile> OpenExclusiveRead(const std::string& path) = 0;
+    // Opens an existing file read-only, leaving other programs free to read and write
+    // it meanwhile. Throws FileError.
+    virtual std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) = 0;
+    // True when path names an existing regular file (a folder does not count).
+    virtual bool Exists(const std::string& path) = 0;
+    // Renames from over to, replacing to in one step. Throws FileError.
+    virtual void Replace(const std::string& from, const std::string& to) = 0;
+    // Removes the file if it exists; never throws.
+    virtual void Remove(const std::string& path) noexcept = 0;
+};
+
+// An open key of the current user's registry.
+class RegistryKey {
+public:
+    virtual ~RegistryKey() = default;
+    // A text value (plain or expandable, not expanded); nullopt when missing or not text.
+    virtual std::optional<std::string> ReadString(const std::string& name) = 0;
+    // A 32-bit integer value; nullopt when missing or not a 32-bit integer.
+    virtual std::optional<std::uint32_t> ReadDword(const std::string& name) = 0;
+    // Creates or overwrites a 32-bit integer value; throws FileError when it fails.
+    virtual void WriteDword(const std::string& name, std::uint32_t value) = 0;
+};
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+    // Opens an existing key under HKEY_CURRENT_USER for reading and writing values;
+    // never creates one. nullptr when the key does not exist or cannot be opened.
+    virtual std::unique_ptr<RegistryKey> OpenCurrentUserKey(const std::string& subkey) = 0;
+};
+
+class MessageBox {
+public:
+    virtual ~MessageBox() = default;
+    // Shows a modal message with an OK button and returns when it is closed.
+    virtual void Show(const std::string& text, const std::string& caption) = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Current local date and time in seconds since 1904-01-01 00:00, the Palm OS epoch.
+    // SOURCE_DATE_EPOCH, when set to a Unix time, replaces the clock.
+    virtual std::uint32_t PalmNow() = 0;
+};
+
+// The services the library works with. The frame holds one; tests swap in fakes.
+struct Platform {
+    FileSystem* files;
+    Registry* registry;
+    MessageBox* messages;
+    Clock* clock;
+};
+
+// The operating system's own services (posix/ or windows/).
+Platform SystemPlatform();
+
+// Seconds between 1904-01-01 and 1970-01-01.
+inline constexpr std::uint32_t kPalmEpochOffset = 2082844800u;
+
+// The Palm OS time for a SOURCE_DATE_EPOCH text: nullopt when the text is not a Unix
+// time that fits the 32-bit Palm OS clock.
+std::optional<std::uint32_t> PalmTimeFromSourceDateEpoch(const char* text);
+
+}  // namespace quillforge::platform

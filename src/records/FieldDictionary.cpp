@@ -1,0 +1,69 @@
+// FieldDictionary.cpp - lookup, definition within limits, and the system record.
+#include "records/FieldDictionary.hpp"
+
+#include "common/Errors.hpp"
+
+namespace quillforge {
+namespace {
+
+// Windows-1252 upper-case letters and their lower-case partners.
+unsigned char FoldCase(unsigned char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
+    switch (c) {
+        case 0x8A: return 0x9A;  // S caron
+        case 0x8C: return 0x9C;  // OE
+        case 0x8E: return 0x9E;  // Z caron
+        case 0x9F: return 0xFF;  // Y diaeresis
+        default: return c;
+    }
+}
+
+}  // namespace
+
+bool SameFieldName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::optional<int> FieldDictionary::Lookup(std::string_view name) const {
+    const std::string lowered = LowerAscii(name);
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        if (SameFieldName(entries_[i].name, lowered)) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+bool FieldDictionary::CanDefine(std::string_view name) const noexcept {
+    const std::size_t trimmed = Trim(name).size();
+    return entries_.size() < static_cast<std::size_t>(kMaxFieldCount) && trimmed <= kMaxFieldNameLength &&
+           systemRecordSize_ + 2 + trimmed <= kRecordBufferSize;
+}
+
+int FieldDictionary::Define(std::string_view name, FieldKind kind) {
+    if (!CanDefine(name)) throw LimitError("field '" + std::string(name) + "' passes the dictionary's limits");
+    entries_.push_back(Entry{LowerAscii(name), TFieldType(kind)});
+    systemRecordSize_ += 2 + Trim(name).size();
+    return static_cast<int>(entries_.size() - 1);
+}
+
+void FieldDictionary::Append(std::string name, std::uint8_t kind) {
+    systemRecordSize_ += 2 + Trim(name).size();
+    entries_.push_back(Entry{std::move(name), TFieldType(kind)});
+}
+
+Bytes FieldDictionary::SystemRecord() const {
+    Bytes out;
+    out.reserve(systemRecordSize_);
+    for (const Entry& e : entries_) {
+        const std::string_view trimmed = Trim(e.name);
+        out += IntToDigits(e.type.Kind(), 1);
+        out += IntToDigits(static_cast<std::int32_t>(trimmed.size()), 1);
+        out += trimmed;
+    }
+    return out;
+}
+
+}  // namespace quillforge

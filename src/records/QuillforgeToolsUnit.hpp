@@ -1,0 +1,59 @@
+// QuillforgeToolsUnit.hpp - the two number encodings of the library, and Tassociation.
+//
+// Digit strings (inside records): base 225, most significant digit first, each byte the
+// digit plus 1, so a zero digit is 0x01. Big-endian byte strings (file header and record
+// list): 1 to 4 bytes, most significant first. All integers are 32-bit signed; checked
+// arithmetic throws OverflowError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillforge {
+
+using Bytes = std::string;  // raw bytes; std::string keeps them contiguous and cheap to append
+
+inline constexpr int kDigitBase = 225;
+
+// The width-digit form of value modulo 225^width (width 1 or 2); high digits are lost.
+Bytes IntToDigits(std::int32_t value, int width);
+
+// value (0 or more) in floor(n/2)+1 digits, n being its number of base-15 digits:
+// 1 to 5 bytes. 15 becomes 01 10 although one digit would hold it.
+Bytes NumberToDigits(std::int32_t value);
+
+// The number that count digit bytes from start spell; a byte 0x00 counts as digit -1.
+// Throws OverflowError when it leaves the 32-bit signed range, ArgumentError when the
+// bytes do not hold start + count.
+std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
+
+// The width-byte big-endian form of value modulo 256^width (width 1 to 4).
+Bytes IntToBytes(std::int32_t value, int width);
+
+// value modulo 2^width as "0"/"1" text, most significant first, exactly width characters.
+std::string IntToBits(std::int32_t value, int width);
+
+// The value of a bit text ("1" adds its weight, any other character nothing). Throws
+// OverflowError for 31 or more characters.
+std::int32_t BitsToInt(std::string_view text);
+
+// One byte value attached to an entry of the bitmap code dictionary: first the entry's
+// byte value, then its code.
+class Tassociation {
+public:
+    explicit Tassociation(std::uint8_t value) noexcept : value_(value) {}
+    std::uint8_t Value() const noexcept { return value_; }
+    void SetValue(std::uint8_t value) noexcept { value_ = value; }
+
+private:
+    std::uint8_t value_;
+};
+
+// Removes leading and trailing characters with codes 0 to 32.
+std::string_view Trim(std::string_view text) noexcept;
+
+// Lowers the letters A to Z, leaving every other byte.
+std::string LowerAscii(std::string_view text);
+
+}  // namespace quillforge

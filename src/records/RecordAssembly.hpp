@@ -1,0 +1,75 @@
+// RecordAssembly.hpp - TLVRecord and the build in memory: the field dictionary, the
+// pending record and the record table.
+//
+// A field entry is: the entry ID as one digit, the content length as two digits, the
+// content. IDs 160 and up, and fields of kind fkNumeric, carry NumberToDigits of a number;
+// other fields carry their text byte for byte. Every append is checked against the
+// limits first and then done whole, so a refused add changes nothing.
+#pragma once
+
+#include "records/FieldDictionary.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace quillforge {
+
+inline constexpr int kFirstReservedEntryId = 160;
+inline constexpr std::size_t kEntryOverhead = 3;  // type digit and two length digits
+
+// One record's content: whole field entries, in the order they were added.
+class TLVRecord {
+public:
+    const Bytes& Content() const noexcept { return content_; }
+    std::size_t Size() const noexcept { return content_.size(); }
+    void Append(std::string_view entries) { content_ += entries; }
+
+private:
+    Bytes content_;
+};
+
+// True when an entry with this ID carries numeric content in this dictionary.
+bool TakesNumericContent(const FieldDictionary& dictionary, int entryId);
+
+// One encoded field entry. Throws ArgumentError for a negative number, an ID outside
+// 0 to 224 or a form the ID does not take, LimitError for content over 50,624 bytes.
+Bytes EncodeNumericEntry(const FieldDictionary& dictionary, int entryId, std::int32_t value);
+Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::string_view text);
+
+class DatabaseBuild {
+public:
+    FieldDictionary& Dictionary() noexcept { return dictionary_; }
+    const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
+
+    // Makes a new, empty pending record, discarding one that was not appended.
+    void BeginRecord();
+    // Appends one entry to the pending record, as AppendEntries does.
+    void AddEntry(int entryId, std::int32_t value);
+    void AddEntry(int entryId, std::string_view text);
+
+    // Appends already encoded entries as one piece. With beginsRecord they start a new
+    // pending record instead (the former one is discarded only if the append succeeds).
+    // Throws StateError when there is no pending record to append to and LimitError when
+    // the record's content would pass 5,121 bytes; either way nothing changes.
+    void AppendEntries(std::string_view entries, bool beginsRecord);
+
+    // True unless entries of this size would push the record that receives them past
+    // 5,121 bytes (the new record with beginsRecord, else the pending one if any).
+    bool Fits(std::size_t entriesSize, bool beginsRecord) const noexcept;
+
+    bool HasPendingRecord() const noexcept { return pending_.has_value(); }
+    const TLVRecord* PendingRecord() const noexcept { return pending_ ? &*pending_ : nullptr; }
+
+    // Moves the pending record to the record table; false when there is none.
+    bool AddRecord();
+
+    std::vector<TLVRecord>& Records() noexcept { return records_; }
+    const std::vector<TLVRecord>& Records() const noexcept { return records_; }
+
+private:
+    FieldDictionary dictionary_;
+    std::optional<TLVRecord> pending_;
+    std::vector<TLVRecord> records_;
+};
+
+}  // namespace quillforge

@@ -1,0 +1,44 @@
+// Library.cpp - loading the shared library at run time.
+#include "Library.hpp"
+
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace quillforge::test {
+
+Library::Library(const std::string& path) {
+#if defined(_WIN32)
+    handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (!handle_) throw std::runtime_error("cannot load " + path);
+#define QF_EXPORT_POINTER(ret, name, params)                                              \
+    name = reinterpret_cast<ret(QF_CALL*) params>(Symbol(#name));                         \
+    if (!name) throw std::runtime_error("missing export " #name);
+#include "ExportList.inc"
+#undef QF_EXPORT_POINTER
+}
+
+Library::~Library() {
+#if defined(_WIN32)
+    FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+}
+
+void* Library::Symbol(const char* name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+#else
+    return dlsym(handle_, name);
+#endif
+}
+
+}  // namespace quillforge::test

@@ -1,0 +1,105 @@
+// TestSupport.cpp - shared test helpers.
+#include "TestSupport.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace quillforge::test {
+
+std::string Hex(std::string_view text) {
+    std::string out;
+    int pending = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else if (c == ' ' || c == '\n' || c == '\t') {
+            if (pending >= 0) throw std::invalid_argument("odd hex digit");
+            continue;
+        } else
+            throw std::invalid_argument("not a hex digit");
+        if (pending < 0) {
+            pending = v;
+        } else {
+            out.push_back(static_cast<char>(pending * 16 + v));
+            pending = -1;
+        }
+    }
+    if (pending >= 0) throw std::invalid_argument("odd hex digit");
+    return out;
+}
+
+std::string ToHex(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out.push_back(' ');
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+::testing::AssertionResult SameBytes(std::string_view expected, std::string_view actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    std::size_t i = 0;
+    while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+    const std::size_t from = i >= 8 ? i - 8 : 0;
+    std::ostringstream msg;
+    msg << "bytes differ at offset " << i << " (expected " << expected.size() << " bytes, got " << actual.size()
+        << ")\n  expected [" << from << "..]: " << ToHex(expected.substr(std::min(from, expected.size()), 24))
+        << "\n  actual   [" << from << "..]: " << ToHex(actual.substr(std::min(from, actual.size()), 24));
+    return ::testing::AssertionFailure() << msg.str();
+}
+
+TempDir::TempDir() {
+    static int counter = 0;
+#if defined(_WIN32)
+    const int pid = _getpid();
+#else
+    const int pid = static_cast<int>(getpid());
+#endif
+    for (;;) {
+        path_ = std::filesystem::temp_directory_path() /
+                ("quillforge-test-" + std::to_string(pid) + "-" + std::to_string(++counter));
+        if (std::filesystem::create_directory(path_)) break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) {
+    if (offset + static_cast<std::size_t>(width) > bytes.size()) throw std::out_of_range("BigEndianAt");
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+}  // namespace quillforge::test

@@ -1,0 +1,107 @@
+// CodecsTest.cpp - the digit and byte codecs, encode and decode from the same rows.
+#include "TestSupport.hpp"
+
+#include "common/Errors.hpp"
+#include "records/QuillforgeToolsUnit.hpp"
+
+using namespace quillforge;
+using quillforge::test::Hex;
+using quillforge::test::SameBytes;
+
+namespace {
+
+struct DigitRow {
+    std::int32_t value;
+    const char* number;  // NumberToDigits
+    const char* width1;  // IntToDigits(value, 1)
+    const char* width2;  // IntToDigits(value, 2)
+};
+
+const DigitRow kDigitRows[] = {
+    {0, "01", "01", "01 01"},
+    {5, "06", "06", "01 06"},
+    {14, "0F", "0F", "01 0F"},
+    {15, "01 10", "10", "01 10"},
+    {224, "01 E1", "E1", "01 E1"},
+    {225, "02 01", "01", "02 01"},
+    {300, "02 4C", "4C", "02 4C"},
+    {3374, "0F E1", "E1", "0F E1"},
+    {3375, "01 10 01", "01", "10 01"},
+    {50624, "01 E1 E1", "E1", "E1 E1"},
+    {50625, "02 01 01", "01", "01 01"},
+    {759374, "0F E1 E1", "E1", "E1 E1"},
+    {759375, "01 10 01 01", "01", "01 01"},
+    {11390624, "01 E1 E1 E1", "E1", "E1 E1"},
+    {170859374, "0F E1 E1 E1", "E1", "E1 E1"},
+    {170859375, "01 10 01 01 01", "01", "01 01"},
+    {2147483647, "01 BD 78 61 AD", "AD", "61 AD"},
+};
+
+TEST(DigitCodecs, EncodeAndDecodeEveryRow) {
+    for (const DigitRow& row : kDigitRows) {
+        SCOPED_TRACE(row.value);
+        const std::string number = NumberToDigits(row.value);
+        EXPECT_TRUE(SameBytes(Hex(row.number), number));
+        EXPECT_TRUE(SameBytes(Hex(row.width1), IntToDigits(row.value, 1)));
+        EXPECT_TRUE(SameBytes(Hex(row.width2), IntToDigits(row.value, 2)));
+        EXPECT_EQ(row.value, DigitsToInt(number, 0, number.size()));
+    }
+}
+
+TEST(DigitCodecs, LengthGrowsExactlyAtEvenBase15DigitCounts) {
+    // Below 15^k the value has k base-15 digits; the digit count is k/2 + 1.
+    std::int64_t power = 1;
+    for (int k = 1; k <= 7; ++k) {
+        power *= 15;
+        const auto below = static_cast<std::int32_t>(power - 1);
+        const auto at = static_cast<std::int32_t>(power);
+        EXPECT_EQ(static_cast<std::size_t>(k / 2 + 1), NumberToDigits(below).size()) << below;
+        EXPECT_EQ(static_cast<std::size_t>((k + 1) / 2 + 1), NumberToDigits(at).size()) << at;
+    }
+}
+
+TEST(DigitCodecs, DecoderEdges) {
+    EXPECT_EQ(0, DigitsToInt(Hex("05 06"), 1, 0));
+    EXPECT_EQ(-1, DigitsToInt(Hex("00"), 0, 1));
+    EXPECT_EQ(3375, DigitsToInt(Hex("FF 01 10 01"), 1, 3));
+    EXPECT_THROW(DigitsToInt(Hex("E1 E1 E1 E1 E1"), 0, 5), OverflowError);
+    EXPECT_THROW(DigitsToInt(Hex("01 02"), 1, 2), ArgumentError);
+    EXPECT_THROW(NumberToDigits(-5), ArgumentError);
+}
+
+TEST(ByteCodecs, BigEndianRows) {
+    const struct {
+        std::int32_t value;
+        int width;
+        const char* bytes;
+    } rows[] = {
+        {0, 2, "00 00"},     {7, 4, "00 00 00 07"},       {64, 1, "40"},
+        {5, 3, "00 00 05"},  {300, 2, "01 2C"},          {32768, 2, "80 00"},
+        {2147483647, 4, "7F FF FF FF"}, {65536, 2, "00 00"}, {256, 1, "00"},
+        {300, 1, "2C"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        EXPECT_TRUE(SameBytes(Hex(row.bytes), IntToBytes(row.value, row.width)));
+    }
+}
+
+TEST(ByteCodecs, BitTexts) {
+    EXPECT_EQ("00000101", IntToBits(5, 8));
+    EXPECT_EQ("00000000", IntToBits(256, 8));
+    EXPECT_EQ(std::string(32, '1'), IntToBits(-1, 32));
+    EXPECT_EQ(0, BitsToInt("00000000"));
+    EXPECT_EQ(255, BitsToInt("11111111"));
+    EXPECT_EQ(5, BitsToInt("x1a1"));  // anything but "1" is a 0 bit
+    EXPECT_EQ(0x3FFFFFFF, BitsToInt(std::string(30, '1')));
+    EXPECT_THROW(BitsToInt(std::string(31, '0')), OverflowError);
+}
+
+TEST(TextHelpers, TrimRemovesControlsAndBlanksOnly) {
+    EXPECT_EQ("a b", Trim(std::string_view("\x01\t a b \x20\x1f", 9)));
+    EXPECT_EQ("", Trim("  \n "));
+    EXPECT_EQ("\x21x\x7f", Trim("\x21x\x7f"));
+    EXPECT_EQ("price\xC9", LowerAscii("PRICE\xC9"));
+}
+
+}  // namespace
