@@ -46,6 +46,8 @@ TEST(Exports, DefFileHoldsEveryExportWithItsOrdinal) {
     for (const auto& [ordinal, name] : kOrdinals) EXPECT_EQ(1u, def.count({ordinal, name})) << name;
 }
 
+#if !defined(_WIN32)
+// On Windows, tests/windows reads the DLL's export table instead.
 TEST(Exports, SharedLibraryExportsExactlyTheDefFileNames) {
     const std::string command = "nm -D --defined-only '" QF_LIBRARY_PATH "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -62,6 +64,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheDefFileNames) {
     for (const auto& entry : DefFileExports()) expected.insert(entry.second);
     EXPECT_EQ(expected, exported);
 }
+#endif
 
 TEST(Build, WrongModeCodesRightAfterLoad) {
     Library q;

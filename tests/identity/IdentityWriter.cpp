@@ -1,0 +1,81 @@
+// IdentityWriter.cpp - writes the same databases through whichever build of the library
+// it was compiled with (libquillforge.so, or Quillforge.dll under Wine), so that
+// CompareOutputs.cmake can check that POSIX, win32 and win64 write identical bytes.
+// The inputs are all here: texts with every byte value, numbers at the edges of each
+// digit width, names whose case differs, a name past 30 characters, an empty database.
+//
+//   identity_writer FOLDER      writes its files into FOLDER (made if missing)
+#include "Library.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+quillforge::test::Library* q = nullptr;
+
+void Check(int code, const char* what, int expected = 0) {
+    if (code != expected)
+        throw std::runtime_error(std::string(what) + " answered " + std::to_string(code) + ", expected " +
+                                 std::to_string(expected));
+}
+
+void Clients() {
+    Check(q->PDBopen("clients", "ABCD", "DATA", "Clients"), "PDBopen clients");
+    Check(q->PDBaddNumField("Age", 30), "PDBaddNumField");
+    Check(q->PDBaddStrField("City", "Paris"), "PDBaddStrField");
+    Check(q->PDBaddRecord(), "PDBaddRecord");
+    Check(q->PDBbuild(), "PDBbuild clients");
+    Check(q->PDBclose(), "PDBclose");
+}
+
+// Many records; texts with every byte value but 0, numbers at the digit boundaries.
+void Mixed() {
+    static const int kNumbers[] = {0, 1, 223, 224, 225, 226, 50624, 50625, 65535, 11390624, 11390625,
+                                   16777216, 2147483647};
+    Check(q->PDBopen("mixed.data", " QFid ", "Test", "Mixed contents of every kind, and more"), "PDBopen mixed");
+    for (int i = 0; i < 600; ++i) {
+        Check(q->PDBaddNumField("ID", i), "PDBaddNumField ID");
+        std::string text;
+        for (int b = 0; b < i % 300; ++b) text.push_back(static_cast<char>(1 + (i * 31 + b * 7) % 255));
+        Check(q->PDBaddStrField(i % 2 ? "Name" : "NAME", text.c_str()), "PDBaddStrField Name");
+        Check(q->PDBaddNumField("Value", kNumbers[i % (sizeof kNumbers / sizeof kNumbers[0])]), "PDBaddNumField");
+        if (i % 3 == 0) Check(q->PDBaddStrField("Gr\xF6\xDF" "e \xC9t\xE9", i % 2 ? "" : "\xFF\x80 "), "PDBaddStrField");
+        if (i % 50 == 0) Check(q->PDBaddStrField("long", std::string(4800, static_cast<char>('a' + i % 26)).c_str()),
+                               "PDBaddStrField long");
+        Check(q->PDBaddRecord(), "PDBaddRecord");
+    }
+    Check(q->PDBbuild(), "PDBbuild mixed");
+    Check(q->PDBclose(), "PDBclose");
+}
+
+void Empty() {
+    Check(q->PDBopen("empty", "EMPT", "NONE", "E"), "PDBopen empty");
+    Check(q->PDBbuild(), "PDBbuild empty");
+    Check(q->PDBclose(), "PDBclose");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: identity_writer FOLDER\n");
+        return 2;
+    }
+    try {
+        std::filesystem::create_directories(argv[1]);
+        // Relative names from here on: the file names then read the same on every system.
+        std::filesystem::current_path(argv[1]);
+        quillforge::test::Library library;
+        q = &library;
+        Clients();
+        Mixed();
+        Empty();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "identity_writer: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,291 @@
+// DllTest.cpp - Quillforge.dll as a Windows host uses it: LoadLibraryA, GetProcAddress
+// by name and by ordinal, the __stdcall convention of the 32-bit exports, start-up and
+// shut-down at process attach and detach, and the version resource. Nothing here links
+// the library: every call goes through the loaded DLL. Each case runs in its own process.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#undef MessageBox
+
+#include "TestSupport.hpp"
+#include "quillforge.h"  // QF_CALL only: the exports are bound at run time
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using quillforge::test::Hex;
+using quillforge::test::ReadFile;
+using quillforge::test::SameBytes;
+using quillforge::test::TempDir;
+
+namespace {
+
+// The exports as hosts bind them: ordinal, name, and the bytes of arguments a 32-bit
+// caller pushes (four per argument), with the result each gives right after the
+// library is loaded, all arguments 0 (null texts and pointers).
+struct Export {
+    int ordinal;
+    const char* name;
+    int argumentBytes;
+    int resultWhenClosed;
+};
+
+const Export kExports[] = {
+    {1, "PDBgetRecordCount", 0, 0},     {2, "PDBgetNumFieldWithID", 8, 22},
+    {3, "PDBgetFieldCount", 0, 0},      {4, "PDBgetIsNumFieldWithID", 4, 33},
+    {5, "PDBgetIsStrFieldWithID", 4, 33}, {6, "PDBgetStrFieldWithID", 8, 22},
+    {7, "PDBsetInstallFlag", 4, 28},    {8, "PDBgetUserInfo", 16, 28},
+    {9, "PDBgetUserCount", 0, 0},       {10, "PDBgetStrField", 8, 22},
+    {11, "PDBgetNumField", 8, 22},      {12, "PDBgetRecord", 4, 22},
+    {13, "PDBload", 4, 1},              {14, "PDBcDevelopper", 0, 21},
+    {15, "PDBclose", 0, 23},            {16, "PDBbuild", 0, 21},
+    {17, "PDBaddRecord", 0, 21},        {18, "PDBaddBmpField", 8, 21},
+    {19, "PDBaddStrField", 8, 21},      {20, "PDBaddNumField", 8, 21},
+    {21, "PDBopen", 16, 1},
+};
+constexpr int kLastOrdinal = 21;
+
+// The clients example of the README, dated by SOURCE_DATE_EPOCH=1700000000 (0xE179A180).
+const char* const kClientsPdb =
+    "43 6C 69 65 6E 74 73 00 54 6F 6C 76 65 6D 61 72 71 75 69 62 65 6E 74 73 20 54 6F 6C 76 65 6D 61"
+    "80 00 00 00 E1 79 A1 80 E1 79 A1 80 E1 79 A1 80 00 00 00 07 00 00 00 00 00 00 00 00"
+    "44 41 54 41 41 42 43 44 00 00 00 00 00 00 00 00 00 02"
+    "00 00 00 60 40 00 00 00 00 00 00 6C 40 00 00 01 00 00"
+    "01 04 61 67 65 02 05 63 69 74 79 00 01 01 03 01 1F 02 01 06 50 61 72 69 73 00";
+
+class Dll {
+public:
+    Dll() : module_(LoadLibraryA(QF_LIBRARY_PATH)) {}
+    ~Dll() {
+        if (module_) FreeLibrary(module_);
+    }
+    Dll(const Dll&) = delete;
+    Dll& operator=(const Dll&) = delete;
+    HMODULE get() const { return module_; }
+    FARPROC ByName(const char* name) const { return GetProcAddress(module_, name); }
+    FARPROC ByOrdinal(int ordinal) const {
+        return GetProcAddress(module_, MAKEINTRESOURCEA(static_cast<WORD>(ordinal)));
+    }
+    // An export bound by ordinal, as the function type the header declares.
+    template <typename F>
+    F Ordinal(int ordinal) const {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(ByOrdinal(ordinal)));
+    }
+
+private:
+    HMODULE module_;
+};
+
+TEST(DllExports, EachNameAndItsOrdinalAreTheSameEntry) {
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get()) << "LoadLibraryA(" QF_LIBRARY_PATH ") failed: " << GetLastError();
+    for (const Export& e : kExports) {
+        SCOPED_TRACE(e.name);
+        const FARPROC byName = dll.ByName(e.name);
+        EXPECT_NE(nullptr, byName);
+        EXPECT_EQ(byName, dll.ByOrdinal(e.ordinal));
+    }
+    // Nothing past the table, no decorated or lower-case spelling, no entry point.
+    EXPECT_EQ(nullptr, dll.ByOrdinal(kLastOrdinal + 1));
+    EXPECT_EQ(nullptr, dll.ByOrdinal(0));
+    for (const char* name : {"PDBopen@16", "_PDBopen@16", "_PDBopen", "pdbopen", "DllMain", "DllMain@12"})
+        EXPECT_EQ(nullptr, dll.ByName(name)) << name;
+}
+
+TEST(DllExports, AHostBindingOrdinalsOnlyBuildsAFile) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    auto open = dll.Ordinal<int(QF_CALL*)(const char*, const char*, const char*, const char*)>(21);
+    auto addNum = dll.Ordinal<int(QF_CALL*)(const char*, int)>(20);
+    auto addStr = dll.Ordinal<int(QF_CALL*)(const char*, const char*)>(19);
+    auto addRecord = dll.Ordinal<int(QF_CALL*)()>(17);
+    auto build = dll.Ordinal<int(QF_CALL*)()>(16);
+    auto close = dll.Ordinal<int(QF_CALL*)()>(15);
+    auto recordCount = dll.Ordinal<int(QF_CALL*)()>(1);
+    auto fieldCount = dll.Ordinal<int(QF_CALL*)()>(3);
+    const std::string base = dir / "clients";
+    ASSERT_EQ(0, open(base.c_str(), "ABCD", "DATA", "Clients"));
+    ASSERT_EQ(0, addNum("Age", 30));
+    ASSERT_EQ(0, addStr("City", "Paris"));
+    ASSERT_EQ(0, addRecord());
+    EXPECT_EQ(2, fieldCount());
+    ASSERT_EQ(0, build());
+    ASSERT_EQ(0, close());
+    EXPECT_EQ(2, recordCount());
+    EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+}
+
+TEST(DllLifecycle, AttachStartsAndDetachEndsTheLibraryState) {
+    TempDir dir;
+    const std::string base = dir / "db";
+    {
+        Dll first;
+        ASSERT_NE(nullptr, first.get());
+        auto open = first.Ordinal<int(QF_CALL*)(const char*, const char*, const char*, const char*)>(21);
+        auto addNum = first.Ordinal<int(QF_CALL*)(const char*, int)>(20);
+        ASSERT_EQ(0, open(base.c_str(), "ABCD", "DATA", "Db"));
+        ASSERT_EQ(0, addNum("id", 1));
+        {
+            // A second load of a loaded DLL only counts a reference: no new start-up,
+            // the build goes on.
+            Dll again;
+            EXPECT_EQ(first.get(), again.get());
+            EXPECT_EQ(1, again.Ordinal<int(QF_CALL*)()>(3)());  // PDBgetFieldCount
+        }
+        EXPECT_EQ(1, first.Ordinal<int(QF_CALL*)()>(3)());
+    }
+    // Unloaded (process detach ran) and loaded again: Closed, nothing of the old build.
+    Dll fresh;
+    ASSERT_NE(nullptr, fresh.get());
+    EXPECT_EQ(23, fresh.Ordinal<int(QF_CALL*)()>(15)());  // PDBclose
+    EXPECT_EQ(0, fresh.Ordinal<int(QF_CALL*)()>(3)());
+    EXPECT_EQ(0, fresh.Ordinal<int(QF_CALL*)()>(1)());
+    EXPECT_EQ(21, fresh.Ordinal<int(QF_CALL*)()>(16)());  // PDBbuild
+}
+
+TEST(DllVersion, TheVersionResourceNamesThisRelease) {
+    char path[MAX_PATH] = {};
+    {
+        Dll dll;
+        ASSERT_NE(nullptr, dll.get());
+        ASSERT_NE(0u, GetModuleFileNameA(dll.get(), path, sizeof path));
+    }
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_NE(0u, size) << path;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+    ASSERT_GE(fixedSize, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(0xFEEF04BDu, fixed->dwSignature);
+    EXPECT_EQ(static_cast<DWORD>((QF_VERSION_MAJOR << 16) | QF_VERSION_MINOR), fixed->dwFileVersionMS);
+    EXPECT_EQ(static_cast<DWORD>(QF_VERSION_PATCH << 16), fixed->dwFileVersionLS);
+    EXPECT_EQ(static_cast<DWORD>(VFT_DLL), fixed->dwFileType);
+    char* text = nullptr;
+    UINT textSize = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\OriginalFilename",
+                               reinterpret_cast<void**>(&text), &textSize));
+    EXPECT_STREQ("Quillforge.dll", text);
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\FileVersion",
+                               reinterpret_cast<void**>(&text), &textSize));
+    EXPECT_STREQ(QF_VERSION, text);
+}
+
+#if !defined(_WIN64)
+// Calls fn as a __stdcall caller does: the count 32-bit arguments pushed right to left,
+// after skew extra words so that the stack is 4-byte but not 16-byte aligned in turn,
+// as hosts compiled by other tools leave it. *left receives the bytes of arguments the
+// callee left on the stack: 0 for __stdcall, 4 x count for a __cdecl function. Answers
+// the callee's result.
+extern "C" int QfCallCounted(void* fn, int count, const std::uint32_t* args, int* left, int skew);
+asm(R"(
+    .text
+    .globl _QfCallCounted
+    .def _QfCallCounted; .scl 2; .type 32; .endef
+_QfCallCounted:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 12(%ebp), %ecx
+    movl 16(%ebp), %esi
+    movl 24(%ebp), %eax
+    shll $2, %eax
+    subl %eax, %esp
+    movl %esp, %edi
+1:  testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%esi,%ecx,4)
+    jmp 1b
+2:  call *8(%ebp)
+    movl %edi, %ecx
+    subl %esp, %ecx
+    movl 20(%ebp), %edx
+    movl %ecx, (%edx)
+    leal -12(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+std::uint32_t Arg(const void* p) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p)); }
+
+// One call through QfCallCounted; fails the test when the callee leaves arguments behind.
+int Call(const Dll& dll, const char* name, std::vector<std::uint32_t> args, int skew) {
+    int left = -1;
+    const int result = QfCallCounted(reinterpret_cast<void*>(dll.ByName(name)), static_cast<int>(args.size()),
+                                     args.data(), &left, skew);
+    EXPECT_EQ(0, left) << name << " left " << left << " bytes of arguments on the stack";
+    return result;
+}
+
+int __cdecl CdeclSum(int a, int b) { return a + b; }
+int __stdcall StdcallSum(int a, int b) { return a + b; }
+
+TEST(DllStdcall, TheCounterTellsTheConventionsApart) {
+    const std::uint32_t args[] = {2, 3};
+    int left = -1;
+    EXPECT_EQ(5, QfCallCounted(reinterpret_cast<void*>(&CdeclSum), 2, args, &left, 1));
+    EXPECT_EQ(8, left);
+    EXPECT_EQ(5, QfCallCounted(reinterpret_cast<void*>(&StdcallSum), 2, args, &left, 1));
+    EXPECT_EQ(0, left);
+}
+
+TEST(DllStdcall, EveryExportRemovesItsOwnArguments) {
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    for (int skew = 0; skew < 4; ++skew) {
+        for (const Export& e : kExports) {
+            SCOPED_TRACE(std::string(e.name) + " skew " + std::to_string(skew));
+            const FARPROC fn = dll.ByName(e.name);
+            ASSERT_NE(nullptr, fn);
+            const std::vector<std::uint32_t> zeros(static_cast<std::size_t>(e.argumentBytes / 4), 0u);
+            int left = -1;
+            const int result = QfCallCounted(reinterpret_cast<void*>(fn), static_cast<int>(zeros.size()),
+                                             zeros.data(), &left, skew);
+            EXPECT_EQ(0, left);
+            EXPECT_EQ(e.resultWhenClosed, result);
+        }
+    }
+}
+
+TEST(DllStdcall, ABuildAndItsFailuresOnAStackOnlyFourByteAligned) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    const std::string base = dir / "clients";
+    const std::string missing = dir / "missing-folder\\db";
+    for (int skew = 0; skew < 4; ++skew) {
+        SCOPED_TRACE("skew " + std::to_string(skew));
+        // Failures travel as exceptions inside the library: they must unwind cleanly
+        // whatever the caller's alignment.
+        ASSERT_EQ(0, Call(dll, "PDBopen", {Arg(missing.c_str()), Arg("ABCD"), Arg("DATA"), Arg("Db")}, skew));
+        EXPECT_EQ(6, Call(dll, "PDBaddRecord", {}, skew));
+        EXPECT_EQ(8, Call(dll, "PDBaddNumField", {Arg("id"), static_cast<std::uint32_t>(-1)}, skew));
+        EXPECT_EQ(0, Call(dll, "PDBaddNumField", {Arg("id"), 1}, skew));
+        EXPECT_EQ(9, Call(dll, "PDBaddStrField", {Arg("ID"), Arg("x")}, skew));
+        EXPECT_EQ(0, Call(dll, "PDBaddRecord", {}, skew));
+        EXPECT_EQ(11, Call(dll, "PDBbuild", {}, skew));
+        EXPECT_EQ(0, Call(dll, "PDBclose", {}, skew));
+
+        ASSERT_EQ(0, Call(dll, "PDBopen", {Arg(base.c_str()), Arg("ABCD"), Arg("DATA"), Arg("Clients")}, skew));
+        ASSERT_EQ(0, Call(dll, "PDBaddNumField", {Arg("Age"), 30}, skew));
+        ASSERT_EQ(0, Call(dll, "PDBaddStrField", {Arg("City"), Arg("Paris")}, skew));
+        ASSERT_EQ(0, Call(dll, "PDBaddRecord", {}, skew));
+        ASSERT_EQ(0, Call(dll, "PDBbuild", {}, skew));
+        ASSERT_EQ(0, Call(dll, "PDBclose", {}, skew));
+        EXPECT_EQ(2, Call(dll, "PDBgetRecordCount", {}, skew));
+        EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+    }
+}
+#endif
+
+}  // namespace
