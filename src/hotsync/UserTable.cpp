@@ -36,8 +36,10 @@ void ScanEntries(TDataStream& stream, std::vector<TUser>& users) {
         if (stream.EndOfData()) break;
         if (nameLength == 0 || nameLength == 80) continue;
 
-        // The two oldest bytes of the five-byte window: the two just before the zero pair
-        // when the entry follows at least two bytes of anything read by SkipTo/ReadByte.
+        // The two oldest bytes of the five-byte window, high byte second: for an entry laid
+        // out as expected, the two bytes before the zero pair. ReadString does not feed the
+        // window, so when a pair follows a folder name at less than two bytes, older bytes
+        // (the lengths read before it) stand in.
         TUser user;
         user.UserID = std::to_string(stream.LookAheadAt(2) * 256 + stream.LookAheadAt(1));
         stream.ReadString(nameLength, user.UserName);
