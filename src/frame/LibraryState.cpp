@@ -14,9 +14,15 @@ void LoadUserTable(LibraryState& s) noexcept {
 
 }  // namespace
 
+namespace {
+// Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
+// unload of the library, whatever order the loader runs static destructors in.
+LibraryState* g_state = nullptr;
+}  // namespace
+
 LibraryState& State() {
-    static LibraryState* state = new LibraryState();  // lives until LibraryShutdown
-    return *state;
+    if (!g_state) g_state = new LibraryState();
+    return *g_state;
 }
 
 const FieldDictionary* ActiveDictionary() {
@@ -43,14 +49,10 @@ void LibraryStartup() noexcept {
 }
 
 void LibraryShutdown() noexcept {
-    LibraryState& s = State();
+    if (!g_state) return;
     CloseDatabase();
-    s.users = UserTable{};
-    s.handedOutTexts.clear();
-    s.fileName.clear();
-    s.creator.clear();
-    s.type.clear();
-    s.dbName.clear();
+    delete g_state;  // the user table, the handed-out texts and every library-wide text
+    g_state = nullptr;
 }
 
 void UsePlatform(const platform::Platform& services) noexcept {

@@ -30,9 +30,9 @@ bool SameFieldName(std::string_view a, std::string_view b) noexcept {
 }
 
 std::optional<int> FieldDictionary::Lookup(std::string_view name) const {
-    const std::string lowered = LowerAscii(name);
+    // Folding the case already lowers A to Z, so the name needs no lowered copy.
     for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (SameFieldName(entries_[i].name, lowered)) return static_cast<int>(i);
+        if (SameFieldName(entries_[i].name, name)) return static_cast<int>(i);
     return std::nullopt;
 }
 

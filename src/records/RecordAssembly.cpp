@@ -39,7 +39,10 @@ Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::strin
     return Entry(entryId, text);
 }
 
-void DatabaseBuild::BeginRecord() { pending_.emplace(); }
+void DatabaseBuild::BeginRecord() {
+    pending_.emplace();
+    pending_->Reserve(64);  // most records are small: one allocation instead of several
+}
 
 void DatabaseBuild::AddEntry(int entryId, std::int32_t value) {
     AppendEntries(EncodeNumericEntry(dictionary_, entryId, value), false);

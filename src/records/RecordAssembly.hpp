@@ -23,6 +23,7 @@ public:
     const Bytes& Content() const noexcept { return content_; }
     std::size_t Size() const noexcept { return content_.size(); }
     void Append(std::string_view entries) { content_ += entries; }
+    void Reserve(std::size_t size) { content_.reserve(size); }
 
 private:
     Bytes content_;

@@ -1,0 +1,75 @@
+// writer.cpp - building and writing a database of 65,534 records of three fields
+// (id = i, name = "name-i", qty = 7i mod 50000) through the exports, against the floor:
+// one write() of the same bytes.
+#include "quillforge.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRecords = 65534;
+
+std::string Base() {
+    return (std::filesystem::temp_directory_path() / ("quillforge-bench-writer-" + std::to_string(getpid()))).string();
+}
+
+bool BuildDatabase(const std::string& base) {
+    if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0) return false;
+    char name[32];
+    for (int i = 0; i < kRecords; ++i) {
+        std::snprintf(name, sizeof name, "name-%d", i);
+        if (PDBaddNumField("id", i) || PDBaddStrField("name", name) || PDBaddNumField("qty", (7 * i) % 50000) ||
+            PDBaddRecord())
+            return false;
+    }
+    const int rc = PDBbuild();
+    PDBclose();
+    return rc == 0;
+}
+
+void BuildAndWrite(benchmark::State& state) {
+    const std::string base = Base();
+    for (auto _ : state)
+        if (!BuildDatabase(base)) state.SkipWithError("build failed");
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(base + ".pdb"));
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetBytesProcessed(state.iterations() * size);
+    std::filesystem::remove(base + ".pdb");
+}
+BENCHMARK(BuildAndWrite)->Unit(benchmark::kMillisecond);
+
+void FloorOneWrite(benchmark::State& state) {
+    const std::string base = Base() + "-floor";
+    if (!BuildDatabase(base)) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    std::ifstream in(base + ".pdb", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string out = base + ".copy";
+    for (auto _ : state) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        ::close(fd);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    std::filesystem::remove(base + ".pdb");
+    std::filesystem::remove(out);
+}
+BENCHMARK(FloorOneWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,157 @@
+// WriterTest.cpp - the bytes of written .pdb files and the file-name rules.
+#include "Fakes.hpp"
+#include "TestSupport.hpp"
+
+#include "common/Errors.hpp"
+#include "database/PdbWriter.hpp"
+
+using namespace quillforge;
+using quillforge::test::Hex;
+using quillforge::test::SameBytes;
+
+namespace {
+
+const DatabaseIdentity kClients{"Clients", "DATA", "ABCD"};
+
+// Header of the Clients database with the date E7 50 54 1E and n records.
+std::string ClientsHeader(const char* count) {
+    return Hex("43 6C 69 65 6E 74 73 00 54 6F 6C 76 65 6D 61 72 71 75 69 62 65 6E 74 73 20 54 6F 6C 76 65 6D 61"
+               "80 00 00 00 E7 50 54 1E E7 50 54 1E E7 50 54 1E 00 00 00 07 00 00 00 00 00 00 00 00"
+               "44 41 54 41 41 42 43 44 00 00 00 00 00 00 00 00") +
+           Hex(count);
+}
+
+TEST(Writer, TheClientsExampleByteForByte) {
+    fakes::MemoryFileSystem fs;
+    DatabaseBuild b;
+    b.Dictionary().Define("age", fkNumeric);
+    b.Dictionary().Define("city", fkString);
+    b.BeginRecord();
+    b.AddEntry(0, 30);
+    b.AddEntry(1, "Paris");
+    b.AddRecord();
+    EXPECT_EQ(2, WriteDatabase(fs, "clients.pdb", kClients, 0xE750541Eu, b.Dictionary().SystemRecord(), b.Records()));
+    const std::string expected = ClientsHeader("00 02") +
+                                 Hex("00 00 00 60 40 00 00 00  00 00 00 6C 40 00 00 01  00 00"
+                                     "01 04 61 67 65 02 05 63 69 74 79 00"
+                                     "01 01 03 01 1F 02 01 06 50 61 72 69 73 00");
+    ASSERT_EQ(122u, expected.size());
+    EXPECT_TRUE(SameBytes(expected, fs.files["clients.pdb"]));
+}
+
+TEST(Writer, AnEmptyBuildIs89Bytes) {
+    fakes::MemoryFileSystem fs;
+    WriteDatabase(fs, "e.pdb", kClients, 0xE750541Eu, "", {});
+    const std::string& file = fs.files["e.pdb"];
+    ASSERT_EQ(89u, file.size());
+    EXPECT_TRUE(SameBytes(ClientsHeader("00 01") + Hex("00 00 00 58 40 00 00 00 00 00 00"), file));
+}
+
+TEST(Writer, RecordListOffsetsUniqueIdsAndAttributes) {
+    fakes::MemoryFileSystem fs;
+    FieldDictionary d;
+    d.Define("age", fkNumeric);
+    d.Define("city", fkString);
+    std::vector<TLVRecord> records(300);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].Append(std::string(i % 7, 'r'));
+    WriteDatabase(fs, "r.pdb", kClients, 1, d.SystemRecord(), records);
+    const std::string& f = fs.files["r.pdb"];
+    EXPECT_EQ(301u, test::BigEndianAt(f, 76, 2));
+    std::uint32_t expectedOffset = 78 + 8 * 301 + 2;
+    for (std::uint32_t i = 0; i < 301; ++i) {
+        const std::size_t entry = 78 + 8 * i;
+        ASSERT_EQ(expectedOffset, test::BigEndianAt(f, entry, 4)) << i;
+        ASSERT_EQ(0x40u, test::BigEndianAt(f, entry + 4, 1)) << i;
+        ASSERT_EQ(i, test::BigEndianAt(f, entry + 5, 3)) << i;
+        expectedOffset += (i == 0 ? 11 : (i - 1) % 7) + 1;
+        ASSERT_EQ(0, f[expectedOffset - 1]) << "zero byte after record " << i;
+    }
+    EXPECT_EQ(expectedOffset, f.size());
+}
+
+TEST(Writer, HeaderNameField) {
+    EXPECT_TRUE(SameBytes(std::string(30, 'N') + Hex("00 54"), HeaderNameField(std::string(30, 'N'))));
+    EXPECT_TRUE(SameBytes(Hex("00") + "Tolvemarquibents Tolvemarquiben", HeaderNameField("   ")));
+}
+
+TEST(Writer, HeaderNameRule) {
+    const struct {
+        const char* dbName;
+        const char* posix;
+        const char* windows;
+    } rows[] = {
+        {"Clients", "Clients", "Clients"},
+        {"My.Base", "My", "My"},
+        {".Base", ".Base", ".Base"},
+        {"a.b.c", "a", "a"},
+        {"C:\\data\\Stock.db", "Stock", "Stock"},
+        {"dev:Stock", "Stock", "Stock"},
+        {"dir/Stock.db", "Stock", "dir/Stock"},
+        {"  Padded  ", "Padded", "Padded"},
+        {"x\\", "", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.dbName);
+        EXPECT_EQ(row.posix, HeaderName(row.dbName, true));
+        EXPECT_EQ(row.windows, HeaderName(row.dbName, false));
+    }
+}
+
+TEST(Writer, ExtensionRule) {
+    const struct {
+        const char* name;
+        const char* posix;
+        const char* windows;
+    } rows[] = {
+        {"base", "base.pdb", "base.pdb"},
+        {"base.pdb", "base.pdb", "base.pdb"},
+        {"base.c", "base.pdb", "base.pdb"},
+        {"base.tar.gz", "base.tar.pdb", "base.tar.pdb"},
+        {"C:\\my.dir\\base", "C:\\my.dir\\base.pdb", "C:\\my.dir\\base.pdb"},
+        {"my.dir/base", "my.dir/base.pdb", "my.pdb"},
+        {"/tmp/x.y/base", "/tmp/x.y/base.pdb", "/tmp/x.pdb"},
+        {"dev:base", "dev:base.pdb", "dev:base.pdb"},
+        {"base.", "base.pdb", "base.pdb"},
+        {" base ", " base .pdb", " base .pdb"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.posix, ReplaceExtension(row.name, ".pdb", true));
+        EXPECT_EQ(row.windows, ReplaceExtension(row.name, ".pdb", false));
+    }
+}
+
+TEST(Writer, RefusesMoreRecordsThanTheCountHoldsBeforeCreatingAFile) {
+    fakes::MemoryFileSystem fs;
+    std::vector<TLVRecord> records(65535);
+    EXPECT_THROW(WriteDatabase(fs, "x.pdb", kClients, 0, "", records), LimitError);
+    EXPECT_TRUE(fs.files.empty());
+    records.pop_back();
+    EXPECT_EQ(65535, WriteDatabase(fs, "x.pdb", kClients, 0, "", records));
+}
+
+TEST(Writer, WritesInLargePieces) {
+    // 65,534 small records must not cost one write each.
+    struct CountingFs : fakes::MemoryFileSystem {
+        struct File : platform::OutputFile {
+            platform::OutputFile& inner;
+            long& writes;
+            File(platform::OutputFile& i, long& w) : inner(i), writes(w) {}
+            void Write(const void* d, std::size_t n) override { ++writes, inner.Write(d, n); }
+            void Close() override { inner.Close(); }
+        };
+        std::vector<std::unique_ptr<platform::OutputFile>> inners;
+        long writes = 0;
+        std::unique_ptr<platform::OutputFile> CreateSharedRead(const std::string& p) override {
+            inners.push_back(MemoryFileSystem::CreateSharedRead(p));
+            return std::make_unique<File>(*inners.back(), writes);
+        }
+    } fs;
+    std::vector<TLVRecord> records(65534);
+    for (auto& r : records) r.Append("0123456789");
+    WriteDatabase(fs, "x.pdb", kClients, 0, "", records);
+    EXPECT_EQ(80u + 8 * 65535 + 1 + 65534 * 11, fs.files["x.pdb"].size());
+    EXPECT_LT(fs.writes, 64);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// AssemblyTest.cpp - the field dictionary and the bytes of assembled records.
+#include "TestSupport.hpp"
+
+#include "common/Errors.hpp"
+#include "records/RecordAssembly.hpp"
+
+using namespace quillforge;
+using quillforge::test::Hex;
+using quillforge::test::SameBytes;
+
+namespace {
+
+TEST(FieldDictionary, LooksUpIgnoringCaseAndKeepsTheFirstSpellingLowered) {
+    FieldDictionary d;
+    EXPECT_FALSE(d.Lookup("price"));
+    EXPECT_EQ(0, d.Define("Price", fkNumeric));
+    EXPECT_EQ("price", d.At(0).name);
+    EXPECT_EQ(0, d.Lookup("PRICE"));
+    EXPECT_EQ(0, d.Lookup("pRiCe"));
+    EXPECT_FALSE(d.Lookup(" price"));  // a blank makes another name
+    EXPECT_EQ(1, d.Define(" Price", fkString));
+    EXPECT_EQ(" price", d.At(1).name);
+    // Accented letters of the single-byte code page fold too.
+    EXPECT_EQ(2, d.Define("caf\xC9", fkString));
+    EXPECT_EQ(2, d.Lookup("caf\xE9"));
+}
+
+TEST(FieldDictionary, SystemRecordHoldsKindLengthAndTrimmedName) {
+    FieldDictionary d;
+    d.Define("age", fkNumeric);
+    d.Define("city", fkString);
+    EXPECT_TRUE(SameBytes(Hex("01 04 61 67 65 02 05 63 69 74 79"), d.SystemRecord()));
+    d.Define("  Photo ", fkBitmap);
+    EXPECT_TRUE(SameBytes(Hex("01 04 61 67 65 02 05 63 69 74 79 03 06 70 68 6F 74 6F"), d.SystemRecord()));
+    EXPECT_TRUE(FieldDictionary().SystemRecord().empty());
+}
+
+TEST(FieldDictionary, RefusesDefinitionsPastItsLimits) {
+    FieldDictionary d;
+    for (int i = 0; i < 160; ++i) d.Define("f" + std::to_string(i), fkNumeric);
+    EXPECT_FALSE(d.CanDefine("another"));
+    EXPECT_THROW(d.Define("another", fkNumeric), LimitError);
+    EXPECT_EQ(160, d.Count());
+
+    FieldDictionary names;
+    EXPECT_TRUE(names.CanDefine(std::string(224, 'n')));
+    EXPECT_TRUE(names.CanDefine("  " + std::string(224, 'n') + "  "));  // the trimmed length counts
+    EXPECT_FALSE(names.CanDefine(std::string(225, 'n')));
+
+    // 22 names of 224 bytes make a system record of 22 * 226 = 4972 bytes; one more
+    // of 224 would pass 5121, one of 147 (149 bytes) just fits.
+    FieldDictionary big;
+    for (int i = 0; i < 22; ++i) big.Define(std::string(223, 'a') + static_cast<char>('a' + i), fkString);
+    EXPECT_FALSE(big.CanDefine(std::string(148, 'z')));
+    EXPECT_TRUE(big.CanDefine(std::string(147, 'z')));
+}
+
+struct EntryRow {
+    const char* what;
+    FieldKind kind;
+    std::int32_t number;
+    std::string text;
+    const char* bytes;
+};
+
+TEST(FieldEntries, BytesOfEachForm) {
+    const EntryRow rows[] = {
+        {"numeric 300", fkNumeric, 300, "", "01 01 03 02 4C"},
+        {"numeric 15", fkNumeric, 15, "", "01 01 03 01 10"},
+        {"numeric 0", fkNumeric, 0, "", "01 01 02 01"},
+        {"text abc", fkString, 0, "abc", "01 01 04 61 62 63"},
+        {"empty text", fkString, 0, "", "01 01 01"},
+        {"text on a bitmap field", fkBitmap, 0, "ab", "01 01 03 61 62"},
+    };
+    for (const EntryRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        FieldDictionary d;
+        d.Define("f", row.kind);
+        const Bytes entry = row.kind == fkNumeric ? EncodeNumericEntry(d, 0, row.number) : EncodeTextEntry(d, 0, row.text);
+        EXPECT_TRUE(SameBytes(Hex(row.bytes), entry));
+    }
+}
+
+TEST(FieldEntries, LengthDigitsAtTheirBoundaries) {
+    FieldDictionary d;
+    d.Define("t", fkString);
+    EXPECT_TRUE(SameBytes(Hex("01 01 E1"), EncodeTextEntry(d, 0, std::string(224, 'x')).substr(0, 3)));
+    EXPECT_TRUE(SameBytes(Hex("01 02 01"), EncodeTextEntry(d, 0, std::string(225, 'x')).substr(0, 3)));
+    EXPECT_TRUE(SameBytes(Hex("01 E1 E1"), EncodeTextEntry(d, 0, std::string(50624, 'x')).substr(0, 3)));
+    EXPECT_THROW(EncodeTextEntry(d, 0, std::string(50625, 'x')), LimitError);
+}
+
+TEST(FieldEntries, ReservedIdsAlwaysTakeNumbers) {
+    FieldDictionary d;
+    d.Define("name", fkString);
+    EXPECT_TRUE(SameBytes(Hex("A2 01 03 01 11"), EncodeNumericEntry(d, 161, 16)));
+    EXPECT_THROW(EncodeTextEntry(d, 161, "x"), ArgumentError);
+    EXPECT_THROW(EncodeNumericEntry(d, 0, 1), ArgumentError);  // a text field
+    EXPECT_THROW(EncodeNumericEntry(d, 225, 1), ArgumentError);
+}
+
+TEST(DatabaseBuild, RecordsBeginWithTheirFirstFieldAndMoveToTheTable) {
+    DatabaseBuild b;
+    b.Dictionary().Define("age", fkNumeric);
+    b.Dictionary().Define("city", fkString);
+    EXPECT_THROW(b.AddEntry(1, "abc"), StateError);  // nothing pending yet
+    b.BeginRecord();
+    b.AddEntry(0, 300);
+    b.AddEntry(1, "abc");
+    ASSERT_TRUE(b.AddRecord());
+    EXPECT_FALSE(b.AddRecord());
+    ASSERT_EQ(1u, b.Records().size());
+    EXPECT_TRUE(SameBytes(Hex("01 01 03 02 4C 02 01 04 61 62 63"), b.Records()[0].Content()));
+}
+
+TEST(DatabaseBuild, AppendPastTheRecordBufferChangesNothing) {
+    DatabaseBuild b;
+    b.Dictionary().Define("t", fkString);
+    b.AppendEntries(EncodeTextEntry(b.Dictionary(), 0, std::string(5000, 'a')), true);
+    const Bytes before = b.PendingRecord()->Content();
+    // 5003 bytes so far; 118 more fit exactly (5121), 119 do not.
+    EXPECT_THROW(b.AppendEntries(std::string(119, 'x'), false), LimitError);
+    EXPECT_TRUE(SameBytes(before, b.PendingRecord()->Content()));
+    EXPECT_THROW(b.AppendEntries(std::string(5122, 'x'), true), LimitError);
+    EXPECT_TRUE(SameBytes(before, b.PendingRecord()->Content()));  // the refused new record did not replace it
+    b.AppendEntries(std::string(118, 'x'), false);
+    EXPECT_EQ(5121u, b.PendingRecord()->Size());
+}
+
+}  // namespace
