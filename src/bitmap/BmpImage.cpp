@@ -238,15 +238,18 @@ void BmpImage::LoadFromFile(platform::FileSystem& files, const std::string& path
     Clear();
     const std::unique_ptr<platform::InputFile> in = files.OpenSharedReadWrite(path);
     const std::uint64_t size = in->Size();
-    Bytes bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderPrefix)), '\0');
-    ReadFully(*in, 0, bytes.data(), bytes.size());
-    const BmpLayout layout = ReadBmpLayout(bytes, size);
-    // Only the bytes up to the last pixel row: whatever follows is not read at all.
-    const std::size_t have = bytes.size();
+    char header[kHeaderPrefix];
+    const auto headerSize = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeaderPrefix));
+    ReadFully(*in, 0, header, headerSize);
+    const BmpLayout layout = ReadBmpLayout(std::string_view(header, headerSize), size);
+    // Only the bytes up to the last pixel row: whatever follows is not read at all. The
+    // buffer is not cleared first: every byte of it is read from the file.
     const auto need = static_cast<std::size_t>(layout.FileBytes());
-    bytes.resize(need);
-    if (need > have) ReadFully(*in, have, bytes.data() + have, need - have);
-    Decode(bytes, layout);
+    const auto bytes = std::make_unique_for_overwrite<char[]>(need);
+    const std::size_t have = std::min(headerSize, need);
+    std::memcpy(bytes.get(), header, have);
+    ReadFully(*in, have, bytes.get() + have, need - have);
+    Decode(std::string_view(bytes.get(), need), layout);
 }
 
 void BmpImage::LoadFromMemory(std::string_view file) {
