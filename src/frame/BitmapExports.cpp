@@ -25,8 +25,9 @@ extern "C" {
 
 QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileName) {
     LibraryState& s = State();
-    if (s.mode != LibraryMode::Building || !s.build || !s.bitmaps) return QF_E_NOT_BUILDING;
+    if (s.mode != LibraryMode::Building || !s.build) return QF_E_NOT_BUILDING;
     try {
+        if (!s.bitmaps) throw StateError("no bitmap converter");
         DatabaseBuild& build = *s.build;
         FieldDictionary& dictionary = build.Dictionary();
         const std::string_view name = Text(fieldName);

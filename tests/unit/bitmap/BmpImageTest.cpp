@@ -289,6 +289,23 @@ TEST(BmpImage, PackedImageCeilingIsExact) {
     EXPECT_THROW(ReadBmpLayout(header, UINT64_MAX), LimitError);
 }
 
+TEST(BmpImage, PixelOffsetAndColourTableLimitsAreExact) {
+    // Pixels may start at 64 KiB, not one byte later.
+    Layout gap;
+    gap.gap = 65536 - 54;
+    Picture p(5, 2);
+    p.At(4, 1) = kBlack;
+    BmpImage image;
+    image.LoadFromMemory(HandMade(gap, p));
+    ExpectPixels(p, image, true);
+    EXPECT_THROW(ReadBmpLayout(Patched({{kOffset, 65537}}), UINT64_MAX), FormatError);
+
+    // 8 bits per pixel: 256 colour-table entries, not 257.
+    const std::string table256 = Patched({{26, Planes1Bits(8)}, {kOffset, 54 + 4 * 256}});
+    EXPECT_EQ(256u, ReadBmpLayout(table256, UINT64_MAX).paletteEntries);
+    EXPECT_THROW(ReadBmpLayout(Patched({{26, Planes1Bits(8)}, {kOffset, 54 + 4 * 257}}), UINT64_MAX), FormatError);
+}
+
 TEST(BmpImage, ColourTableMustCoverEveryPixel) {
     Picture p(16, 2);
     p.At(3, 1) = kBlack;
