@@ -4,10 +4,18 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 DEPS = scripts/deps.sh
 
-.PHONY: all build demo test test-native test-asan bench fuzz deps clean
+.PHONY: all build demo test test-native test-asan test-windows windows windows-build \
+	windows-if-present bench fuzz deps clean
 FUZZ_SECONDS ?= 60
 
-all: build
+# The Windows DLLs (build/win32/Quillforge.dll, build/win64/Quillforge.dll) are built
+# whenever mingw-w64 is installed and tested under Wine whenever Wine is installed too.
+WIN_PRESETS = win32 win64
+HAVE_MINGW = command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 && \
+	command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1
+HAVE_WINE = command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 2>&1
+
+all: build windows-if-present
 
 deps:
 	@$(DEPS) core bitmap bench fuzz
@@ -20,7 +28,7 @@ demo: build
 	@mkdir -p build/demo
 	@cd build/demo && ../clients_demo clients
 
-test: test-native test-asan
+test: test-native test-asan test-windows
 
 test-native: build
 	@ctest --preset default -j $(JOBS)
@@ -29,6 +37,30 @@ test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan -j $(JOBS)
+
+# Run as root on Debian, this first installs mingw-w64 and Wine (scripts/deps.sh windows),
+# so CI always runs the Windows part; elsewhere the part is skipped, with a note, when
+# either is missing. The native build comes first: the identity test compares with it.
+test-windows: build
+	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) windows; fi
+	@if $(HAVE_MINGW) && $(HAVE_WINE); then \
+	  $(MAKE) windows-build || exit 1; \
+	  for p in $(WIN_PRESETS); do echo "== $$p under Wine"; ctest --preset $$p -j $(JOBS) || exit 1; done; \
+	else \
+	  echo "Windows part skipped: mingw-w64 or Wine is missing (scripts/deps.sh windows installs them)"; \
+	fi
+
+windows: deps
+	@$(DEPS) windows
+	@$(MAKE) windows-build
+
+windows-if-present:
+	@if $(HAVE_MINGW); then $(MAKE) windows-build; fi
+
+windows-build:
+	@for p in $(WIN_PRESETS); do \
+	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS) || exit 1; \
+	done
 
 bench: deps
 	@$(DEPS) bench

@@ -51,6 +51,8 @@ TEST_F(BitmapAbi, EveryResultCode) {
     EXPECT_EQ(21, Add("picture", "top.bmp"));
 }
 
+#if !defined(_WIN32)
+// On Windows the text goes to MessageBoxA: tests/windows/DllTest.cpp checks that call.
 TEST_F(BitmapAbi, NoFreeCodeTellsStandardErrorOnce) {
     ASSERT_EQ(0, Open());
     ::testing::internal::CaptureStderr();
@@ -59,6 +61,7 @@ TEST_F(BitmapAbi, NoFreeCodeTellsStandardErrorOnce) {
     EXPECT_EQ(0, code);
     EXPECT_EQ("Unable to compress bitmap !!!\n", said);
 }
+#endif
 
 TEST_F(BitmapAbi, TheFieldStandsInTheDatabaseFile) {
     ASSERT_EQ(0, Open());

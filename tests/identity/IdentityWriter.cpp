@@ -2,10 +2,13 @@
 // it was compiled with (libquillforge.so, or Quillforge.dll under Wine), so that
 // CompareOutputs.cmake can check that POSIX, win32 and win64 write identical bytes.
 // The inputs are all here: texts with every byte value, numbers at the edges of each
-// digit width, names whose case differs, a name past 30 characters, an empty database.
+// digit width, names whose case differs, a name past 30 characters, an empty database,
+// pictures of each bitmap kind, one of them with no free code.
 //
 //   identity_writer FOLDER      writes its files into FOLDER (made if missing)
+#include "../unit/bitmap/BmpWriter.hpp"
 #include "Library.hpp"
+#include "TestSupport.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -51,6 +54,36 @@ void Mixed() {
     Check(q->PDBclose(), "PDBclose");
 }
 
+// Pictures: a pattern with greys (only pure black counts as black), as 24-bit bottom-up
+// and top-down and as 1-bit, widths off the 16-pixel rows, and a picture without a
+// free code (stored as it is, after the message).
+void Pictures() {
+    using namespace quillforge::test;
+    Picture pattern(101, 37);
+    for (std::uint32_t y = 0; y < pattern.height; ++y)
+        for (std::uint32_t x = 0; x < pattern.width; ++x) {
+            const std::uint32_t v = (x * x + 3 * y * y + x * y) % 11;
+            if (v < 4) pattern.At(x, y) = kBlack;
+            else if (v < 6) pattern.At(x, y) = Rgb{static_cast<std::uint8_t>(v), 0, 0};
+        }
+    WriteFile("pattern24.bmp", Bmp24(pattern));
+    WriteFile("pattern24-top-down.bmp", Bmp24(pattern, true));
+    WriteFile("pattern1.bmp", Bmp1(pattern));
+    std::string every;
+    for (int v = 1; v <= 255; ++v) every.push_back(static_cast<char>(v));
+    every.push_back('\0');
+    WriteFile("every-code.bmp", BmpOfPacked(every));
+
+    Check(q->PDBopen("pictures", "PICT", "Test", "Pictures"), "PDBopen pictures");
+    for (const char* file : {"pattern24.bmp", "pattern24-top-down.bmp", "pattern1.bmp", "every-code.bmp"}) {
+        Check(q->PDBaddStrField("File", file), "PDBaddStrField File");
+        Check(q->PDBaddBmpField("Picture", file), "PDBaddBmpField");
+        Check(q->PDBaddRecord(), "PDBaddRecord");
+    }
+    Check(q->PDBbuild(), "PDBbuild pictures");
+    Check(q->PDBclose(), "PDBclose");
+}
+
 void Empty() {
     Check(q->PDBopen("empty", "EMPT", "NONE", "E"), "PDBopen empty");
     Check(q->PDBbuild(), "PDBbuild empty");
@@ -72,6 +105,7 @@ int main(int argc, char** argv) {
         q = &library;
         Clients();
         Mixed();
+        Pictures();
         Empty();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "identity_writer: %s\n", e.what());

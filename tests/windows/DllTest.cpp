@@ -7,8 +7,11 @@
 #include <windows.h>
 #undef MessageBox
 
+#include "../unit/bitmap/BmpWriter.hpp"
 #include "TestSupport.hpp"
 #include "quillforge.h"  // QF_CALL only: the exports are bound at run time
+
+#include <cstring>
 
 #include <cstdint>
 #include <string>
@@ -42,9 +45,9 @@ const Export kExports[] = {
     {15, "PDBclose", 0, 23},            {16, "PDBbuild", 0, 21},
     {17, "PDBaddRecord", 0, 21},        {18, "PDBaddBmpField", 8, 21},
     {19, "PDBaddStrField", 8, 21},      {20, "PDBaddNumField", 8, 21},
-    {21, "PDBopen", 16, 1},
+    {21, "PDBopen", 16, 1},             {22, "PDBgetUserInfoEx", 28, 28},
 };
-constexpr int kLastOrdinal = 21;
+constexpr int kLastOrdinal = 22;
 
 // The clients example of the README, dated by SOURCE_DATE_EPOCH=1700000000 (0xE179A180).
 const char* const kClientsPdb =
@@ -173,6 +176,70 @@ TEST(DllVersion, TheVersionResourceNamesThisRelease) {
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\StringFileInfo\\040904E4\\FileVersion",
                                reinterpret_cast<void**>(&text), &textSize));
     EXPECT_STREQ(QF_VERSION, text);
+}
+
+// Points the module's import of dll!function at hook, as the loader would have bound
+// it; answers the address it replaced, or nullptr when the module has no such import.
+void* PatchImport(HMODULE module, const char* dll, const char* function, void* hook) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return nullptr;
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name; ++d) {
+        if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
+                                                                                        : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+            DWORD protection = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection))
+                return nullptr;
+            void* previous = reinterpret_cast<void*>(slots->u1.Function);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(hook);
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+            return previous;
+        }
+    }
+    return nullptr;
+}
+
+struct ShownBox {
+    HWND owner;
+    std::string text, caption;
+    UINT type;
+};
+std::vector<ShownBox> g_boxes;
+
+int WINAPI RecordingMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    g_boxes.push_back({owner, text ? text : "(null)", caption ? caption : "(null)", type});
+    return IDOK;
+}
+
+TEST(DllMessageBox, APictureWithoutAFreeCodeShowsOneModalBox) {
+    TempDir dir;
+    std::string every;
+    for (int v = 1; v <= 255; ++v) every.push_back(static_cast<char>(v));
+    every.push_back('\0');
+    quillforge::test::WriteFile(dir / "all.bmp", quillforge::test::BmpOfPacked(every));
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    ASSERT_NE(nullptr, PatchImport(dll.get(), "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordingMessageBoxA)))
+        << "the DLL does not import USER32!MessageBoxA";
+    auto open = dll.Ordinal<int(QF_CALL*)(const char*, const char*, const char*, const char*)>(21);
+    auto addBmp = dll.Ordinal<int(QF_CALL*)(const char*, const char*)>(18);
+    ASSERT_EQ(0, open((dir / "pics").c_str(), "ABCD", "DATA", "Pictures"));
+    EXPECT_EQ(0, addBmp("picture", (dir / "all.bmp").c_str()));
+    ASSERT_EQ(1u, g_boxes.size());
+    EXPECT_EQ("Unable to compress bitmap !!!", g_boxes[0].text);
+    EXPECT_EQ("Quillforge", g_boxes[0].caption);
+    EXPECT_EQ(nullptr, g_boxes[0].owner);
+    EXPECT_EQ(static_cast<UINT>(MB_OK), g_boxes[0].type & MB_TYPEMASK);
+    EXPECT_EQ(static_cast<UINT>(MB_TASKMODAL), g_boxes[0].type & MB_MODEMASK);
+    EXPECT_EQ(0, dll.Ordinal<int(QF_CALL*)()>(15)());
 }
 
 #if !defined(_WIN64)

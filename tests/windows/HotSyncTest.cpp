@@ -1,0 +1,171 @@
+// HotSyncTest.cpp - the HotSync exports of Quillforge.dll against the real registry of
+// the current user: each case writes Palm Desktop's keys and a users.dat, loads the DLL
+// (start-up reads them), and reads back with the registry API what PDBsetInstallFlag
+// wrote. The keys are Palm Desktop's own, so these cases run alone (RUN_SERIAL) in the
+// test run's Wine prefix, and refuse to touch a registry where the keys already exist.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#undef MessageBox
+
+#include "TestSupport.hpp"
+#include "quillforge.h"  // QF_CALL only: the exports are bound at run time
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+using quillforge::test::Hex;
+using quillforge::test::TempDir;
+using quillforge::test::WriteFile;
+
+namespace {
+
+const char* const kCore = "Software\\Palm Computing\\Pilot Desktop\\Core";
+const char* const kManager = "Software\\Palm Computing\\Pilot Desktop\\HotSync Manager";
+const char* const kRoboticsCore = "Software\\U.S. Robotics\\Pilot Desktop\\Core";
+const char* const kRoboticsManager = "Software\\U.S. Robotics\\Pilot Desktop\\HotSync Manager";
+const char* const kTrees[] = {"Software\\Palm Computing", "Software\\U.S. Robotics"};
+
+// Two users: ID 12345 "ABCDE" in folder DIR, ID 513 "Kim Lee" in folder Kim.
+const std::string kTwoUsers =
+    Hex("39 30 00 00 05 41 42 43 44 45 03 44 49 52  01 02 00 00 07") + "Kim Lee" + Hex("03") + "Kim";
+
+bool KeyExists(const char* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A DWORD value as the registry API reads it: nullopt when missing or of another type.
+std::optional<DWORD> DwordValue(const char* keyPath, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    DWORD type = 0, value = 0, size = sizeof value;
+    const LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return std::nullopt;
+    return value;
+}
+
+using SetInstallFlag = int(QF_CALL*)(int);
+using GetUserCount = int(QF_CALL*)();
+using GetUserInfo = int(QF_CALL*)(int, char**, char**, char**);
+
+class HotSyncRegistry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tree : kTrees)
+            if (KeyExists(tree)) GTEST_SKIP() << "HKCU\\" << tree << " exists already: not touching Palm Desktop's keys";
+        owned_ = true;
+        CreateDirectoryA(palm.c_str(), nullptr);
+    }
+    void TearDown() override {
+        if (module_) FreeLibrary(module_);
+        if (owned_)
+            for (const char* tree : kTrees) RegDeleteTreeA(HKEY_CURRENT_USER, tree);
+    }
+    void MakeKey(const char* path) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &key, nullptr));
+        RegCloseKey(key);
+    }
+    void SetText(const char* path, const char* name, DWORD type, const std::string& text) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(text.c_str()),
+                                                static_cast<DWORD>(text.size() + 1)));
+        RegCloseKey(key);
+    }
+    void SetDword(const char* path, const char* name, DWORD value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                                 &key, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                                sizeof value));
+        RegCloseKey(key);
+    }
+    // Loads the DLL now that the registry and users.dat are in place.
+    void Load() {
+        module_ = LoadLibraryA(QF_LIBRARY_PATH);
+        ASSERT_NE(nullptr, module_);
+        setInstallFlag = reinterpret_cast<SetInstallFlag>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBsetInstallFlag")));
+        userCount = reinterpret_cast<GetUserCount>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBgetUserCount")));
+        userInfo = reinterpret_cast<GetUserInfo>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBgetUserInfo")));
+        ASSERT_TRUE(setInstallFlag && userCount && userInfo);
+    }
+    std::string InstallFolderOf(int index) {
+        char name[512], install[512], backup[512];
+        char *n = name, *i = install, *b = backup;
+        if (userInfo(index, &n, &i, &b) != 0) return "(failed)";
+        return install;
+    }
+
+    TempDir dir;
+    const std::string palm = dir / "Palm";
+    SetInstallFlag setInstallFlag = nullptr;
+    GetUserCount userCount = nullptr;
+    GetUserInfo userInfo = nullptr;
+
+private:
+    HMODULE module_ = nullptr;
+    bool owned_ = false;
+};
+
+TEST_F(HotSyncRegistry, TheInstallFlagLandsInHotSyncManagersKey) {
+    SetText(kCore, "Path", REG_SZ, palm);
+    SetDword(kManager, "Install12345", 4);  // another pending kind, which must stay
+    WriteFile(palm + "\\users.dat", kTwoUsers);
+    Load();
+    ASSERT_EQ(2, userCount());
+    EXPECT_EQ(palm + "\\DIR\\Install", InstallFolderOf(0));
+    EXPECT_EQ(palm + "\\Kim\\Install", InstallFolderOf(1));
+
+    EXPECT_EQ(0, setInstallFlag(0));
+    EXPECT_EQ(0, setInstallFlag(1));
+    EXPECT_EQ(29, setInstallFlag(2));
+    EXPECT_EQ(std::optional<DWORD>(5), DwordValue(kManager, "Install12345"));
+    EXPECT_EQ(std::optional<DWORD>(1), DwordValue(kManager, "Install513"));
+    EXPECT_EQ(std::nullopt, DwordValue(kCore, "Install513"));
+    EXPECT_FALSE(KeyExists("Software\\U.S. Robotics"));
+}
+
+TEST_F(HotSyncRegistry, RoboticsKeysServeWhenPalmComputingsAreMissing) {
+    SetText(kRoboticsCore, "Path", REG_SZ, palm);
+    MakeKey(kRoboticsManager);
+    WriteFile(palm + "\\users.dat", kTwoUsers);
+    Load();
+    ASSERT_EQ(2, userCount());
+    EXPECT_EQ(0, setInstallFlag(1));
+    EXPECT_EQ(std::optional<DWORD>(1), DwordValue(kRoboticsManager, "Install513"));
+    EXPECT_FALSE(KeyExists("Software\\Palm Computing"));  // opened, never created
+}
+
+TEST_F(HotSyncRegistry, WithoutHotSyncManagersKeyTheFlagIs28AndNoKeyIsMade) {
+    SetText(kCore, "Path", REG_SZ, palm);
+    WriteFile(palm + "\\users.dat", kTwoUsers);
+    Load();
+    ASSERT_EQ(2, userCount());
+    EXPECT_EQ(28, setInstallFlag(0));
+    EXPECT_FALSE(KeyExists(kManager));
+    EXPECT_FALSE(KeyExists(kRoboticsManager));
+}
+
+TEST_F(HotSyncRegistry, AnExpandableFolderIsTakenAsStored) {
+    // The folder's name really holds "%QF_PALM%"; the variable names another folder,
+    // without a users.dat. Expanding it would find no users.
+    const std::string literal = dir / "%QF_PALM%";
+    CreateDirectoryA(literal.c_str(), nullptr);
+    WriteFile(literal + "\\users.dat", kTwoUsers);
+    SetEnvironmentVariableA("QF_PALM", palm.c_str());
+    SetText(kCore, "Path", REG_EXPAND_SZ, literal);
+    MakeKey(kManager);
+    Load();
+    EXPECT_EQ(2, userCount());
+    EXPECT_EQ(literal + "\\DIR\\Install", InstallFolderOf(0));
+}
+
+}  // namespace
