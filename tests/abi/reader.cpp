@@ -5,11 +5,16 @@
 #include "Library.hpp"
 #include "TestSupport.hpp"
 
-#include <fcntl.h>
 #include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using quillforge::test::Hex;
 using quillforge::test::Library;
@@ -18,14 +23,21 @@ using quillforge::test::WriteFile;
 
 namespace {
 
-// True when another holder can take the file for itself right now (an exclusive flock
-// through a descriptor of its own).
+// True when another holder can take the file for itself right now: an exclusive flock
+// through a descriptor of its own, or on Windows an open that shares nothing.
 bool OthersCanLock(const std::string& path) {
+#if defined(_WIN32)
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+#else
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) return false;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return locked;
+#endif
 }
 
 // Builds the clients database (age 30 / city Paris, then age 3375) under dir; answers
@@ -123,6 +135,27 @@ TEST(Reader, FoldersMissingFilesAndMalformedFilesAnswer1AndLeaveTheFileFree) {
     for (const std::string& name : {shortFile, runsPast, empty}) EXPECT_TRUE(OthersCanLock(name)) << name;
 }
 
+TEST(Reader, ASecondCopyOfTheLibraryCannotLoadTheFileUntilPDBclose) {
+    // A copy of the library under another file name loads as a module of its own, with
+    // its own state: a second program in all but the process.
+    TempDir dir;
+    const std::string copy = dir / (std::string("copy") + std::filesystem::path(QF_LIBRARY_PATH).extension().string());
+    std::filesystem::copy_file(QF_LIBRARY_PATH, copy);
+    Library q;
+    Library other(copy);
+    const std::string path = BuildClients(q, dir);
+    ASSERT_EQ(0, q.PDBload(path.c_str()));
+    EXPECT_EQ(1, other.PDBload(path.c_str()));
+    EXPECT_EQ(23, other.PDBclose()) << "the copy has a state of its own";
+    ASSERT_EQ(0, q.PDBclose());
+    ASSERT_EQ(0, other.PDBload(path.c_str()));
+    EXPECT_EQ(1, q.PDBload(path.c_str()));
+    EXPECT_EQ(0, other.PDBclose());
+    EXPECT_EQ(0, q.PDBload(path.c_str()));
+    EXPECT_EQ(0, q.PDBclose());
+}
+
+#if !defined(_WIN32)
 // Writes one int to fd, or reads one; the two processes talk through pipes.
 void Send(int fd, int value) { EXPECT_EQ(static_cast<ssize_t>(sizeof value), ::write(fd, &value, sizeof value)); }
 int Receive(int fd) {
@@ -172,6 +205,7 @@ TEST(Reader, ASecondProcessCannotLoadTheFileUntilPDBclose) {
     EXPECT_EQ(0, q.PDBload(path.c_str()));
     EXPECT_EQ(0, q.PDBclose());
 }
+#endif
 
 TEST(Reader, UnloadingTheLibraryReleasesALoadedFile) {
     TempDir dir;
