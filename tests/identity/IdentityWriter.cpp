@@ -3,7 +3,8 @@
 // CompareOutputs.cmake can check that POSIX, win32 and win64 write identical bytes.
 // The inputs are all here: texts with every byte value, numbers at the edges of each
 // digit width, names whose case differs, a name past 30 characters, an empty database,
-// pictures of each bitmap kind, one of them with no free code.
+// pictures of each bitmap kind, one of them with no free code. Each database is then read
+// back and every query's answer written down beside it.
 //
 //   identity_writer FOLDER      writes its files into FOLDER (made if missing)
 #include "../unit/bitmap/BmpWriter.hpp"
@@ -90,6 +91,33 @@ void Empty() {
     Check(q->PDBclose(), "PDBclose");
 }
 
+// Loads a written database and writes what every query answers for every record and
+// field into NAME.answers: the reader must agree across systems as the writer does.
+void ReadBack(const char* name) {
+    const std::string pdb = std::string(name) + ".pdb";
+    Check(q->PDBload(pdb.c_str()), "PDBload");
+    std::string out = "records " + std::to_string(q->PDBgetRecordCount()) + " fields " +
+                      std::to_string(q->PDBgetFieldCount()) + "\n";
+    for (int record = 0; record <= q->PDBgetRecordCount(); ++record) {
+        out += "record " + std::to_string(record) + " -> " + std::to_string(q->PDBgetRecord(record)) + "\n";
+        for (int field = -1; field <= q->PDBgetFieldCount(); ++field) {
+            int value = -1;
+            char* text = nullptr;
+            out += "  " + std::to_string(field) + " num? " + std::to_string(q->PDBgetIsNumFieldWithID(field)) +
+                   " str? " + std::to_string(q->PDBgetIsStrFieldWithID(field));
+            const int numCode = q->PDBgetNumFieldWithID(field, &value);
+            out += " num " + std::to_string(numCode) + (numCode == 0 ? " = " + std::to_string(value) : "");
+            const int strCode = q->PDBgetStrFieldWithID(field, &text);
+            out += " str " + std::to_string(strCode) + (strCode == 0 && text ? " = [" + std::string(text) + "]" : "");
+            out += "\n";
+        }
+    }
+    Check(q->PDBclose(), "PDBclose");
+    std::FILE* f = std::fopen((std::string(name) + ".answers").c_str(), "wb");
+    if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
+        throw std::runtime_error(std::string("cannot write ") + name + ".answers");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +135,7 @@ int main(int argc, char** argv) {
         Mixed();
         Pictures();
         Empty();
+        for (const char* name : {"clients", "mixed", "pictures"}) ReadBack(name);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "identity_writer: %s\n", e.what());
         return 1;

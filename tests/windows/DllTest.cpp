@@ -12,6 +12,7 @@
 #include "quillforge.h"  // QF_CALL only: the exports are bound at run time
 
 #include <cstring>
+#include <filesystem>
 
 #include <cstdint>
 #include <string>
@@ -117,6 +118,116 @@ TEST(DllExports, AHostBindingOrdinalsOnlyBuildsAFile) {
     ASSERT_EQ(0, build());
     ASSERT_EQ(0, close());
     EXPECT_EQ(2, recordCount());
+    EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+}
+
+using Open = int(QF_CALL*)(const char*, const char*, const char*, const char*);
+using NoArguments = int(QF_CALL*)();
+using Load = int(QF_CALL*)(const char*);
+using GetRecord = int(QF_CALL*)(int);
+using GetNumField = int(QF_CALL*)(const char*, int*);
+
+// Builds the clients example at base + ".pdb" through dll; answers that path.
+std::string BuildClients(const Dll& dll, const std::string& base) {
+    EXPECT_EQ(0, dll.Ordinal<Open>(21)(base.c_str(), "ABCD", "DATA", "Clients"));
+    EXPECT_EQ(0, dll.Ordinal<int(QF_CALL*)(const char*, int)>(20)("Age", 30));
+    EXPECT_EQ(0, dll.Ordinal<int(QF_CALL*)(const char*, const char*)>(19)("City", "Paris"));
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(17)());
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(16)());
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
+    return base + ".pdb";
+}
+
+// Opens path as another program would: access and share mode as given. The outcome is
+// in the handle and GetLastError().
+HANDLE OpenAsOther(const std::string& path, DWORD access, DWORD share) {
+    return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool OthersCanHaveItAlone(const std::string& path) {
+    const HANDLE h = OpenAsOther(path, GENERIC_READ | GENERIC_WRITE, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+TEST(DllFiles, ALoadedDatabaseIsUnsharedUntilPDBclose) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    const std::string path = BuildClients(dll, dir / "clients");
+    quillforge::test::WriteFile(dir / "other.pdb", "other");
+    ASSERT_EQ(0, dll.Ordinal<Load>(13)(path.c_str()));
+    // Not even a reader that lets everyone in gets in, and nobody replaces or deletes it.
+    for (const DWORD access : {static_cast<DWORD>(GENERIC_READ), static_cast<DWORD>(GENERIC_WRITE)}) {
+        const HANDLE h = OpenAsOther(path, access, kShareAll);
+        EXPECT_EQ(INVALID_HANDLE_VALUE, h) << "access " << access;
+        EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    EXPECT_FALSE(MoveFileExA((dir / "other.pdb").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    // The loaded database still answers.
+    int age = 0;
+    EXPECT_EQ(0, dll.Ordinal<GetRecord>(12)(1));
+    EXPECT_EQ(0, dll.Ordinal<GetNumField>(11)("age", &age));
+    EXPECT_EQ(30, age);
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
+    EXPECT_TRUE(OthersCanHaveItAlone(path));
+}
+
+TEST(DllFiles, ARefusedLoadLeavesTheFileFree) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    std::string noRecords = Hex(kClientsPdb).substr(0, 78);
+    noRecords[76] = noRecords[77] = '\0';
+    std::string cut = Hex(kClientsPdb);
+    cut.resize(100);  // the record list promises more than the file holds
+    const struct {
+        const char* name;
+        std::string bytes;
+        int code;
+    } rows[] = {
+        {"no-records.pdb", noRecords, 16},
+        {"cut.pdb", cut, 1},
+        {"text.pdb", "not a database at all", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir / row.name;
+        quillforge::test::WriteFile(path, row.bytes);
+        EXPECT_EQ(row.code, dll.Ordinal<Load>(13)(path.c_str()));
+        EXPECT_TRUE(OthersCanHaveItAlone(path));
+        EXPECT_EQ(23, dll.Ordinal<NoArguments>(15)());  // still Closed
+    }
+}
+
+TEST(DllFiles, ABuildDoesNotReplaceAFileAnotherProgramHasOpen) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    const std::string base = dir / "clients";
+    quillforge::test::WriteFile(base + ".pdb", "in use");
+    {
+        // A viewer reading the old file, sharing it for reading only: Windows then
+        // refuses to rename over it.
+        const HANDLE viewer = OpenAsOther(base + ".pdb", GENERIC_READ, FILE_SHARE_READ);
+        ASSERT_NE(INVALID_HANDLE_VALUE, viewer);
+        ASSERT_EQ(0, dll.Ordinal<Open>(21)(base.c_str(), "ABCD", "DATA", "Clients"));
+        ASSERT_EQ(0, dll.Ordinal<int(QF_CALL*)(const char*, int)>(20)("Age", 30));
+        ASSERT_EQ(0, dll.Ordinal<int(QF_CALL*)(const char*, const char*)>(19)("City", "Paris"));
+        ASSERT_EQ(0, dll.Ordinal<NoArguments>(17)());
+        EXPECT_EQ(11, dll.Ordinal<NoArguments>(16)());
+        CloseHandle(viewer);
+    }
+    EXPECT_EQ("in use", ReadFile(base + ".pdb"));
+    EXPECT_FALSE(std::filesystem::exists(base + ".pdb.qftmp"));
+    // The records stayed in memory: the next try writes them.
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(16)());
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
     EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
 }
 
