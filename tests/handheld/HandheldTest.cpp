@@ -4,10 +4,10 @@
 // against the library's field queries, what Update and Systemize write is loaded back
 // with PDBload, and failed allocations must end the routines cleanly.
 #include "TestSupport.hpp"
+#include "../unit/bitmap/BmpWriter.hpp"
 
 #include "frame/LibraryState.hpp"
 #include "quillforge.h"
-#include "records/RecordAssembly.hpp"
 
 #include <sys/wait.h>
 
@@ -213,21 +213,26 @@ FieldValues WithoutBitmaps(FieldValues values, const std::vector<Field>& fields)
     return values;
 }
 
-// A bitmap field's group as the library stores it: the sub-fields 161 to 165, then the
-// compressed data, zero bytes included, under the field's own ID.
-void AddPicture(const std::string& name, const Bytes& data) {
-    DatabaseBuild& build = *frame::State().build;
-    FieldDictionary& d = build.Dictionary();
-    const auto existing = d.Lookup(name);
-    const int id = existing ? *existing : d.Define(name, fkBitmap);
-    build.AppendEntries(EncodeNumericEntry(d, 161, 16) + EncodeNumericEntry(d, 162, 2) +
-                            EncodeNumericEntry(d, 163, 2) + EncodeNumericEntry(d, 164, 1) +
-                            EncodeNumericEntry(d, 165, 0) + EncodeTextEntry(d, id, data),
-                        id == 0);
+// The two pictures of the bitmap fields, as 24-bit bitmap files in dir, and the
+// compressed data that PDBaddBmpField stores for them (each ends with its 0x00).
+struct Pictures {
+    std::string topRowBlack, stripes;
+};
+
+Pictures WritePictures(const TempDir& dir) {
+    test::Picture top(16, 2);
+    for (std::uint32_t x = 0; x < 16; ++x) top.At(x, 0) = test::kBlack;
+    test::Picture stripes(16, 6);
+    for (std::uint32_t y = 0; y < 6; ++y)
+        for (std::uint32_t x = 0; x < (y < 3 ? 16u : 4u); ++x) stripes.At(x, y) = test::kBlack;
+    const Pictures p{dir / "top.bmp", dir / "stripes.bmp"};
+    test::WriteFile(p.topRowBlack, test::Bmp24(top));
+    test::WriteFile(p.stripes, test::Bmp24(stripes));
+    return p;
 }
 
-const Bytes kPicture1 = Hex("FF FF 01 02 00");                       // 16 x 2, top row black
-const Bytes kPicture2 = Hex("01 06 F0 02 01 F0 02 01 F0 02 01 00");  // 16 x 6
+constexpr const char* kTopRowBlackData = "=FFFF010200";
+constexpr const char* kStripesData = "=0106F00201F00201F0020100";
 
 const std::vector<Field> kClientFields = {
     {"age", 'N'}, {"name", 'S'}, {"photo", 'B'}, {"city", 'S'}, {"zip", 'N'}};
@@ -235,16 +240,17 @@ const std::vector<Field> kClientFields = {
 // client.pdb and client.c in dir: five records, two of them with a bitmap field followed
 // by other fields.
 void BuildClient(const TempDir& dir) {
+    const Pictures pictures = WritePictures(dir);
     ASSERT_EQ(0, PDBopen((dir / "client").c_str(), "ABCD", "DATA", "Client"));
     ASSERT_EQ(0, PDBaddNumField("Age", 30));
     ASSERT_EQ(0, PDBaddStrField("Name", "Ann"));
-    AddPicture("photo", kPicture1);
+    ASSERT_EQ(0, PDBaddBmpField("Photo", pictures.topRowBlack.c_str()));
     ASSERT_EQ(0, PDBaddStrField("City", "Paris"));
     ASSERT_EQ(0, PDBaddNumField("Zip", 75001));
     ASSERT_EQ(0, PDBaddRecord());
 
     ASSERT_EQ(0, PDBaddNumField("age", 0));
-    AddPicture("photo", kPicture2);
+    ASSERT_EQ(0, PDBaddBmpField("photo", pictures.stripes.c_str()));
     ASSERT_EQ(0, PDBaddStrField("name", "Bob"));
     ASSERT_EQ(0, PDBaddStrField("city", ""));
     ASSERT_EQ(0, PDBaddRecord());
@@ -288,10 +294,10 @@ TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) {
     EXPECT_EQ((std::vector<std::string>{"1 Out Of Index", "1 Out Of Index"}), got.messages);
 
     // The fields after a bitmap field are read, and the bitmap's bytes arrive whole.
-    EXPECT_EQ((FieldValues{{"age", "30"}, {"name", "=416E6E"}, {"photo", "=FFFF010200"},
+    EXPECT_EQ((FieldValues{{"age", "30"}, {"name", "=416E6E"}, {"photo", kTopRowBlackData},
                            {"city", "=5061726973"}, {"zip", "9465"}}),  // 75001 in a 16-bit Word
               got.fields.at(1));
-    EXPECT_EQ("=0106F00201F00201F0020100", got.fields.at(2).at("photo"));
+    EXPECT_EQ(kStripesData, got.fields.at(2).at("photo"));
     EXPECT_EQ("=426F62", got.fields.at(2).at("name"));
 
     const Loaded library(dir / "client.pdb");
@@ -318,7 +324,7 @@ TEST_F(HandheldRoutines, GetLeavesTheFieldsWithANullPointerUntouched) {
     ASSERT_TRUE(handheld.Compiled());
     const Outcome got = handheld("--skip name --skip zip get " + Quoted(dir / "client.pdb"));
     ASSERT_EQ(0, got.status) << got.err;
-    EXPECT_EQ((FieldValues{{"age", "30"}, {"name", "-"}, {"photo", "=FFFF010200"}, {"city", "=5061726973"},
+    EXPECT_EQ((FieldValues{{"age", "30"}, {"name", "-"}, {"photo", kTopRowBlackData}, {"city", "=5061726973"},
                            {"zip", "-"}}),
               got.fields.at(1));
 }
@@ -441,7 +447,7 @@ TEST_F(HandheldRoutines, SystemizeWritesTheSystemRecordOfPdbBuild) {
             } else if (f.kind == 'S') {
                 ASSERT_EQ(0, PDBaddStrField(f.name.c_str(), "x"));
             } else {
-                AddPicture(f.name, kPicture1);
+                ASSERT_EQ(0, PDBaddBmpField(f.name.c_str(), WritePictures(dir).topRowBlack.c_str()));
             }
         }
         ASSERT_EQ(0, PDBbuild());
@@ -533,7 +539,7 @@ TEST_F(HandheldRoutines, TheStandInExposesAnUnsafeWalkAndAMissingTerminator) {
 
     const Outcome got = handheld("get " + Quoted(dir / "client.pdb"));
     ASSERT_EQ(0, got.status) << got.err;
-    EXPECT_EQ("=FFFF010200", got.fields.at(1).at("photo"));
+    EXPECT_EQ(kTopRowBlackData, got.fields.at(1).at("photo"));
     EXPECT_EQ("=", got.fields.at(1).at("city"));  // Paris is never reached
     EXPECT_EQ("0", got.fields.at(1).at("zip"));
 
