@@ -185,20 +185,21 @@ private:
 
 // What the Get routine must read from record index of the loaded file, from the
 // library's queries: a field the record lacks reads as 0 or an empty text, and numbers
-// arrive as 16-bit Words. Bitmap fields have no query and are left out.
+// arrive as 16-bit Words. Bitmap fields have no query and are left out. A loaded file
+// names its fields as the system record holds them, trimmed.
 FieldValues LibraryView(int index, const std::vector<Field>& fields) {
     FieldValues view;
     EXPECT_EQ(0, PDBgetRecord(index)) << index;
     for (const auto& f : fields) {
         if (f.kind == 'N') {
             int value = 0;
-            const int code = PDBgetNumField(f.name.c_str(), &value);
+            const int code = PDBgetNumField(f.Key().c_str(), &value);
             view[f.Key()] = code == 0    ? std::to_string(value & 0xFFFF)
                             : code == 17 ? "0"
                                          : "query answered " + std::to_string(code);
         } else if (f.kind == 'S') {
             char* text = nullptr;
-            const int code = PDBgetStrField(f.name.c_str(), &text);
+            const int code = PDBgetStrField(f.Key().c_str(), &text);
             view[f.Key()] = code == 0    ? "=" + Packed(text)
                             : code == 18 ? "="
                                          : "query answered " + std::to_string(code);
