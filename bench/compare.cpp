@@ -5,6 +5,7 @@
 //           Palm::PDB loading and decoding it and one pread() per record;
 //   memory: peak resident size of a process that only builds, and of one that only reads.
 // Each timing is the best of several runs. The figures are evidence, not assertions.
+#include "BenchDatabase.hpp"
 #include "quillforge.h"
 
 #include <sys/resource.h>
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kRecords = 65534;
+using quillforge::bench::kRecords;
 
 double Seconds(const std::function<void()>& work, int runs) {
     double best = 1e9;
@@ -35,20 +36,6 @@ double Seconds(const std::function<void()>& work, int runs) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
-}
-
-bool Build(const std::string& base) {
-    if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0) return false;
-    char name[32];
-    for (int i = 0; i < kRecords; ++i) {
-        std::snprintf(name, sizeof name, "name-%d", i);
-        if (PDBaddNumField("id", i) || PDBaddStrField("name", name) || PDBaddNumField("qty", (7 * i) % 50000) ||
-            PDBaddRecord())
-            return false;
-    }
-    const int rc = PDBbuild();
-    PDBclose();
-    return rc == 0;
 }
 
 long long ReadAll(const std::string& file) {
@@ -104,7 +91,7 @@ int main() {
     const std::string base = dir + "/bench", file = base + ".pdb", peerFile = dir + "/peer.pdb";
     const std::string peer = "perl " QF_SOURCE_DIR "/bench/palm_pdb_peer.pl";
 
-    const double write = Seconds([&] { Build(base); }, 5);
+    const double write = Seconds([&] { quillforge::bench::BuildBenchDatabase(base); }, 5);
     const std::string bytes = Slurp(file);
     const double peerWrite = PeerSeconds(peer + " write " + peerFile);
     const bool identical = Slurp(peerFile) == bytes;
@@ -137,7 +124,7 @@ int main() {
         },
         5);
 
-    const double buildPeak = PeakMiB([&] { Build(dir + "/peak"); });
+    const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
     const double loadPeak = PeakMiB([&] { ReadAll(file); });
 
     std::printf("records: %d (+ system record), file: %zu bytes, Palm::PDB wrote %s bytes\n", kRecords, bytes.size(),
