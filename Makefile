@@ -4,9 +4,10 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 DEPS = scripts/deps.sh
 
-.PHONY: all build demo test test-native test-asan test-windows windows windows-build \
+.PHONY: all build demo test test-native test-asan test-fuzz test-windows windows windows-build \
 	windows-if-present bench fuzz deps clean
 FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 10
 
 # The Windows DLLs (build/win32/Quillforge.dll, build/win64/Quillforge.dll) are built
 # whenever mingw-w64 is installed and tested under Wine whenever Wine is installed too.
@@ -28,7 +29,11 @@ demo: build
 	@mkdir -p build/demo
 	@cd build/demo && ../clients_demo clients
 
-test: test-native test-asan test-windows
+test: test-native test-asan test-fuzz test-windows
+
+# Every fuzzer for a short run over its seed corpus.
+test-fuzz:
+	@$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 test-native: build
 	@ctest --preset default -j $(JOBS)
@@ -73,10 +78,12 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@for f in build/fuzz/*_fuzzer; do \
-	  [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build/fuzz/corpus-$$n; \
+	  [ -f "$$f" ] && [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build/fuzz/corpus-$$n; \
 	  [ -d fuzz/corpus/$$n ] && cp -r fuzz/corpus/$$n/. build/fuzz/corpus-$$n/; \
-	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus-$$n || exit 1; \
+	  log=build/fuzz/$$n.log; \
+	  if "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-$$n >$$log 2>&1; then \
+	    echo "$$n: $$(grep -o 'Done [0-9]* runs' $$log | tail -1) in $(FUZZ_SECONDS) s, no crash"; \
+	  else tail -n 60 $$log; echo "$$n found a crash: see $$log"; exit 1; fi; \
 	done
 
 clean:
