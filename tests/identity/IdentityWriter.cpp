@@ -1,6 +1,7 @@
 // IdentityWriter.cpp - writes the same databases through whichever build of the library
 // it was compiled with (libquillforge.so, or Quillforge.dll under Wine), so that
-// CompareOutputs.cmake can check that POSIX, win32 and win64 write identical bytes.
+// CompareOutputs.cmake can check that POSIX, win32 and win64 write identical bytes: each
+// database and its developer C source.
 // The inputs are all here: texts with every byte value, numbers at the edges of each
 // digit width, names whose case differs, a name past 30 characters, an empty database,
 // pictures of each bitmap kind, one of them with no free code. Each database is then read
@@ -32,6 +33,7 @@ void Clients() {
     Check(q->PDBaddStrField("City", "Paris"), "PDBaddStrField");
     Check(q->PDBaddRecord(), "PDBaddRecord");
     Check(q->PDBbuild(), "PDBbuild clients");
+    Check(q->PDBcDevelopper(), "PDBcDevelopper clients");
     Check(q->PDBclose(), "PDBclose");
 }
 
@@ -52,6 +54,7 @@ void Mixed() {
         Check(q->PDBaddRecord(), "PDBaddRecord");
     }
     Check(q->PDBbuild(), "PDBbuild mixed");
+    Check(q->PDBcDevelopper(), "PDBcDevelopper mixed");
     Check(q->PDBclose(), "PDBclose");
 }
 
@@ -82,12 +85,14 @@ void Pictures() {
         Check(q->PDBaddRecord(), "PDBaddRecord");
     }
     Check(q->PDBbuild(), "PDBbuild pictures");
+    Check(q->PDBcDevelopper(), "PDBcDevelopper pictures");
     Check(q->PDBclose(), "PDBclose");
 }
 
 void Empty() {
     Check(q->PDBopen("empty", "EMPT", "NONE", "E"), "PDBopen empty");
     Check(q->PDBbuild(), "PDBbuild empty");
+    Check(q->PDBcDevelopper(), "PDBcDevelopper empty");
     Check(q->PDBclose(), "PDBclose");
 }
 

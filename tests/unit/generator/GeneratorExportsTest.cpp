@@ -56,7 +56,8 @@ TEST_F(GeneratorExport, TheExtensionRule) {
         {"base", "base.c"},
         {"two.dots.pdb", "two.dots.c"},
         {"base.c", "base.c"},
-        {"dir.d/base", "dir.d/base.c"},
+        // "/" separates folders on POSIX only; on Windows the rule knows "\" and ":".
+        {"dir.d/base", platform::kSlashIsSeparator ? "dir.d/base.c" : "dir.c"},
         {"dir.d\\base", "dir.d\\base.c"},
         {"c:base", "c:base.c"},
         {"dir/base.", "dir/base.c"},
