@@ -13,11 +13,14 @@ namespace quillforge::test {
 
 Library::Library(const std::string& path) {
 #if defined(_WIN32)
+    // Under Wine the cross builds pass the path on drive Z:, the Unix root, so it holds
+    // whatever the current directory is.
     handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    if (!handle_) throw std::runtime_error("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
 #else
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw std::runtime_error("cannot load " + path + ": " + dlerror());
 #endif
-    if (!handle_) throw std::runtime_error("cannot load " + path);
 #define QF_EXPORT_POINTER(ret, name, params)                                              \
     name = reinterpret_cast<ret(QF_CALL*) params>(Symbol(#name));                         \
     if (!name) throw std::runtime_error("missing export " #name);
