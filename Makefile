@@ -10,15 +10,33 @@ FUZZ_SECONDS ?= 60
 all: build
 
 deps:
-	@$(DEPS) core bitmap bench fuzz
+	@$(DEPS) core bitmap bench fuzz tools
 
 build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
+# The demo: examples/clients.jsonl (a dozen clients with a photo each) into a .pdb file and
+# its developer C source, the header, a dump with the photos as PNG files, and the same
+# file read through the Python binding.
 demo: build
-	@mkdir -p build/demo
-	@cd build/demo && ../clients_demo clients
+	@rm -rf build/demo && mkdir -p build/demo
+	@echo "== quillforge build"
+	@build/quillforge build build/demo/clients.pdb --creator ABCD --type DATA --name Clients \
+	  --source examples/clients.jsonl
+	@echo; echo "== quillforge info"
+	@build/quillforge info build/demo/clients.pdb
+	@echo; echo "== quillforge dump"
+	@build/quillforge dump build/demo/clients.pdb --images build/demo/photos \
+	  --output build/demo/clients-dump.jsonl
+	@head -n 3 build/demo/clients-dump.jsonl; echo "..."
+	@echo; echo "== examples/clients.py (the Python binding)"
+	@python3 examples/clients.py build/demo/clients.pdb
+	@echo; echo "The files are in build/demo/:"
+	@echo "  clients.pdb         the database (install it with: build/quillforge install build/demo/clients.pdb --user NAME)"
+	@echo "  clients.c           the developer C source for the handheld application"
+	@echo "  clients-dump.jsonl  the dump, which build/quillforge build turns back into the same database"
+	@echo "  photos/             the photos, decoded back from the database as PNG files"
 
 test: test-native test-asan
 
