@@ -169,17 +169,34 @@ QF_API int QF_CALL PDBgetUserCount(void);
 /* PDBgetUserInfo (ordinal 8).
  * Copies the user's name, install folder and backup folder, each NUL-terminated, into
  * the buffers whose addresses *userName, *installFolder and *backupFolder hold. The
- * library cannot check their sizes: userName needs 256 bytes, each folder the length
- * of the Palm Desktop folder plus 268 bytes. New hosts should use PDBgetUserInfoEx.
- * Returns 0, 28 Palm Desktop's registry key was not found, 29 index out of range or a
- * null pointer, 30 users.dat missing or empty, 31 no user in users.dat. */
+ * folders are the Palm Desktop folder, the user's folder, then "Install" or "Sauvegarde",
+ * joined with "\" on Windows and "/" elsewhere.
+ * The library cannot check the buffers' sizes, so each must hold the longest text it can
+ * receive: userName 256 bytes, installFolder and backupFolder each the length of the
+ * Palm Desktop folder plus 268 bytes. New hosts should use PDBgetUserInfoEx.
+ * Nothing is written unless it returns 0.
+ * Returns 0, 28 Palm Desktop's registry key was not found, 29 index out of range, or a
+ * null pointer among the three or in what they point to, 30 Palm Desktop's folder or its
+ * users.dat is missing, unreadable or empty, 31 no user in users.dat. */
 QF_API int QF_CALL PDBgetUserInfo(int index, char **userName, char **installFolder,
                                   char **backupFolder);
 
+/* PDBgetUserInfoEx (ordinal 22).
+ * PDBgetUserInfo with buffer sizes: each text and its NUL go into the buffer that
+ * follows, whose size in bytes comes after it. Nothing is written unless it returns 0.
+ * Returns 0, 28, 29 (index out of range), 30, 31 as for PDBgetUserInfo, 34 a buffer is
+ * null or too small for its text and its NUL. */
+QF_API int QF_CALL PDBgetUserInfoEx(int index, char *userName, int userNameSize,
+                                    char *installFolder, int installFolderSize,
+                                    char *backupFolder, int backupFolderSize);
+
 /* PDBsetInstallFlag (ordinal 7).
- * Tells HotSync Manager that files wait in the user's install folder.
- * Returns 0, 28 (also: HotSync Manager's key cannot be opened or written), 29, 30, 31
- * as for PDBgetUserInfo. */
+ * Tells HotSync Manager that files wait in the user's install folder: sets bit 0 of the
+ * user's install value in HotSync Manager's registry key, keeping the other pending
+ * install kinds it holds.
+ * Returns 0, 28 Palm Desktop's registry key was not found at load, or HotSync Manager's
+ * key cannot be opened or written (nothing is changed), 29 index out of range, 30, 31 as
+ * for PDBgetUserInfo. */
 QF_API int QF_CALL PDBsetInstallFlag(int index);
 
 /* ==================================================================================
@@ -221,11 +238,12 @@ QF_API int QF_CALL PDBcDevelopper(void);
   X(QF_E_NOT_BITMAP, 25, "the field exists and is not a bitmap field")                      \
   X(QF_E_BITMAP, 26, "the bitmap field could not be added")                                 \
   X(QF_E_NO_PALM_DESKTOP, 28, "Palm Desktop's registry key was not found")                  \
-  X(QF_E_USER_INDEX, 29, "the user index is out of range")                                  \
-  X(QF_E_NO_USERS_FILE, 30, "Palm Desktop's users file is missing or empty")                \
+  X(QF_E_USER_INDEX, 29, "the user index is out of range, or a pointer is null")            \
+  X(QF_E_NO_USERS_FILE, 30, "Palm Desktop's folder or users file is missing or empty")      \
   X(QF_E_NO_USERS, 31, "Palm Desktop's users file holds no user")                           \
   X(QF_E_FIELD_ID, 32, "the field ID is out of range")                                      \
-  X(QF_E_FIELD_KIND, 33, "no database is open")
+  X(QF_E_FIELD_KIND, 33, "no database is open")                                             \
+  X(QF_E_BUFFER, 34, "a buffer is null or too small for its text")
 
 #define QF_RESULT_ENUM_ENTRY_(name, number, meaning) name = number,
 enum qf_result { QF_RESULT_CODES(QF_RESULT_ENUM_ENTRY_) };

@@ -4,9 +4,12 @@
 namespace quillforge::frame {
 namespace {
 
+// Reads the HotSync users once; whatever happens, the library still loads (with memory
+// exhausted the table stays empty with the status of no Palm Desktop key).
 void LoadUserTable(LibraryState& s) noexcept {
+    s.users = UserTable{};
     try {
-        s.users = UserTable{};
+        s.users = LoadUsers(*s.platform.registry, *s.platform.files);
     } catch (...) {
         s.users = UserTable{};
     }

@@ -26,6 +26,7 @@ const std::pair<int, const char*> kOrdinals[] = {
     {13, "PDBload"},            {14, "PDBcDevelopper"},        {15, "PDBclose"},
     {16, "PDBbuild"},           {17, "PDBaddRecord"},          {18, "PDBaddBmpField"},
     {19, "PDBaddStrField"},     {20, "PDBaddNumField"},        {21, "PDBopen"},
+    {22, "PDBgetUserInfoEx"},
 };
 
 std::set<std::pair<int, std::string>> DefFileExports() {
