@@ -26,11 +26,12 @@ RESULT_CODES = {
     25: ("QF_E_NOT_BITMAP", "the field exists and is not a bitmap field"),
     26: ("QF_E_BITMAP", "the bitmap field could not be added"),
     28: ("QF_E_NO_PALM_DESKTOP", "Palm Desktop's registry key was not found"),
-    29: ("QF_E_USER_INDEX", "the user index is out of range"),
-    30: ("QF_E_NO_USERS_FILE", "Palm Desktop's users file is missing or empty"),
+    29: ("QF_E_USER_INDEX", "the user index is out of range, or a pointer is null"),
+    30: ("QF_E_NO_USERS_FILE", "Palm Desktop's folder or users file is missing or empty"),
     31: ("QF_E_NO_USERS", "Palm Desktop's users file holds no user"),
     32: ("QF_E_FIELD_ID", "the field ID is out of range"),
     33: ("QF_E_FIELD_KIND", "no database is open"),
+    34: ("QF_E_BUFFER", "a buffer is null or too small for its text"),
 }
 
 
