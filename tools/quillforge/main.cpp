@@ -24,8 +24,8 @@ where an empty cell leaves the field out and "" is an empty text. Picture paths 
 relative to INPUT's folder. "-" reads standard input (JSON Lines unless --format csv).
 Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
 
-The first field of the first record gets ID 0 and begins every record: a record
-without it is an error. Any error names the line, the field and the library's answer,
+Fields get their IDs in the order they first appear. The first field of the first
+record gets ID 0 and begins every record: a record without it is an error. Any error names the line, the field and the library's answer,
 and leaves no output file behind. Set SOURCE_DATE_EPOCH for reproducible dates.
 
 Example:
