@@ -77,11 +77,15 @@ QF_API int QF_CALL PDBaddNumField(const char *fieldName, int value);
 QF_API int QF_CALL PDBaddStrField(const char *fieldName, const char *value);
 
 /* PDBaddBmpField (ordinal 18) - mode Building.
- * Reads a Windows bitmap file, reduces it to black and white, compresses it and adds
- * it as a bitmap field. Shows a message when the picture leaves no free code (the
- * field is then stored uncompressed).
- * Returns 0, 25 the field exists and is not a bitmap field, 26 any other failure,
- * 21 not Building. */
+ * Reads a Windows bitmap file (1, 4, 8, 16, 24 or 32 bits per pixel, not run-length
+ * compressed, at most 65,535 pixels a side), reduces it to black (red, green and blue
+ * all 0) and white, compresses it and adds it as a bitmap field: sub-fields 161 to 165
+ * and the data under the field's ID. Shows a message when the picture leaves no free
+ * code (the field is then stored uncompressed).
+ * Returns 0, 25 the field exists and is not a bitmap field, 26 any other failure (file
+ * missing or not an accepted bitmap, compressed data over 50,624 bytes, no pending
+ * record, a record or dictionary limit; a name that this call defined stays a bitmap
+ * field, the pending record is unchanged), 21 not Building. */
 QF_API int QF_CALL PDBaddBmpField(const char *fieldName, const char *bitmapFileName);
 
 /* PDBaddRecord (ordinal 17) - mode Building.

@@ -1,0 +1,71 @@
+// BitmapDecoder.hpp - bitmap fields read back into pictures: the bitmap groups of a
+// record's content, their compressed data back into the packed image, and the packed
+// image as black and white pixels. The converter (PdbBitmpapUnit) writes what this reads.
+//
+// Records come from files, so everything is checked and bounded: entries must lie inside
+// the content, numbers must be digit strings of 1 to 5 digits, a group must be complete
+// (161, 162, 163, pairs of 164 and 165, then a field below ID 160 with the data), sides
+// 1 to 65,535, row bytes enough for the width, codes 1 to 255 and each code once. The
+// data must produce exactly row bytes x height bytes with counts of 1 to 220 and then
+// end with its one final 0x00; a picture larger than 110 packed bytes per data byte is
+// refused before anything is allocated (no data can describe it). Violations throw
+// FormatError with the offset into the content or the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace quillforge {
+
+struct BitmapCode {
+    std::uint8_t code = 0;
+    std::uint8_t value = 0;
+};
+
+// One complete bitmap group of a record.
+struct BitmapGroup {
+    int fieldId = 0;             // the data entry's ID (0 to 159)
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t rowBytes = 0;
+    std::vector<BitmapCode> codes;  // in the record's order
+    std::string_view data;          // the compressed data, a view into the content
+    std::size_t offset = 0;         // of the group's first entry in the content
+};
+
+// Every bitmap group of a record's content, in order. Entries outside groups are passed
+// over; a malformed entry or an incomplete group throws FormatError.
+std::vector<BitmapGroup> FindBitmapGroups(std::string_view recordContent);
+
+// The packed image (rowBytes x height bytes) that data describes with these codes.
+std::vector<std::uint8_t> DecodeBitmapData(std::string_view data, std::uint32_t rowBytes, std::uint32_t height,
+                                           const std::vector<BitmapCode>& codes);
+
+// A one-bit picture over its packed image: rows from the top, rowBytes bytes each, the
+// leftmost pixel of a byte in bit 7, 1 for black.
+class MonochromePicture {
+public:
+    // Throws FormatError unless packed holds rowBytes x height bytes and rowBytes is
+    // enough for width.
+    MonochromePicture(std::uint32_t width, std::uint32_t height, std::uint32_t rowBytes,
+                      std::vector<std::uint8_t> packed);
+
+    std::uint32_t Width() const noexcept { return width_; }
+    std::uint32_t Height() const noexcept { return height_; }
+    std::uint32_t RowBytes() const noexcept { return rowBytes_; }
+    const std::vector<std::uint8_t>& Packed() const noexcept { return packed_; }
+
+    // False outside the picture.
+    bool Black(std::uint32_t x, std::uint32_t y) const noexcept;
+
+private:
+    std::uint32_t width_, height_, rowBytes_;
+    std::vector<std::uint8_t> packed_;
+};
+
+// The picture of one group: its data decoded with its codes.
+MonochromePicture DecodeBitmapGroup(const BitmapGroup& group);
+
+}  // namespace quillforge

@@ -1,0 +1,80 @@
+// memory_growth.cpp - no export's memory grows with use: many open/add/build/close cycles
+// leave exactly as many bytes allocated as one cycle does. Every allocation of this
+// process is counted by replacing the global operator new and delete.
+#include "Fakes.hpp"
+#include "TestSupport.hpp"
+
+#include "frame/LibraryState.hpp"
+#include "quillforge.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long long> g_liveBytes {0};
+
+void* Allocate(std::size_t size) {
+    // The size is kept in front of the block so that delete can subtract it.
+    auto* block = static_cast<std::max_align_t*>(std::malloc(size + sizeof(std::max_align_t)));
+    if (!block) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    g_liveBytes += static_cast<long long>(size);
+    return block + 1;
+}
+
+void Release(void* p) noexcept {
+    if (!p) return;
+    auto* block = static_cast<std::max_align_t*>(p) - 1;
+    g_liveBytes -= static_cast<long long>(*reinterpret_cast<std::size_t*>(block));
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+
+namespace {
+
+using namespace quillforge;
+
+class MemoryGrowth : public ::testing::Test {
+protected:
+    void SetUp() override {
+        frame::UsePlatform(fake.Services());
+        frame::LibraryStartup();
+    }
+    void TearDown() override { frame::UsePlatform(platform::SystemPlatform()); }
+    fakes::FakePlatform fake;
+};
+
+// One build cycle: every build export, a refused add of each kind, and a failed bitmap.
+void BuildCycle() {
+    ASSERT_EQ(0, PDBopen("cycle", "ABCD", "DATA", "Cycle"));
+    ASSERT_EQ(0, PDBaddNumField("id", 12345));
+    ASSERT_EQ(0, PDBaddStrField("name", "some name that is longer than a short string"));
+    ASSERT_EQ(9, PDBaddStrField("id", "x"));
+    ASSERT_EQ(7, PDBaddNumField("name", 1));
+    ASSERT_EQ(26, PDBaddBmpField("photo", "missing.bmp"));
+    ASSERT_EQ(0, PDBaddRecord());
+    ASSERT_EQ(0, PDBbuild());
+    ASSERT_EQ(0, PDBclose());
+}
+
+TEST_F(MemoryGrowth, BuildCyclesDoNotGrow) {
+    BuildCycle();
+    const long long afterOne = g_liveBytes.load();
+    for (int i = 1; i < 100000; ++i) {
+        BuildCycle();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(afterOne, g_liveBytes.load());
+}
+
+}  // namespace
