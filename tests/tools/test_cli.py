@@ -76,8 +76,11 @@ class ToolCase(unittest.TestCase):
     def run_tool(self, *args, stdin=None, env=None):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        return subprocess.run([TOOL, *args], cwd=self.dir, input=stdin, capture_output=True, text=True,
-                              encoding="utf-8", env=full_env, timeout=60)
+        result = subprocess.run([TOOL, *args], cwd=self.dir, input=None if stdin is None else stdin.encode("utf-8"),
+                                capture_output=True, env=full_env, timeout=60)
+        # Decoded without newline translation: CSV output ends its rows with CR LF.
+        result.stdout, result.stderr = result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+        return result
 
     def ok(self, *args, **kw):
         result = self.run_tool(*args, **kw)
@@ -334,6 +337,7 @@ class DumpTests(ToolCase):
 
     def test_pictures_as_png(self):
         self.make_clients()
+        os.mkdir(self.path("out"))
         self.ok("dump", "c.pdb", "--images", "pictures", "--output", "out/dump.jsonl")
         self.assertEqual(sorted(os.listdir(self.path("pictures"))), ["1-photo.png", "3-photo.png"])
         png = self.read("pictures/1-photo.png")
