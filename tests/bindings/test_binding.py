@@ -278,11 +278,15 @@ class UserTests(TempCase):
             for u in quillforge.users():
                 print(u.index, u.name, u.install_folder, u.backup_folder)
             print(quillforge.install("c.pdb", "Ada Lovelace"))
+            try:
+                quillforge.install("c.pdb", "Carol")
+            except ValueError as e:
+                print(e)
             """, env)
         palm = self.path("Palm")
         self.assertEqual(result.stdout.splitlines(), [
             "0 Ada Lovelace %s/AdaL/Install %s/AdaL/Sauvegarde" % (palm, palm),
-            "%s/AdaL/Install/c.pdb" % palm], result.stderr)
+            "%s/AdaL/Install/c.pdb" % palm, "no HotSync user is named or numbered 'Carol'"], result.stderr)
         with open(os.path.join(palm, "AdaL", "Install", "c.pdb"), "rb") as f:
             self.assertEqual(f.read(), AGE_CITY_PARIS)
         self.assertIn('"Install12345"=dword:00000001', self.read("registry.reg").decode())

@@ -370,6 +370,26 @@ class DumpTests(ToolCase):
         self.build("again.pdb", "dump.csv")
         self.assertEqual(self.read("again.pdb"), self.read("c.pdb"))
 
+    def test_damaged_records(self):
+        data = bytearray(AGE_CITY_PARIS)
+        data[109] = 0x05  # the first entry's length: 4 x 225 + 2 bytes, past the record
+        self.write("long.pdb", bytes(data))
+        result = self.run_tool("dump", "long.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("long.pdb: record 1: a field entry runs past the end of its record at byte 0", result.stderr)
+
+        self.write("top.bmp", top_row_black_16x2())
+        self.write("c.jsonl", '{"age": 30, "photo": {"bitmap": "top.bmp"}}\n{"age": 31}\n')
+        self.build("c.pdb", "c.jsonl")
+        data = bytearray(self.read("c.pdb"))
+        self.assertEqual(data[146:151], bytes.fromhex("FFFF010200"))  # 8 bytes later than with one record
+        data[149] = 0x09  # a run of 9 where 2 packed bytes are left
+        self.write("c.pdb", bytes(data))
+        result = self.run_tool("dump", "c.pdb", "--images", "img")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('c.pdb: record 1: field "photo": the bitmap data is damaged', result.stderr)
+        self.assertEqual(result.stdout, '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
+
     def test_files_the_library_refuses(self):
         self.write("short.pdb", AGE_CITY_PARIS[:60])
         result = self.run_tool("dump", "short.pdb")

@@ -8,7 +8,8 @@
 namespace qftool {
 
 std::optional<Monochrome> DecodeBitmapField(const std::string& content, const std::vector<FieldEntry>& entries,
-                                            int fieldId, std::string* problem) {
+                                            int fieldId, std::string* problem, bool* damaged) {
+    *damaged = false;
     // The library's queries answer the first entry of a field; its picture is the group
     // whose data entry that is.
     std::size_t first = content.size();
@@ -34,6 +35,7 @@ std::optional<Monochrome> DecodeBitmapField(const std::string& content, const st
         if (problem) *problem = "the field holds a text, not a picture";
     } catch (const quillforge::QuillforgeError& e) {
         if (problem) *problem = std::string("the bitmap data is damaged: ") + e.what();
+        *damaged = true;
     }
     return std::nullopt;
 }

@@ -14,9 +14,10 @@ namespace qftool {
 
 // The picture of field fieldId in a record's content, whose entries PdbFile::Entries
 // gave: the first entry of that field (the one the library's queries find) with the
-// sub-fields before it. nullopt with *problem set when the field holds no picture or its
-// data is damaged.
+// sub-fields before it. nullopt with *problem set when the field holds no picture (a
+// text, which the library also takes for a bitmap field) or, with *damaged true, when its
+// group or data is damaged.
 std::optional<Monochrome> DecodeBitmapField(const std::string& content, const std::vector<FieldEntry>& entries,
-                                            int fieldId, std::string* problem);
+                                            int fieldId, std::string* problem, bool* damaged);
 
 }  // namespace qftool

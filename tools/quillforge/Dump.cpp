@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -60,7 +61,9 @@ public:
     Dumper(const DumpOptions& o, std::ostream& out, bool toFile, const fs::path& outputFolder)
         : o_(o), out_(out), toFile_(toFile), outputFolder_(outputFolder), raw_(o.file) {}
 
-    void Run() {
+    // Writes the whole dump; answers the number of bitmap fields whose data was damaged
+    // (each shows as {"bitmap": null} and was reported).
+    int Run() {
         std::vector<SystemField> stored;
         try {
             stored = raw_.Fields();
@@ -101,6 +104,7 @@ public:
             Warn("bitmap fields are left empty: dump with --images DIR to keep them");
         if (o_.format == DumpFormat::Csv && !orderKept_)
             Warn("some records store their fields in an order CSV cannot keep; --format jsonl keeps it");
+        return damaged_;
     }
 
 private:
@@ -109,9 +113,10 @@ private:
     void DumpRecord(int r) {
         const std::string where = o_.file + ": record " + std::to_string(r);
         Expect(PDBgetRecord(r), "PDBgetRecord", where);
-        const std::string content = raw_.Record(r);
+        std::string content;
         std::vector<FieldEntry> entries;
         try {
+            content = raw_.Record(r);
             entries = PdbFile::Entries(content);
         } catch (const ToolError& e) {
             throw ToolError(where + ": " + e.what());
@@ -156,9 +161,15 @@ private:
     Json Picture(int r, const DumpField& f, const std::string& content, const std::vector<FieldEntry>& entries,
                  const std::string& where) {
         std::string problem;
-        const auto picture = DecodeBitmapField(content, entries, f.id, &problem);
+        bool damaged = false;
+        const auto picture = DecodeBitmapField(content, entries, f.id, &problem, &damaged);
         if (!picture) {
-            Warn("record " + std::to_string(r) + ": field \"" + f.name + "\": " + problem);
+            if (damaged) {
+                std::cerr << "quillforge: error: " << where << ": " << problem << "\n";
+                ++damaged_;
+            } else {
+                Warn("record " + std::to_string(r) + ": field \"" + f.name + "\": " + problem);
+            }
             return Json{{"bitmap", nullptr}};
         }
         if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture->width}, {"height", picture->height}};
@@ -223,32 +234,34 @@ private:
     std::set<std::string> imageNames_;
     bool orderKept_ = true;
     bool leftOutBitmaps_ = false;
+    int damaged_ = 0;
 };
 
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
     if (o.output.empty() || o.output == "-") {
-        Dumper(o, std::cout, false, fs::path()).Run();
+        const int damaged = Dumper(o, std::cout, false, fs::path()).Run();
         std::cout.flush();
         if (!std::cout) throw ToolError("cannot write the output");
-        return 0;
+        return damaged ? 1 : 0;
     }
     // Written beside the output and renamed over it once complete.
     const fs::path output(o.output);
     ScratchFolder scratch(output.parent_path());
     const fs::path temp = scratch.Path() / "dump";
+    int damaged = 0;
     {
         std::ofstream file(temp, std::ios::binary);
         if (!file) throw ToolError(o.output + ": cannot write the file");
-        Dumper(o, file, true, output.parent_path()).Run();
+        damaged = Dumper(o, file, true, output.parent_path()).Run();
         file.flush();
         if (!file) throw ToolError(o.output + ": cannot write the file");
     }
     std::error_code ec;
     fs::rename(temp, output, ec);
     if (ec) throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
-    return 0;
+    return damaged ? 1 : 0;
 }
 
 }  // namespace qftool

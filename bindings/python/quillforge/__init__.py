@@ -421,7 +421,12 @@ def install(path, user):
         if not match:
             raise ValueError("no HotSync user is named or numbered %r" % (user,))
         user = match[0]
-    os.makedirs(user.install_folder, exist_ok=True)
+    if not os.path.isdir(user.install_folder):
+        # Palm Desktop makes the install folder with the user; make it when only it is missing.
+        if not os.path.isdir(os.path.dirname(user.install_folder)):
+            raise FileNotFoundError("the install folder of %s, %s, does not exist, nor the user's folder above it"
+                                    % (user.name, user.install_folder))
+        os.mkdir(user.install_folder)
     target = os.path.join(user.install_folder, os.path.basename(os.fspath(path)))
     scratch = tempfile.mkdtemp(prefix=".quillforge-", dir=user.install_folder)
     try:
