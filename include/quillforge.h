@@ -131,7 +131,9 @@ QF_API int QF_CALL PDBgetFieldCount(void);
 QF_API int QF_CALL PDBload(const char *fileName);
 
 /* PDBgetRecord (ordinal 12) - mode Loaded.
- * Selects user record index (1 to PDBgetRecordCount() - 1) for the field queries.
+ * Selects user record index (1 to PDBgetRecordCount() - 1) for the field queries. A
+ * record with no content is selected too: its queries answer not found. On 19 the
+ * earlier selection stays as it was.
  * Returns 0, 19 index out of range or the record cannot be read, 22 not Loaded. */
 QF_API int QF_CALL PDBgetRecord(int index);
 

@@ -1,18 +1,129 @@
-// PdbReader.hpp - a loaded .pdb file: its record list, its field dictionary and the
-// record buffer of the selected record.
+// PdbReader.hpp - a loaded .pdb file: the stream that holds it open and unshared, its
+// record list, its field dictionary and the record buffer of the selected record.
+//
+// Everything read comes from outside and is checked before it is used: each read is
+// bounded by the file (a short read is an error), each record by its Length and by the
+// 5,121-byte record buffer, each field entry and each system-record entry by the record
+// that holds it. A malformed file throws; it never makes the reader touch memory outside
+// a buffer.
 #pragma once
 
+#include "common/Errors.hpp"
+#include "platform/Platform.hpp"
 #include "records/FieldDictionary.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quillforge {
 
-// Not yet able to read: a later change brings the loader.
-class LoadedDatabase {
+// The file's header gives 0 records: there is not even a system record.
+class NoRecordsError : public FormatError {
 public:
-    const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
+    NoRecordsError() : FormatError("the header gives 0 records", 76) {}
+};
+
+// A file opened by name, read-only and unshared (FileSystem::OpenExclusiveRead): while it
+// is open no other holder gets it, and opening fails when another holder has it. Reads
+// go from a position that SetPosition sets and ReadExactly advances.
+class TBuffStream {
+public:
+    // Throws FileError when the file is missing or held by another holder.
+    TBuffStream(platform::FileSystem& files, const std::string& path);
+
+    void SetPosition(std::uint64_t position) noexcept { position_ = position; }
+    std::uint64_t Position() const noexcept { return position_; }
+
+    // Reads exactly size bytes into buffer; throws FormatError when the file ends first,
+    // FileError when the read fails.
+    void ReadExactly(void* buffer, std::size_t size);
+
+    // Size of the file in bytes; throws FileError.
+    std::uint64_t Size();
 
 private:
+    std::unique_ptr<platform::InputFile> file_;
+    std::uint64_t position_ = 0;
+};
+
+// Where one record of the loaded file lies. Length is the record's content size without
+// the zero byte that ends it; in a malformed file it can be 0 or negative.
+class TRecordInfo {
+public:
+    TRecordInfo(std::int32_t offset, std::int32_t length) noexcept : offset_(offset), length_(length) {}
+    std::int32_t Offset() const noexcept { return offset_; }
+    std::int32_t Length() const noexcept { return length_; }
+
+private:
+    std::int32_t offset_;
+    std::int32_t length_;
+};
+
+// n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
+// Throws FormatError for a 4-byte value of 2^31 or more or when the file ends first.
+std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n);
+
+class LoadedDatabase {
+public:
+    // Opens path, reads the record count (stored in recordCount as soon as it is read,
+    // so a caller learns it even when a later step fails), the record list and the
+    // system record, and rebuilds the field dictionary: names and kind bytes exactly as
+    // stored, names cut at their first zero byte and never shortened otherwise.
+    // Afterwards the system record (index 0) is selected.
+    // Throws NoRecordsError for a count of 0, and FileError, FormatError, LimitError or
+    // OverflowError when the file cannot be opened or read or is malformed.
+    LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount);
+
+    const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
+    const std::vector<TRecordInfo>& Records() const noexcept { return records_; }
+    int RecordCount() const noexcept { return static_cast<int>(records_.size()); }
+
+    // Makes record index the selected record and reads its content into the record
+    // buffer. A record with a Length of 0 or less is selected with nothing read. When the
+    // selection fails - index outside the table (ArgumentError), Length over 5,121
+    // (LimitError), a record that runs past the end of the file (FormatError), a read
+    // that fails (FileError) - the earlier selection stays whole: the selected record
+    // and the record buffer are as they were.
+    void SelectRecord(int index);
+
+    int SelectedIndex() const noexcept { return selected_; }
+    // The selected record's content: Length bytes of the record buffer (none when the
+    // Length is 0 or less).
+    std::string_view SelectedContent() const noexcept;
+
+    // The content of the first field entry with ID wantedId in the selected record, or
+    // nullopt when the record has none. Throws FormatError when the walk meets an entry
+    // that runs past the end of the record or whose length decodes negative.
+    std::optional<std::string_view> FindField(int wantedId) const;
+
+    // The field queries on the selected record, by field ID. nullopt when the record
+    // holds no entry of the field. Throws ArgumentError when the ID is not in the field
+    // dictionary, KindError when the field is of another kind, FormatError for a
+    // malformed record and OverflowError for a number that does not fit 32 bits.
+    std::optional<std::int32_t> NumericField(int fieldId) const;
+    // The text is cut at its first zero byte.
+    std::optional<std::string_view> TextField(int fieldId) const;
+
+private:
+    using RecordBuffer = std::array<char, kRecordBufferSize>;
+
+    void ReadRecordList(std::int32_t count);
+    void ReadSystemRecord();
+    std::uint8_t KindOf(int fieldId) const;
+
+    TBuffStream stream_;
+    std::vector<TRecordInfo> records_;
     FieldDictionary dictionary_;
+    // The record buffer, twice: a selection reads into the spare one and swaps only when
+    // the whole record arrived, so a failed read leaves the selected content untouched.
+    std::unique_ptr<RecordBuffer[]> buffers_;
+    int current_ = 0;  // which of the two holds the selected record's content
+    int selected_ = -1;
 };
 
 }  // namespace quillforge

@@ -77,4 +77,48 @@ TEST_F(MemoryGrowth, BuildCyclesDoNotGrow) {
     EXPECT_EQ(afterOne, g_liveBytes.load());
 }
 
+// One read cycle over the file that BuildCycle wrote: load, every selection, the
+// numeric and kind queries, a failed load. String queries are left out: their buffers
+// are meant to live until the library unloads.
+void ReadCycle() {
+    int value = 0;
+    ASSERT_EQ(1, PDBload("no-such.pdb"));
+    ASSERT_EQ(0, PDBload("cycle.pdb"));
+    ASSERT_EQ(0, PDBgetRecord(1));
+    ASSERT_EQ(0, PDBgetNumField("ID", &value));
+    ASSERT_EQ(0, PDBgetNumFieldWithID(0, &value));
+    ASSERT_EQ(9, PDBgetNumField("name", &value));
+    ASSERT_EQ(17, PDBgetNumField("absent", &value));
+    ASSERT_EQ(1, PDBgetIsStrFieldWithID(1));
+    ASSERT_EQ(19, PDBgetRecord(2));
+    ASSERT_EQ(0, PDBclose());
+}
+
+TEST_F(MemoryGrowth, ReadCyclesDoNotGrow) {
+    BuildCycle();
+    ReadCycle();
+    const long long afterOne = g_liveBytes.load();
+    for (int i = 1; i < 100000; ++i) {
+        ReadCycle();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_EQ(afterOne, g_liveBytes.load());
+}
+
+TEST_F(MemoryGrowth, StringQueriesGrowByTheirTextsAlone) {
+    BuildCycle();
+    ASSERT_EQ(0, PDBload("cycle.pdb"));
+    ASSERT_EQ(0, PDBgetRecord(1));
+    char* text = nullptr;
+    ASSERT_EQ(0, PDBgetStrField("name", &text));
+    const long long afterOne = g_liveBytes.load();
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(0, PDBgetStrField("name", &text));
+    // Each text is its 44 characters and a zero byte; the list holding them may have grown
+    // by at most its own doubling.
+    const long long grown = g_liveBytes.load() - afterOne;
+    EXPECT_GE(grown, 1000 * 45);
+    EXPECT_LE(grown, 1000 * 45 + 2048 * static_cast<long long>(sizeof(void*)));
+    ASSERT_EQ(0, PDBclose());
+}
+
 }  // namespace

@@ -268,7 +268,8 @@ std::optional<RegeditFile> RegeditFile::Parse(std::string text) {
         utf16 = true;
     else if (header != kVersion4Header)
         return std::nullopt;
-    if (lines[0].hasLineEnd && t[lines[0].end] == '\n') file.lineEnd_ = "\n";
+    // assign(1, c) rather than = "\n": GCC 12 at -O3 warns falsely (-Wrestrict) on the latter.
+    if (lines[0].hasLineEnd && t[lines[0].end] == '\n') file.lineEnd_.assign(1, '\n');
 
     Section* section = nullptr;
     for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -1,0 +1,350 @@
+// ReaderTest.cpp - the loader, record selection and the field walk of the core reader,
+// over files laid out byte by byte in the tests: well-formed and malformed headers,
+// record lists and system records, records at and past the record buffer, and field
+// entries that run past their record.
+#include "Fakes.hpp"
+#include "ReaderFixtures.hpp"
+#include "TestSupport.hpp"
+
+#include "database/PdbReader.hpp"
+
+#include <functional>
+
+using namespace quillforge;
+using namespace quillforge::test;
+
+namespace {
+
+// What a call threw, by class, or "none".
+std::string Thrown(const std::function<void()>& call) {
+    try {
+        call();
+        return "none";
+    } catch (const NoRecordsError&) {
+        return "NoRecords";
+    } catch (const FormatError&) {
+        return "Format";
+    } catch (const LimitError&) {
+        return "Limit";
+    } catch (const OverflowError&) {
+        return "Overflow";
+    } catch (const KindError&) {
+        return "Kind";
+    } catch (const ArgumentError&) {
+        return "Argument";
+    } catch (const FileError&) {
+        return "File";
+    } catch (...) {
+        return "other";
+    }
+}
+
+// A system record of exactly size bytes (size 2 or more): entries with names of 224
+// letters, then one whose name takes what is left.
+std::string SystemRecordOfSize(std::size_t size) {
+    std::string out;
+    char letter = 'a';
+    while (size - out.size() > 226 + 1) {
+        out += Hex("02 E1") + std::string(224, letter++);
+    }
+    const std::size_t rest = size - out.size() - 2;
+    out += Hex("01");
+    out.push_back(static_cast<char>(rest + 1));
+    out += std::string(rest, 'z');
+    return out;
+}
+
+struct Loaded {
+    fakes::MemoryFileSystem fs;
+    std::int32_t count = -7;
+    std::unique_ptr<LoadedDatabase> db;
+
+    explicit Loaded(const std::string& file) {
+        fs.files["db.pdb"] = file;
+        db = std::make_unique<LoadedDatabase>(fs, "db.pdb", count);
+    }
+};
+
+TEST(ReaderLoad, MalformedFilesAreRefusedAndTheCountIsKeptOnceRead) {
+    const struct {
+        const char* what;
+        std::string file;
+        const char* error;
+        std::int32_t count;  // -7: never read
+    } rows[] = {
+        {"77 bytes, shorter than the header", std::string(77, '\0'), "Format", -7},
+        {"no byte at all", "", "Format", -7},
+        {"header giving 0 records", HeaderWithCount(0) + Hex("00 00"), "NoRecords", 0},
+        {"record list one byte short of the last offset",
+         HeaderWithCount(3) + ListEntry(104) + ListEntry(116) + Hex("00 00 00"), "Format", 3},
+        {"offset of 2^31", HeaderWithCount(1) + Hex("80 00 00 00 40 00 00 00 00 00 00"), "Format", 1},
+        {"offset of the second record 2^31 + 5",
+         HeaderWithCount(2) + ListEntry(96) + Hex("80 00 00 05 40 00 00 01 00 00 01 02 6E 00"), "Format", 2},
+        {"system record runs past the end of the file",
+         HeaderWithCount(2) + ListEntry(96) + ListEntry(200) + Hex("00 00 01 02 6E 00"), "Format", 2},
+        {"name-length digit 0x00", LayOut({Hex("01 00 61")}), "Format", 1},
+        {"name runs past the system record", LayOut({Hex("01 02 61 01 05 61 62")}), "Format", 1},
+        {"kind digit alone at the end", LayOut({Hex("01 02 61 02")}), "Format", 1},
+        {"system record of 5122 bytes", LayOut({SystemRecordOfSize(5122)}), "Limit", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fakes::MemoryFileSystem fs;
+        fs.files["db.pdb"] = row.file;
+        std::int32_t count = -7;
+        EXPECT_EQ(row.error, Thrown([&] { LoadedDatabase db(fs, "db.pdb", count); }));
+        EXPECT_EQ(row.count, count);
+        EXPECT_TRUE(fs.exclusivelyHeld.empty()) << "the file stays held after a failed load";
+    }
+}
+
+TEST(ReaderLoad, DictionaryAndRecordListAsStored) {
+    const std::string longNames = SystemRecordOfSize(5121);
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::string> names;
+        std::vector<int> kinds;
+        std::vector<std::int32_t> lengths;
+    } rows[] = {
+        {"age and city", AgeCityFile(), {"age", "city"}, {0, 1}, {11, 13, 6}},
+        {"empty system record", LayOut({""}), {}, {}, {0}},
+        {"file ends right after the last offset", HeaderWithCount(1) + Hex("00 00 00 52"), {}, {}, {-1}},
+        {"system record offset beyond the end", HeaderWithCount(1) + ListEntry(1000) + Hex("00 00 00"), {}, {},
+         {-912}},
+        {"names and kinds kept as stored, duplicates and all",
+         LayOut({Hex("02 08 20 50 72 69 63 65 20  01 04 61 00 62  01 02 61  00 02 78  03 02 62  01 01  E2 01")}),
+         {" Price ", "a", "a", "x", "b", "", ""},
+         {1, 0, 0, 0xFF, 2, 0, 0xE1},
+         {27}},
+        {"offsets out of order", HeaderWithCount(3) + ListEntry(104) + ListEntry(108) + ListEntry(104) +
+                                     Hex("00 00  01 02 6E 00  01 01 02 06 00"),
+         {"n"}, {0}, {3, -5, 8}},
+        {"records of 5121 and 5122 bytes", LayOut({Hex("01 02 6E 02 02 74"), TextEntry1(5118, 'x'), TextEntry1(5119, 'y')}),
+         {"n", "t"}, {0, 1}, {6, 5121, 5122}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Loaded l(row.file);
+        EXPECT_EQ(static_cast<std::int32_t>(row.lengths.size()), l.count);
+        const FieldDictionary& d = l.db->Dictionary();
+        ASSERT_EQ(static_cast<int>(row.names.size()), d.Count());
+        for (int i = 0; i < d.Count(); ++i) {
+            EXPECT_EQ(row.names[static_cast<std::size_t>(i)], d.At(i).name) << "field " << i;
+            EXPECT_EQ(row.kinds[static_cast<std::size_t>(i)], d.At(i).type.Kind()) << "field " << i;
+        }
+        ASSERT_EQ(row.lengths.size(), l.db->Records().size());
+        for (std::size_t i = 0; i < row.lengths.size(); ++i)
+            EXPECT_EQ(row.lengths[i], l.db->Records()[i].Length()) << "record " << i;
+        EXPECT_EQ(0, l.db->SelectedIndex());
+        EXPECT_EQ(1u, l.fs.exclusivelyHeld.count("db.pdb"));
+    }
+}
+
+TEST(ReaderLoad, NamesLongerThan100CharactersAreKeptWhole) {
+    Loaded l(LayOut({SystemRecordOfSize(5121)}));
+    const FieldDictionary& d = l.db->Dictionary();
+    ASSERT_EQ(23, d.Count());  // 22 names of 224 letters and one of 5121 - 22 * 226 - 2 = 147
+    EXPECT_EQ(std::string(224, 'a'), d.At(0).name);
+    EXPECT_EQ(std::string(224, 'v'), d.At(21).name);
+    EXPECT_EQ(std::string(147, 'z'), d.At(22).name);
+    EXPECT_EQ(0, d.At(22).type.Kind());
+    EXPECT_EQ(1, d.At(0).type.Kind());
+}
+
+TEST(ReaderLoad, TheFileIsHeldUntilTheDatabaseIsReleased) {
+    fakes::MemoryFileSystem fs;
+    fs.files["db.pdb"] = AgeCityFile();
+    std::int32_t count = 0;
+    auto first = std::make_unique<LoadedDatabase>(fs, "db.pdb", count);
+    EXPECT_EQ("File", Thrown([&] { LoadedDatabase second(fs, "db.pdb", count); }));
+    EXPECT_EQ("File", Thrown([&] { LoadedDatabase missing(fs, "other.pdb", count); }));
+    first.reset();
+    EXPECT_EQ("none", Thrown([&] { LoadedDatabase again(fs, "db.pdb", count); }));
+}
+
+TEST(ReaderStream, ReadBigEndian) {
+    const struct {
+        const char* bytes;
+        int n;
+        std::int32_t value;
+        const char* error;
+    } rows[] = {
+        {"00 01", 2, 1, "none"},
+        {"FF FF", 2, 65535, "none"},
+        {"12 34 56 78", 4, 0x12345678, "none"},
+        {"7F FF FF FF", 4, 2147483647, "none"},
+        {"80 00 00 00", 4, 0, "Format"},
+        {"FF FF FF FF", 4, 0, "Format"},
+        {"01 02 03", 4, 0, "Format"},
+        {"01", 2, 0, "Format"},
+        {"01 02 03", 3, 0, "Argument"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        fakes::MemoryFileSystem fs;
+        fs.files["f"] = Hex("AA BB") + Hex(row.bytes);  // read from position 2
+        TBuffStream stream(fs, "f");
+        std::int32_t value = 0;
+        EXPECT_EQ(row.error, Thrown([&] { value = ReadBigEndian(stream, 2, row.n); }));
+        if (std::string(row.error) == "none") {
+            EXPECT_EQ(row.value, value);
+            EXPECT_EQ(2u + static_cast<unsigned>(row.n), stream.Position());
+        }
+    }
+}
+
+// count 4: system record n (numeric); record 1 n = 5; record 2 n = 7 but its Length
+// (from the fourth offset, 300) runs past the end of the 126-byte file; record 3 starts
+// beyond the end, so its Length is negative.
+std::string PastTheEndFile() {
+    return HeaderWithCount(4) + ListEntry(112) + ListEntry(116) + ListEntry(121) + ListEntry(300) +
+           Hex("00 00  01 02 6E 00  01 01 02 06 00  01 01 02 08 00");
+}
+
+TEST(ReaderSelect, ARecordOf5121BytesReadsToItsLastByteAndOneOf5122IsRefused) {
+    Loaded l(LayOut({Hex("01 02 6E 02 02 74"), TextEntry1(5118, 'x'), TextEntry1(5119, 'y')}));
+    l.db->SelectRecord(1);
+    const auto text = l.db->TextField(1);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(std::string(5118, 'x'), std::string(*text));
+    EXPECT_EQ(5121u, l.db->SelectedContent().size());
+    EXPECT_EQ("Limit", Thrown([&] { l.db->SelectRecord(2); }));
+    EXPECT_EQ(1, l.db->SelectedIndex());
+    EXPECT_EQ(std::string(5118, 'x'), std::string(*l.db->TextField(1)));
+}
+
+TEST(ReaderSelect, AFailedSelectionLeavesTheEarlierOneWhole) {
+    const std::string file = LayOut({Hex("01 02 6E"), Hex("01 01 02 06"), Hex("01 01 02 08")});
+    const struct {
+        const char* what;
+        bool shortRead;
+        const char* error;
+    } rows[] = {
+        {"the read fails", false, "File"},
+        {"the read comes short", true, "Format"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fakes::MemoryFileSystem memory;
+        memory.files["db.pdb"] = file;
+        fakes::FailingFileSystem fs(memory);
+        fs.shortReads = row.shortRead;
+        std::int32_t count = 0;
+        LoadedDatabase db(fs, "db.pdb", count);
+        db.SelectRecord(1);
+        fs.failAt = fs.operations + 1;
+        EXPECT_EQ(row.error, Thrown([&] { db.SelectRecord(2); }));
+        EXPECT_EQ(1, db.SelectedIndex());
+        EXPECT_TRUE(SameBytes(Hex("01 01 02 06"), db.SelectedContent()));
+        EXPECT_EQ(5, db.NumericField(0));
+        db.SelectRecord(2);  // the fault has passed
+        EXPECT_EQ(7, db.NumericField(0));
+    }
+
+    Loaded l(PastTheEndFile());
+    l.db->SelectRecord(1);
+    EXPECT_EQ("Format", Thrown([&] { l.db->SelectRecord(2); }));
+    EXPECT_EQ("Argument", Thrown([&] { l.db->SelectRecord(4); }));
+    EXPECT_EQ("Argument", Thrown([&] { l.db->SelectRecord(-1); }));
+    EXPECT_EQ(1, l.db->SelectedIndex());
+    EXPECT_EQ(5, l.db->NumericField(0));
+}
+
+TEST(ReaderSelect, AnEmptyRecordIsSelectedAndHoldsNothing) {
+    Loaded l(PastTheEndFile());
+    ASSERT_GT(0, l.db->Records()[3].Length());
+    l.db->SelectRecord(1);
+    l.db->SelectRecord(3);
+    EXPECT_EQ(3, l.db->SelectedIndex());
+    EXPECT_TRUE(l.db->SelectedContent().empty());
+    EXPECT_FALSE(l.db->NumericField(0).has_value()) << "an empty record must not show the earlier one's fields";
+}
+
+// Dictionary n (numeric, 0), t (text, 1), b (bitmap, 2), m (numeric, 3); record 1 is the
+// content given.
+std::unique_ptr<Loaded> WithRecord(const std::string& content) {
+    auto l = std::make_unique<Loaded>(LayOut({Hex("01 02 6E 02 02 74 03 02 62 01 02 6D"), content}));
+    l->db->SelectRecord(1);
+    return l;
+}
+
+TEST(ReaderFields, FindFieldWalksEntriesWithinTheRecord) {
+    const struct {
+        const char* what;
+        const char* content;
+        int id;
+        const char* found;  // hex of the content found, "-" none, or an error class
+    } rows[] = {
+        {"second entry", "01 01 02 06 02 01 03 61 62", 1, "61 62"},
+        {"first of two entries wins", "02 01 02 61 02 01 02 62", 1, "61"},
+        {"bitmap sub-fields stepped over", "A2 01 02 02 A3 01 02 03 03 01 03 FF 00 01 01 02 08", 0, "08"},
+        {"entry ID digit 0x00 is stepped over", "00 01 02 61 01 01 02 06", 0, "06"},
+        {"content of length 0", "02 01 01 01 01 02 06", 1, ""},
+        {"not in the record", "01 01 02 06", 1, "-"},
+        {"empty record content", "", 0, "-"},
+        {"ID 224 entry", "E1 01 02 05", 224, "05"},
+        {"found before a truncated entry", "01 01 02 06 02 01", 0, "06"},
+        {"entry header runs past the record", "01 01 02 06 02 01", 1, "Format"},
+        {"entry content runs past the record", "01 01 02 06 02 01 05 61 62", 1, "Format"},
+        {"length digits decode negative", "02 00 01 61 01 01 02 06", 0, "Format"},
+        {"length 00 00 decodes to -226", "02 00 00 01 01 02 06", 0, "Format"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto l = WithRecord(Hex(row.content));
+        std::optional<std::string_view> found;
+        const std::string error = Thrown([&] { found = l->db->FindField(row.id); });
+        const std::string expected = row.found;
+        if (error != "none") {
+            EXPECT_EQ(expected, error);
+        } else if (!found) {
+            EXPECT_EQ(expected, "-");
+        } else {
+            EXPECT_TRUE(SameBytes(Hex(expected), *found));
+        }
+    }
+}
+
+TEST(ReaderFields, NumericAndTextValuesKindsAndRanges) {
+    const struct {
+        const char* what;
+        const char* content;
+        bool numeric;  // NumericField, else TextField
+        int id;
+        const char* answer;  // the value (number or text), "-" none, or an error class
+    } rows[] = {
+        {"numeric 30", "01 01 03 01 1F", true, 0, "30"},
+        {"numeric of length 0 reads 0", "01 01 01", true, 0, "0"},
+        {"largest 32-bit number", "01 01 06 01 BD 78 61 AD", true, 0, "2147483647"},
+        {"five digits 224 do not fit", "01 01 06 E1 E1 E1 E1 E1", true, 0, "Overflow"},
+        {"a digit byte 0x00 counts as -1", "01 01 02 00", true, 0, "-1"},
+        {"second numeric field", "01 01 02 06 04 01 03 02 4C", true, 3, "300"},
+        {"numeric field not in the record", "01 01 02 06", true, 3, "-"},
+        {"text cut at its first zero byte", "01 01 02 06 02 01 04 61 00 62", false, 1, "a"},
+        {"text of length 0", "01 01 02 06 02 01 01", false, 1, ""},
+        {"numeric query on a text field", "02 01 02 61", true, 1, "Kind"},
+        {"numeric query on a bitmap field", "03 01 02 61", true, 2, "Kind"},
+        {"text query on a numeric field", "01 01 02 06", false, 0, "Kind"},
+        {"text query on a bitmap field", "03 01 02 61", false, 2, "Kind"},
+        {"ID past the dictionary", "05 01 02 06", true, 4, "Argument"},
+        {"negative ID", "01 01 02 06", false, -1, "Argument"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto l = WithRecord(Hex(row.content));
+        std::string answer;
+        const std::string error = Thrown([&] {
+            if (row.numeric) {
+                const auto v = l->db->NumericField(row.id);
+                answer = v ? std::to_string(*v) : "-";
+            } else {
+                const auto t = l->db->TextField(row.id);
+                answer = t ? std::string(*t) : "-";
+            }
+        });
+        EXPECT_EQ(row.answer, error == "none" ? answer : error);
+    }
+}
+
+}  // namespace
