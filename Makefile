@@ -4,8 +4,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 DEPS = scripts/deps.sh
 
-.PHONY: all build demo test test-native test-asan bench fuzz deps clean
+.PHONY: all build demo test test-native test-asan test-fuzz bench fuzz deps clean
 FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 10
 
 all: build
 
@@ -44,7 +45,11 @@ demo: build
 	@echo "  rebuilt.pdb         that database, built from the dump"
 	@echo "  photos/             the photos, decoded back from the database as PNG files"
 
-test: test-native test-asan
+test: test-native test-asan test-fuzz
+
+# Every fuzzer for a short run over its seed corpus.
+test-fuzz:
+	@$(MAKE) fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 test-native: build
 	@ctest --preset default -j $(JOBS)
@@ -65,10 +70,12 @@ fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@for f in build/fuzz/*_fuzzer; do \
-	  [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build/fuzz/corpus-$$n; \
+	  [ -f "$$f" ] && [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build/fuzz/corpus-$$n; \
 	  [ -d fuzz/corpus/$$n ] && cp -r fuzz/corpus/$$n/. build/fuzz/corpus-$$n/; \
-	  echo "== $$n ($(FUZZ_SECONDS) s)"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 build/fuzz/corpus-$$n || exit 1; \
+	  log=build/fuzz/$$n.log; \
+	  if "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-$$n >$$log 2>&1; then \
+	    echo "$$n: $$(grep -o 'Done [0-9]* runs' $$log | tail -1) in $(FUZZ_SECONDS) s, no crash"; \
+	  else tail -n 60 $$log; echo "$$n found a crash: see $$log"; exit 1; fi; \
 	done
 
 clean:

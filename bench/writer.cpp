@@ -1,6 +1,7 @@
 // writer.cpp - building and writing a database of 65,534 records of three fields
 // (id = i, name = "name-i", qty = 7i mod 50000) through the exports, against the floor:
 // one write() of the same bytes.
+#include "BenchDatabase.hpp"
 #include "quillforge.h"
 
 #include <benchmark/benchmark.h>
@@ -15,30 +16,16 @@
 
 namespace {
 
-constexpr int kRecords = 65534;
+using quillforge::bench::kRecords;
 
 std::string Base() {
     return (std::filesystem::temp_directory_path() / ("quillforge-bench-writer-" + std::to_string(getpid()))).string();
 }
 
-bool BuildDatabase(const std::string& base) {
-    if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0) return false;
-    char name[32];
-    for (int i = 0; i < kRecords; ++i) {
-        std::snprintf(name, sizeof name, "name-%d", i);
-        if (PDBaddNumField("id", i) || PDBaddStrField("name", name) || PDBaddNumField("qty", (7 * i) % 50000) ||
-            PDBaddRecord())
-            return false;
-    }
-    const int rc = PDBbuild();
-    PDBclose();
-    return rc == 0;
-}
-
 void BuildAndWrite(benchmark::State& state) {
     const std::string base = Base();
     for (auto _ : state)
-        if (!BuildDatabase(base)) state.SkipWithError("build failed");
+        if (!quillforge::bench::BuildBenchDatabase(base)) state.SkipWithError("build failed");
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(base + ".pdb"));
     state.SetItemsProcessed(state.iterations() * kRecords);
     state.SetBytesProcessed(state.iterations() * size);
@@ -48,7 +35,7 @@ BENCHMARK(BuildAndWrite)->Unit(benchmark::kMillisecond);
 
 void FloorOneWrite(benchmark::State& state) {
     const std::string base = Base() + "-floor";
-    if (!BuildDatabase(base)) {
+    if (!quillforge::bench::BuildBenchDatabase(base)) {
         state.SkipWithError("build failed");
         return;
     }

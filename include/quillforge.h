@@ -210,8 +210,11 @@ QF_API int QF_CALL PDBsetInstallFlag(int index);
  * ================================================================================== */
 
 /* PDBcDevelopper (ordinal 14) - mode Building.
- * Writes the C source for the handheld application: the file name given to PDBopen
- * with its extension replaced by ".c". Before or after PDBbuild, as often as wanted.
+ * Writes the C source for the handheld application (Get, Update and Systemize routines
+ * named after the database, for the fields defined so far): the file name given to
+ * PDBopen with its extension replaced by ".c". Before or after PDBbuild, as often as
+ * wanted. The file is written to a temporary beside it and renamed over the target only
+ * when complete; a failed call leaves an earlier file as it was.
  * Returns 0, 13 any failure while writing, 21 not Building. */
 QF_API int QF_CALL PDBcDevelopper(void);
 

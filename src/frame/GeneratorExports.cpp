@@ -1,16 +1,30 @@
-// GeneratorExports.cpp - PDBcDevelopper. The generator is not there yet: after the mode
-// check it fails with 13 and writes nothing.
+// GeneratorExports.cpp - PDBcDevelopper: the developer C source of the open build.
 #include "quillforge.h"
 
+#include "database/PdbWriter.hpp"
 #include "frame/LibraryState.hpp"
+#include "generator/DeveloperSource.hpp"
 
+using namespace quillforge;
 using namespace quillforge::frame;
 
 extern "C" {
 
 QF_API int QF_CALL PDBcDevelopper(void) {
-    if (State().mode != LibraryMode::Building) return QF_E_NOT_BUILDING;
-    return QF_E_SOURCE;
+    LibraryState& s = State();
+    if (s.mode != LibraryMode::Building || !s.build) return QF_E_NOT_BUILDING;
+    try {
+        // The new name is kept before anything is written, so it stays even when the
+        // write then fails; the file itself goes through a temporary and is replaced only
+        // when complete.
+        std::string path = ReplaceExtension(s.fileName, ".c");
+        s.fileName = path;
+        WriteDeveloperSource(*s.platform.files, path, s.dbName, s.build->Dictionary());
+        return QF_OK;
+    } catch (...) {
+        // Every failure after the mode check (file, memory) has the one code.
+        return QF_E_SOURCE;
+    }
 }
 
 }  // extern "C"

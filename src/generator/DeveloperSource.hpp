@@ -1,0 +1,31 @@
+// DeveloperSource.hpp - the developer C source: for a database name and its field
+// dictionary, the C routines with which a Palm OS application reads, updates and creates
+// that database's records on the handheld, in the record format the library writes.
+//
+// The file is Windows-1252 text with CR LF after every line: six shared routines
+// (GetIntValue, GetStrValue, IntToBase15, AddDescriptor, AddIntValue, AddStrValue), then
+// Get, Update and Systemize followed by the database name, each section opened by the
+// separator line. The database name and the field names are set into it byte for byte.
+#pragma once
+
+#include "platform/Platform.hpp"
+#include "records/FieldDictionary.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quillforge {
+
+// "DmOpenRef " + dbName + "DB , Word recordNum", then ", Word * name" for each numeric
+// field and ", char * name" for each string or bitmap field, in field-ID order.
+std::string FieldParameterList(std::string_view dbName, const FieldDictionary& dictionary);
+
+// The whole developer source file.
+Bytes DeveloperSource(std::string_view dbName, const FieldDictionary& dictionary);
+
+// Writes DeveloperSource to a temporary beside path and renames it over path once every
+// byte is written, so a failure leaves whatever stood at path before. Throws FileError.
+void WriteDeveloperSource(platform::FileSystem& files, const std::string& path, std::string_view dbName,
+                          const FieldDictionary& dictionary);
+
+}  // namespace quillforge
