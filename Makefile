@@ -19,15 +19,39 @@ HAVE_WINE = command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 
 all: build windows-if-present
 
 deps:
-	@$(DEPS) core bitmap bench fuzz
+	@$(DEPS) core bitmap bench fuzz tools
 
 build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
+# The demo: examples/clients.jsonl (a dozen clients with a photo each) into a .pdb file and
+# its developer C source, the header, a dump with the photos as PNG files, and the same
+# file read through the Python binding.
+# One date for both builds of the demo: the local time now, as the library writes it.
+DEMO_EPOCH := $(shell python3 -c "import time; t = time.time(); print(int(t + time.localtime(t).tm_gmtoff))" 2>/dev/null)
 demo: build
-	@mkdir -p build/demo
-	@cd build/demo && ../clients_demo clients
+	@rm -rf build/demo && mkdir -p build/demo
+	@echo "== quillforge build"
+	@SOURCE_DATE_EPOCH=$(DEMO_EPOCH) build/quillforge build build/demo/clients.pdb --creator ABCD --type DATA \
+	  --name Clients --source examples/clients.jsonl
+	@echo; echo "== quillforge info"
+	@build/quillforge info build/demo/clients.pdb
+	@echo; echo "== quillforge dump"
+	@build/quillforge dump build/demo/clients.pdb --images build/demo/photos \
+	  --output build/demo/clients-dump.jsonl
+	@head -n 3 build/demo/clients-dump.jsonl; echo "..."
+	@SOURCE_DATE_EPOCH=$(DEMO_EPOCH) build/quillforge build build/demo/rebuilt.pdb --creator ABCD --type DATA \
+	  --name Clients build/demo/clients-dump.jsonl >/dev/null
+	@cmp build/demo/clients.pdb build/demo/rebuilt.pdb && echo "rebuilt.pdb, built from the dump, is clients.pdb byte for byte"
+	@echo; echo "== examples/clients.py (the Python binding)"
+	@python3 examples/clients.py build/demo/clients.pdb
+	@echo; echo "The files are in build/demo/:"
+	@echo "  clients.pdb         the database (install it with: build/quillforge install build/demo/clients.pdb --user NAME)"
+	@echo "  clients.c           the developer C source for the handheld application"
+	@echo "  clients-dump.jsonl  the dump, which build/quillforge build turns back into the same database"
+	@echo "  rebuilt.pdb         that database, built from the dump"
+	@echo "  photos/             the photos, decoded back from the database as PNG files"
 
 test: test-native test-asan test-fuzz test-windows
 

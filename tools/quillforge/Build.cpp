@@ -1,0 +1,183 @@
+// Build.cpp - `quillforge build`: records from JSON Lines or CSV through the build
+// exports into a .pdb file (and, with --source, the developer C file).
+//
+// The library writes into a scratch folder beside the output; the files are renamed to
+// their final names only after every record was added and every file written, so a
+// failure leaves no output behind and an earlier file of that name as it was.
+#include "Commands.hpp"
+#include "Cp1252.hpp"
+#include "Images.hpp"
+#include "LibraryCalls.hpp"
+#include "Scratch.hpp"
+
+#include "quillforge.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace qftool {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Cp1252Argument(const std::string& what, const std::string& utf8) {
+    std::string problem;
+    auto bytes = Utf8ToCp1252(utf8, &problem);
+    if (!bytes) throw ToolError("--" + what + " " + Quoted(utf8) + ": " + problem);
+    return std::move(*bytes);
+}
+
+// Puts the ID-0 field first in the record: the first field of the first record is the
+// one that begins every record. False when the record does not hold it.
+bool PutFirstFieldFirst(InputRecord& record, bool& haveFirst, std::string& firstName, std::string& firstDisplay) {
+    if (!haveFirst) {
+        firstName = record.fields.front().name;
+        firstDisplay = record.fields.front().display;
+        haveFirst = true;
+        return true;
+    }
+    const auto it = std::find_if(record.fields.begin(), record.fields.end(),
+                                 [&](const InputField& f) { return SameFieldName(f.name, firstName); });
+    if (it == record.fields.end()) return false;
+    std::rotate(record.fields.begin(), it, it + 1);
+    return true;
+}
+
+// Calls the add export of a field; answers its code.
+int CallAdd(const InputField& field, const std::string& file) {
+    switch (field.kind) {
+        case ValueKind::Number: return PDBaddNumField(field.name.c_str(), static_cast<int>(field.number));
+        case ValueKind::Text: return PDBaddStrField(field.name.c_str(), field.text.c_str());
+        case ValueKind::Bitmap: return PDBaddBmpField(field.name.c_str(), file.c_str());
+    }
+    return QF_OK;
+}
+
+const char* AddExport(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Number: return "PDBaddNumField";
+        case ValueKind::Text: return "PDBaddStrField";
+        case ValueKind::Bitmap: return "PDBaddBmpField";
+    }
+    return "";
+}
+
+void AddField(const InputField& field, const std::string& where, const fs::path& scratch, int& pictures) {
+    const std::string context = where + ": field " + Quoted(field.display);
+    switch (field.kind) {
+        case ValueKind::Number: {
+            const int code = CallAdd(field, field.text);
+            if (code == QF_OK) return;
+            std::string why;
+            if (code == QF_E_NOT_NUMERIC_OR_NOT_TEXT)
+                why = "the field holds texts or bitmaps in earlier records, not numbers";
+            else if (field.number < 0)
+                why = "the number " + std::to_string(field.number) + " was refused (numbers are 0 or more)";
+            else
+                why = "the number " + std::to_string(field.number) + " was refused (a record, field or name limit)";
+            throw LibraryError(context + ": " + why, "PDBaddNumField", code);
+        }
+        case ValueKind::Text: {
+            const int code = CallAdd(field, field.text);
+            if (code == QF_OK) return;
+            std::string why;
+            if (code == QF_E_NUMERIC_KIND)
+                why = "the field holds numbers in earlier records, not texts";
+            else
+                why = "the text of " + std::to_string(field.text.size()) +
+                      " bytes was refused (a text holds at most 50,624 bytes, a record 5,121)";
+            throw LibraryError(context + ": " + why, "PDBaddStrField", code);
+        }
+        case ValueKind::Bitmap: {
+            std::error_code ec;
+            const bool exists = fs::is_regular_file(field.text, ec);
+            const std::string file = exists ? BitmapForLibrary(field.text, scratch.string(), ++pictures) : field.text;
+            const int code = CallAdd(field, file);
+            if (file != field.text) fs::remove(file, ec);
+            if (code == QF_OK) return;
+            std::string why;
+            if (code == QF_E_NOT_BITMAP)
+                why = "the field holds numbers or texts in earlier records, not bitmaps";
+            else if (!exists)
+                why = "the picture " + Quoted(field.text) + " was not found";
+            else
+                why = "the picture " + Quoted(field.text) +
+                      " was refused (an uncompressed BMP or a PNG, whose compressed data fits the record)";
+            throw LibraryError(context + ": " + why, "PDBaddBmpField", code);
+        }
+    }
+}
+
+}  // namespace
+
+int RunBuild(const BuildOptions& o) {
+    const std::string creator = Cp1252Argument("creator", o.creator);
+    const std::string type = Cp1252Argument("type", o.type);
+    const std::string name = Cp1252Argument("name", o.name);
+
+    const fs::path output(o.output);
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    const fs::path folder = output.parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
+
+    const InputFormat format = o.format.value_or(o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input));
+    auto reader = OpenInput(o.input, format);
+
+    ScratchFolder scratch(folder);
+    const std::string base = (scratch.Path() / output.filename()).string();
+    LibrarySession session;
+    Expect(PDBopen(base.c_str(), creator.c_str(), type.c_str(), name.c_str()), "PDBopen", "cannot start the build");
+
+    InputRecord record;
+    bool haveFirst = false;
+    std::string firstName, firstDisplay;
+    int records = 0, pictures = 0;
+    while (reader->Next(record)) {
+        const std::string where = reader->Source() + ":" + std::to_string(record.line);
+        if (record.fields.empty()) throw ToolError(where + ": the record has no field");
+        if (!PutFirstFieldFirst(record, haveFirst, firstName, firstDisplay)) {
+            // The library refuses every field of a record that its ID-0 field did not
+            // begin; its answer to the first one goes into the message.
+            const InputField& field = record.fields.front();
+            const int code = CallAdd(field, field.kind == ValueKind::Bitmap ? std::string() : field.text);
+            throw LibraryError(where + ": the record has no field " + Quoted(firstDisplay) +
+                                   ", the field with ID 0 (the first field of the first record), which begins "
+                                   "every record; field " + Quoted(field.display) + " cannot be added without it",
+                               AddExport(field.kind), code);
+        }
+        for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), pictures);
+        Expect(PDBaddRecord(), "PDBaddRecord", where + ": the record was refused");
+        ++records;
+    }
+    if (records == 0) throw ToolError(reader->Source() + ": holds no record");
+    const int fields = PDBgetFieldCount();
+
+    Expect(PDBbuild(), "PDBbuild", o.output + ": cannot write the database");
+    if (o.source) Expect(PDBcDevelopper(), "PDBcDevelopper", WithExtension(o.output, ".c") + ": cannot write the developer source");
+    const int written = PDBgetRecordCount();
+    CloseQuietly();
+
+    const std::string builtPdb = WithExtension(base, ".pdb");
+    const std::string sourcePath = WithExtension(o.output, ".c");
+    if (o.source) {
+        fs::rename(WithExtension(base, ".c"), sourcePath, ec);
+        if (ec) throw ToolError(sourcePath + ": cannot write the file (" + ec.message() + ")");
+    }
+    fs::rename(builtPdb, output, ec);
+    if (ec) {
+        if (o.source) fs::remove(sourcePath);
+        throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+    }
+
+    std::cout << o.output << ": " << records << (records == 1 ? " record, " : " records, ") << fields
+              << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
+    if (o.source) std::cout << sourcePath << ": the developer C source\n";
+    return 0;
+}
+
+}  // namespace qftool

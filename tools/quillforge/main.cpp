@@ -1,0 +1,148 @@
+// main.cpp - the quillforge command: argument parsing and error reporting. The commands
+// themselves are in Build.cpp, Dump.cpp, Info.cpp and Users.cpp.
+#include "Commands.hpp"
+#include "LibraryCalls.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kVersion = "quillforge " QUILLFORGE_TOOL_VERSION;
+
+constexpr const char* kBuildFooter = R"(
+INPUT is JSON Lines, one object per record:
+  {"number": 1, "name": "Ada Lovelace", "photo": {"bitmap": "photos/ada.bmp"}}
+a JSON number is a numeric field (0 to 2147483647), a string a text field, and
+{"bitmap": FILE} a bitmap field read from a BMP or PNG picture (black pixels stay
+black, every other colour turns white). Or CSV (by the name's .csv, or --format csv)
+with a typed header:
+  number:number,name:text,photo:bitmap
+where an empty cell leaves the field out and "" is an empty text. Picture paths are
+relative to INPUT's folder. "-" reads standard input (JSON Lines unless --format csv).
+Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
+
+Fields get their IDs in the order they first appear. The first field of the first
+record gets ID 0 and begins every record: a record without it is an error. Any error names the line, the field and the library's answer,
+and leaves no output file behind. Set SOURCE_DATE_EPOCH for reproducible dates.
+
+Example:
+  quillforge build clients.pdb --creator ABCD --type DATA --name Clients --source clients.jsonl
+)";
+
+constexpr const char* kDumpFooter = R"(
+Writes every record with its fields by name to standard output (or --output FILE):
+JSON Lines by default, what `build` reads back into the same .pdb file (give it the
+same --creator, --type and --name, and SOURCE_DATE_EPOCH for the dates). With --images
+DIR each bitmap field is decoded and written to DIR as a PNG file, and its path (relative
+to the output's folder) stands in the output; without it a bitmap field shows as
+{"bitmap": null, "width": W, "height": H}.
+
+Example:
+  quillforge dump clients.pdb --images photos --output clients-dump.jsonl
+  SOURCE_DATE_EPOCH=1700000000 quillforge build copy.pdb --creator ABCD --type DATA --name Clients clients-dump.jsonl
+)";
+
+constexpr const char* kInfoFooter = R"(
+Shows the header (name, type, creator, attributes, the three dates as local times,
+the number of records, the file size) and the fields with their IDs and kinds. The
+tool reads the header and the field list from the file itself, since the library hands
+out neither; it then says whether the library loads the file.
+
+Example:
+  quillforge info clients.pdb
+)";
+
+constexpr const char* kUsersFooter = R"(
+Lists the HotSync users that Palm Desktop knows for the current user, with their
+install and backup folders (the library reads them once, when it is loaded). On systems
+without a registry, QUILLFORGE_REGISTRY names a REGEDIT4 file that stands in for it.
+
+Example:
+  quillforge users
+)";
+
+constexpr const char* kInstallFooter = R"(
+Copies FILE.pdb into the install folder of a HotSync user (by name, or by the index
+that `quillforge users` shows) and raises the user's install flag, so that the next
+HotSync installs it on the handheld.
+
+Example:
+  quillforge install clients.pdb --user "Ada Lovelace"
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Builds, inspects and installs Palm OS database files (.pdb) through the Quillforge library.",
+                 "quillforge"};
+    app.set_version_flag("--version", kVersion);
+    app.require_subcommand(1);
+    app.footer("\nRun `quillforge COMMAND --help` for the options and an example of each command.");
+
+    qftool::BuildOptions build;
+    std::string buildFormat;
+    auto* buildCmd = app.add_subcommand("build", "Build a .pdb file from JSON Lines or CSV records");
+    buildCmd->add_option("OUT", build.output, "The .pdb file to write")->required();
+    buildCmd->add_option("INPUT", build.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
+    buildCmd->add_option("--creator", build.creator, "Creator code, 4 characters")->required();
+    buildCmd->add_option("--type", build.type, "Type code, 4 characters")->required();
+    buildCmd->add_option("--name", build.name, "Database name (its first 30 characters count)")->required();
+    buildCmd->add_flag("--source", build.source, "Also write the developer C source beside OUT (OUT with .c)");
+    buildCmd->add_option("--format", buildFormat, "Input format, when the name does not tell")
+        ->check(CLI::IsMember({"jsonl", "csv"}));
+    buildCmd->footer(kBuildFooter);
+
+    qftool::DumpOptions dump;
+    std::string dumpFormat = "jsonl";
+    auto* dumpCmd = app.add_subcommand("dump", "Write every record of a .pdb file as JSON Lines or CSV");
+    dumpCmd->add_option("FILE", dump.file, "The .pdb file to read")->required();
+    dumpCmd->add_option("--format", dumpFormat, "Output format (default jsonl)")->check(CLI::IsMember({"jsonl", "csv"}));
+    dumpCmd->add_option("--images", dump.images, "Folder for the bitmap fields, written as PNG files");
+    dumpCmd->add_option("-o,--output", dump.output, "Write to this file instead of standard output");
+    dumpCmd->footer(kDumpFooter);
+
+    std::string infoFile;
+    auto* infoCmd = app.add_subcommand("info", "Show the header and the fields of a .pdb file");
+    infoCmd->add_option("FILE", infoFile, "The .pdb file to read")->required();
+    infoCmd->footer(kInfoFooter);
+
+    auto* usersCmd = app.add_subcommand("users", "List the HotSync users of Palm Desktop");
+    usersCmd->footer(kUsersFooter);
+
+    std::string installFile, installUser;
+    auto* installCmd = app.add_subcommand("install", "Hand a .pdb file to a HotSync user's next HotSync");
+    installCmd->add_option("FILE", installFile, "The .pdb file to install")->required();
+    installCmd->add_option("--user", installUser, "The user's name or index")->required();
+    installCmd->footer(kInstallFooter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+
+    try {
+        if (buildCmd->parsed()) {
+            if (buildFormat == "csv") build.format = qftool::InputFormat::Csv;
+            if (buildFormat == "jsonl") build.format = qftool::InputFormat::Jsonl;
+            return qftool::RunBuild(build);
+        }
+        if (dumpCmd->parsed()) {
+            dump.format = dumpFormat == "csv" ? qftool::DumpFormat::Csv : qftool::DumpFormat::Jsonl;
+            return qftool::RunDump(dump);
+        }
+        if (infoCmd->parsed()) return qftool::RunInfo(infoFile);
+        if (usersCmd->parsed()) return qftool::RunUsers();
+        if (installCmd->parsed()) return qftool::RunInstall(installFile, installUser);
+    } catch (const qftool::ToolError& e) {
+        std::cerr << "quillforge: error: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "quillforge: error: " << e.what() << "\n";
+        return 1;
+    }
+    return 2;
+}
