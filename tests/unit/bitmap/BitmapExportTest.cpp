@@ -1,6 +1,7 @@
 // BitmapExportTest.cpp - PDBaddBmpField in this process, on fake platform services: the
 // field groups byte for byte, every result code, and what a refusal leaves behind.
 #include "BmpWriter.hpp"
+#include "FakeLibrary.hpp"
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -36,24 +37,18 @@ std::string NoisyBmp(std::uint32_t rowBytes, std::uint32_t rows = 1) {
     return Bmp1FromRows(rowBytes * 8, rows, packed, rowBytes);
 }
 
-class BitmapExport : public ::testing::Test {
+class BitmapExport : public test::FakeLibraryTest {
 protected:
     void SetUp() override {
-        frame::UsePlatform(fake.Services());
-        frame::LibraryStartup();
+        FakeLibraryTest::SetUp();
         fake.files.files["top.bmp"] = Bmp24(TopRowBlack());
         fake.files.files["stripes.bmp"] = Bmp1(Stripes());
         fake.files.files["text.bmp"] = "BM but nothing more";
         ASSERT_EQ(0, PDBopen("pics", "ABCD", "DATA", "Pictures"));
     }
-    void TearDown() override {
-        PDBclose();
-        frame::UsePlatform(platform::SystemPlatform());
-    }
     DatabaseBuild& Build() { return *frame::State().build; }
     Bytes Pending() { return Build().PendingRecord() ? Build().PendingRecord()->Content() : Bytes("(none)"); }
     int Kind(int id) { return Build().Dictionary().At(id).type.Kind(); }
-    fakes::FakePlatform fake;
 };
 
 TEST_F(BitmapExport, AppendsTheWorkedExampleGroups) {

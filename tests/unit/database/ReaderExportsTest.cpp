@@ -1,6 +1,7 @@
 // ReaderExportsTest.cpp - PDBload, PDBgetRecord and the field queries in this process, on
 // fake platform services: every result code, the order of the checks, what stays
 // untouched on a refusal, and what a failed load or selection leaves behind.
+#include "FakeLibrary.hpp"
 #include "Fakes.hpp"
 #include "ReaderFixtures.hpp"
 #include "TestSupport.hpp"
@@ -18,21 +19,12 @@ namespace {
 constexpr int kCanary = 0x5A5A5A5A;
 char kTextCanary[] = "canary";
 
-class ReaderExports : public ::testing::Test {
+class ReaderExports : public test::FakeLibraryTest {
 protected:
-    void SetUp() override {
-        frame::UsePlatform(fake.Services());
-        frame::LibraryStartup();
-    }
-    void TearDown() override {
-        PDBclose();
-        frame::UsePlatform(platform::SystemPlatform());
-    }
     int Load(const std::string& file, const char* name = "db.pdb") {
         fake.files.files[name] = file;
         return PDBload(name);
     }
-    fakes::FakePlatform fake;
 };
 
 TEST_F(ReaderExports, LoadAnswers20WhenNotClosedAndChangesNothing) {

@@ -5,6 +5,7 @@
 // characters; records leave fields out, repeat them, hold numbers on every digit-length
 // boundary and texts from empty to 5,000 bytes. The model below is the test's own: it
 // does not ask the library how names fold, trim or encode.
+#include "FakeLibrary.hpp"
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -312,17 +313,8 @@ TEST(RoundTrip, CoreBuildWriteLoadAndQuery) {
     }
 }
 
-class RoundTripExports : public ::testing::Test {
+class RoundTripExports : public test::FakeLibraryTest {
 protected:
-    void SetUp() override {
-        frame::UsePlatform(fake.Services());
-        frame::LibraryStartup();
-    }
-    void TearDown() override {
-        PDBclose();
-        frame::UsePlatform(platform::SystemPlatform());
-    }
-    fakes::FakePlatform fake;
 };
 
 Answer ExportNumber(int code, int value) { return {code, code == 0 ? std::to_string(value) : ""}; }

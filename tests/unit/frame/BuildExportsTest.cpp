@@ -1,6 +1,7 @@
 // BuildExportsTest.cpp - the frame and build exports in this process, on fake platform
 // services: modes, the checks of PDBopen, the codes of the adds, and what a refusal or a
 // failed build leaves behind.
+#include "FakeLibrary.hpp"
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -13,19 +14,13 @@ using quillforge::test::SameBytes;
 
 namespace {
 
-class BuildExports : public ::testing::Test {
+class BuildExports : public test::FakeLibraryTest {
 protected:
     void SetUp() override {
-        frame::UsePlatform(fake.Services());
-        frame::LibraryStartup();
+        FakeLibraryTest::SetUp();
         fake.clock.now = 0xE7505400u;
     }
-    void TearDown() override {
-        PDBclose();
-        frame::UsePlatform(platform::SystemPlatform());
-    }
     const Bytes& Pending() { return frame::State().build->PendingRecord()->Content(); }
-    fakes::FakePlatform fake;
 };
 
 TEST_F(BuildExports, WrongModeCodesRightAfterStartup) {

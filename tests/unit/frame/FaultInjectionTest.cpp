@@ -1,6 +1,7 @@
 // FaultInjectionTest.cpp - a failing disk during selections, through the exports: every
 // failing or short read of PDBgetRecord answers 19, keeps the earlier selection, and the
 // library stays usable (the retry succeeds once the fault is gone, PDBclose works).
+#include "FakeLibrary.hpp"
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -13,11 +14,10 @@ using namespace quillforge;
 
 namespace {
 
-class FaultInjection : public ::testing::Test {
+class FaultInjection : public test::FakeLibraryTest {
 protected:
     void SetUp() override {
-        frame::UsePlatform(fake.Services());
-        frame::LibraryStartup();
+        FakeLibraryTest::SetUp();
         // A database built by the library itself: three records of id and name.
         ASSERT_EQ(0, PDBopen("db", "ABCD", "DATA", "Db"));
         for (int i = 1; i <= 3; ++i) {
@@ -28,11 +28,6 @@ protected:
         ASSERT_EQ(0, PDBbuild());
         ASSERT_EQ(0, PDBclose());
     }
-    void TearDown() override {
-        PDBclose();
-        frame::UsePlatform(platform::SystemPlatform());
-    }
-    fakes::FakePlatform fake;
 };
 
 TEST_F(FaultInjection, AFailingRecordReadKeepsTheEarlierSelectionAndARetrySucceeds) {

@@ -1,6 +1,7 @@
 // GeneratorExportsTest.cpp - PDBcDevelopper in this process, on fake platform services:
 // the mode check, the ".c" name rule and its order with PDBbuild, what each call writes,
 // and what a failed write leaves.
+#include "FakeLibrary.hpp"
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -13,20 +14,11 @@ using quillforge::test::SameBytes;
 
 namespace {
 
-class GeneratorExport : public ::testing::Test {
+class GeneratorExport : public test::FakeLibraryTest {
 protected:
-    void SetUp() override {
-        frame::UsePlatform(fake.Services());
-        frame::LibraryStartup();
-    }
-    void TearDown() override {
-        PDBclose();
-        frame::UsePlatform(platform::SystemPlatform());
-    }
     static bool Contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
-    fakes::FakePlatform fake;
 };
 
 TEST_F(GeneratorExport, OutsideBuildingNothingIsWrittenOrRenamed) {
