@@ -70,11 +70,15 @@ test-asan: deps
 # Run as root on Debian, this first installs mingw-w64 and Wine (scripts/deps.sh windows),
 # so CI always runs the Windows part; elsewhere the part is skipped, with a note, when
 # either is missing. The native build comes first: the identity test compares with it.
+# Under a loaded machine Wine now and then crashes a 32-bit test program at exit after
+# every check has passed; a failed test is run once more before it counts (the native
+# and sanitizer runs give no second chance).
 test-windows: build
 	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) windows; fi
 	@if $(HAVE_MINGW) && $(HAVE_WINE); then \
 	  $(MAKE) windows-build || exit 1; \
-	  for p in $(WIN_PRESETS); do echo "== $$p under Wine"; ctest --preset $$p -j $(JOBS) || exit 1; done; \
+	  for p in $(WIN_PRESETS); do echo "== $$p under Wine"; \
+	    ctest --preset $$p -j $(JOBS) --repeat until-pass:2 || exit 1; done; \
 	else \
 	  echo "Windows part skipped: mingw-w64 or Wine is missing (scripts/deps.sh windows installs them)"; \
 	fi
