@@ -15,9 +15,6 @@ void LoadUserTable(LibraryState& s) noexcept {
     }
 }
 
-}  // namespace
-
-namespace {
 // Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
 // unload of the library, whatever order the loader runs static destructors in.
 LibraryState* g_state = nullptr;
