@@ -87,12 +87,14 @@ int WriteDatabase(platform::FileSystem& files, const std::string& path, const Da
     WriteFileAtomically(files, path, [&](BufferedWriter& out) {
         out.Write(header);
         auto offset = static_cast<std::int32_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize);
-        Bytes entry;
         for (std::size_t i = 0; i < n; ++i) {
-            entry = IntToBytes(offset, 4);
-            entry += IntToBytes(pdb::kRecordAttributes, 1);
-            entry += IntToBytes(static_cast<std::int32_t>(i), 3);
-            out.Write(entry);
+            // Offset (4 bytes), attributes (1), unique ID i (3), all big-endian.
+            const auto o = static_cast<std::uint32_t>(offset);
+            const char entry[pdb::kRecordEntrySize] = {
+                static_cast<char>(o >> 24), static_cast<char>(o >> 16), static_cast<char>(o >> 8),
+                static_cast<char>(o), static_cast<char>(pdb::kRecordAttributes), static_cast<char>(i >> 16),
+                static_cast<char>(i >> 8), static_cast<char>(i)};
+            out.Write(std::string_view(entry, sizeof entry));
             const std::size_t size = i == 0 ? systemRecord.size() : records[i - 1].Size();
             offset += static_cast<std::int32_t>(size + 1);
         }

@@ -26,17 +26,17 @@ Bytes IntToDigits(std::int32_t value, int width) {
 
 Bytes NumberToDigits(std::int32_t value) {
     if (value < 0) throw ArgumentError("a digit string holds no negative number");
-    // Count base-15 digits n; the result has n/2 + 1 digits of base 225.
-    int n = 1;
-    for (std::uint32_t v = static_cast<std::uint32_t>(value) / 15; v > 0; v /= 15) ++n;
-    const int digits = n / 2 + 1;
-    Bytes out(static_cast<std::size_t>(digits), '\x01');
-    std::uint32_t v = static_cast<std::uint32_t>(value);
+    // n base-15 digits give n/2 + 1 base-225 digits: the count grows at 15, 3375,
+    // 759375 and 170859375 (15 to the powers 1, 3, 5 and 7).
+    const auto v = static_cast<std::uint32_t>(value);
+    const int digits = v < 15u ? 1 : v < 3375u ? 2 : v < 759375u ? 3 : v < 170859375u ? 4 : 5;
+    char out[5];
+    std::uint32_t rest = v;
     for (int i = digits - 1; i >= 0; --i) {
-        out[static_cast<std::size_t>(i)] = static_cast<char>(v % kDigitBase + 1);
-        v /= kDigitBase;
+        out[i] = static_cast<char>(rest % kDigitBase + 1);
+        rest /= kDigitBase;
     }
-    return out;
+    return Bytes(out, static_cast<std::size_t>(digits));
 }
 
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count) {

@@ -9,8 +9,13 @@ namespace {
 Bytes Entry(int entryId, std::string_view content) {
     if (content.size() > kMaxContentLength)
         throw LimitError("field content of " + std::to_string(content.size()) + " bytes passes 50624");
-    Bytes out = IntToDigits(entryId, 1);
-    out += IntToDigits(static_cast<std::int32_t>(content.size()), 2);
+    // The type digit and the two length digits, written directly (IntToDigits' bytes).
+    const auto length = static_cast<unsigned>(content.size());
+    Bytes out;
+    out.reserve(kEntryOverhead + content.size());
+    out.push_back(static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1));
+    out.push_back(static_cast<char>(length / kDigitBase + 1));
+    out.push_back(static_cast<char>(length % kDigitBase + 1));
     out += content;
     return out;
 }
