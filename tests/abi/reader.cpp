@@ -40,20 +40,8 @@ bool OthersCanLock(const std::string& path) {
 #endif
 }
 
-// Builds the clients database (age 30 / city Paris, then age 3375) under dir; answers
-// the .pdb path.
-std::string BuildClients(Library& q, const TempDir& dir) {
-    const std::string base = dir / "clients";
-    EXPECT_EQ(0, q.PDBopen(base.c_str(), "ABCD", "DATA", "Clients"));
-    EXPECT_EQ(0, q.PDBaddNumField("Age", 30));
-    EXPECT_EQ(0, q.PDBaddStrField("City", "Paris"));
-    EXPECT_EQ(0, q.PDBaddRecord());
-    EXPECT_EQ(0, q.PDBaddNumField("Age", 3375));
-    EXPECT_EQ(0, q.PDBaddRecord());
-    EXPECT_EQ(0, q.PDBbuild());
-    EXPECT_EQ(0, q.PDBclose());
-    return base + ".pdb";
-}
+// The clients database (age 30 / city Paris, then age 3375) in dir.
+std::string BuildClients(Library& q, const TempDir& dir) { return quillforge::test::BuildClients(q, dir / "clients"); }
 
 TEST(Reader, ModeCodesAroundALoad) {
     TempDir dir;

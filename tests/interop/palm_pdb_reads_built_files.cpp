@@ -30,15 +30,7 @@ std::string PalmPdbDump(const std::string& path) {
 TEST(PalmPdb, ReadsTheClientsDatabase) {
     TempDir dir;
     Library q;
-    const std::string base = dir / "clients";
-    ASSERT_EQ(0, q.PDBopen(base.c_str(), "ABCD", "DATA", "Clients"));
-    ASSERT_EQ(0, q.PDBaddNumField("Age", 30));
-    ASSERT_EQ(0, q.PDBaddStrField("City", "Paris"));
-    ASSERT_EQ(0, q.PDBaddRecord());
-    ASSERT_EQ(0, q.PDBaddNumField("Age", 3375));
-    ASSERT_EQ(0, q.PDBaddRecord());
-    ASSERT_EQ(0, q.PDBbuild());
-    ASSERT_EQ(0, q.PDBclose());
+    const std::string file = quillforge::test::BuildClients(q, dir / "clients");
     // Dates: SOURCE_DATE_EPOCH 1700000000 (set for every test) + 2082844800. Palm::PDB
     // gives each record's bytes up to the next record, so the closing 00 is included.
     EXPECT_EQ("name Clients\n"
@@ -51,7 +43,7 @@ TEST(PalmPdb, ReadsTheClientsDatabase) {
               "record id 0 dirty 1 deleted 0 private 0 category 0 data 010461676502056369747900\n"
               "record id 1 dirty 1 deleted 0 private 0 category 0 data 010103011F020106506172697300\n"
               "record id 2 dirty 1 deleted 0 private 0 category 0 data 01010401100100\n",
-              PalmPdbDump(base + ".pdb"));
+              PalmPdbDump(file));
 }
 
 TEST(PalmPdb, ReadsAHeaderNameOfThirtyCharactersAndManyRecords) {

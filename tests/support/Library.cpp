@@ -1,6 +1,8 @@
 // Library.cpp - loading the shared library at run time.
 #include "Library.hpp"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #if defined(_WIN32)
@@ -42,6 +44,18 @@ void* Library::Symbol(const char* name) const {
 #else
     return dlsym(handle_, name);
 #endif
+}
+
+std::string BuildClients(Library& q, const std::string& base) {
+    EXPECT_EQ(0, q.PDBopen(base.c_str(), "ABCD", "DATA", "Clients"));
+    EXPECT_EQ(0, q.PDBaddNumField("Age", 30));
+    EXPECT_EQ(0, q.PDBaddStrField("City", "Paris"));
+    EXPECT_EQ(0, q.PDBaddRecord());
+    EXPECT_EQ(0, q.PDBaddNumField("Age", 3375));
+    EXPECT_EQ(0, q.PDBaddRecord());
+    EXPECT_EQ(0, q.PDBbuild());
+    EXPECT_EQ(0, q.PDBclose());
+    return base + ".pdb";
 }
 
 }  // namespace quillforge::test

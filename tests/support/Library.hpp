@@ -27,4 +27,8 @@ private:
     void* handle_ = nullptr;
 };
 
+// Builds the clients database through the library's exports (age 30 / city Paris, then
+// age 3375) as base + ".pdb" and answers that path; each export's answer is checked.
+std::string BuildClients(Library& q, const std::string& base);
+
 }  // namespace quillforge::test

@@ -130,9 +130,36 @@ def _with_extension(path, extension):
     return text + extension
 
 
-class Build:
+class _OpenDatabase:
+    """What a build and a loaded database share: the one database the library holds,
+    released by close() or on leaving the with block."""
+
+    _what = "%s"  # how a closed one is named in errors
+
+    def close(self):
+        """Releases the build or the loaded database (and its file)."""
+        if getattr(self, "_open", False):
+            self._open = False
+            self._lib.PDBclose()
+            _release(self)
+
+    def _check_open(self):
+        if not getattr(self, "_open", False):
+            raise ValueError((self._what % self.path) + " is closed")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        self.close()
+        return False
+
+
+class Build(_OpenDatabase):
     """A build in progress (see build()). On leaving the with block the .pdb file is
     written; when the block raises, nothing is written."""
+
+    _what = "the build of %s"
 
     def __init__(self, path, creator, type, name):
         self.path = _with_extension(path, ".pdb")
@@ -223,20 +250,6 @@ class Build:
         self._written = True
         return self.path
 
-    def close(self):
-        """Ends the build without writing anything more."""
-        if getattr(self, "_open", False):
-            self._open = False
-            self._lib.PDBclose()
-            _release(self)
-
-    def _check_open(self):
-        if not getattr(self, "_open", False):
-            raise ValueError("the build of %s is closed" % self.path)
-
-    def __enter__(self):
-        return self
-
     def __exit__(self, kind, value, traceback):
         try:
             if kind is None and not getattr(self, "_written", False):
@@ -259,7 +272,7 @@ def build(path, creator, type, name):
     return Build(path, creator=creator, type=type, name=name)
 
 
-class Database:
+class Database(_OpenDatabase):
     """A loaded database (see load()): a sequence of records numbered from 1, as the
     library numbers them (record 0 is the system record, which lists the fields)."""
 
@@ -348,23 +361,6 @@ class Database:
                 record[field.name] = Bitmap(width=width, height=height)
         return record
 
-    def close(self):
-        """Releases the database (and its file)."""
-        if getattr(self, "_open", False):
-            self._open = False
-            self._lib.PDBclose()
-            _release(self)
-
-    def _check_open(self):
-        if not getattr(self, "_open", False):
-            raise ValueError("%s is closed" % self.path)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, kind, value, traceback):
-        self.close()
-        return False
 
 
 def load(path):
