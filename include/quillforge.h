@@ -17,6 +17,8 @@
 #ifndef QUILLFORGE_H
 #define QUILLFORGE_H
 
+#include "quillforge_version.h"
+
 #ifndef QF_CALL
 #  if defined(_WIN32) && !defined(_WIN64)
 #    define QF_CALL __stdcall
