@@ -18,8 +18,11 @@ HAVE_WINE = command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 
 
 all: build windows-if-present
 
+# The 68k cross compiler and emulator for the handheld tests: installed when run as root,
+# else those tests skip and name the packages.
 deps:
 	@$(DEPS) core bitmap bench fuzz tools
+	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) handheld; fi
 
 build: deps
 	@cmake --preset default >/dev/null

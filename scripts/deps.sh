@@ -11,6 +11,7 @@ packages_for() {
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     tools) echo "libcli11-dev nlohmann-json3-dev python3" ;;
+    handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;
     *) echo "deps.sh: unknown group $1" >&2; exit 2 ;;
   esac
