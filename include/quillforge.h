@@ -91,8 +91,10 @@ QF_API int QF_CALL PDBaddStrField(const char *fieldName, const char *value);
 QF_API int QF_CALL PDBaddBmpField(const char *fieldName, const char *bitmapFileName);
 
 /* PDBaddRecord (ordinal 17) - mode Building.
- * Appends the pending record to the database.
- * Returns 0, 6 no pending record, 21 not Building. */
+ * Appends the pending record to the database. A file holds at most 65,535 records, the
+ * system record among them: while 65,534 records wait for PDBbuild the add is refused
+ * and the record stays pending (after PDBbuild, which writes the others, it can go in).
+ * Returns 0, 6 no pending record, or 65,534 records already appended, 21 not Building. */
 QF_API int QF_CALL PDBaddRecord(void);
 
 /* PDBbuild (ordinal 16) - mode Building.
@@ -230,7 +232,7 @@ QF_API int QF_CALL PDBcDevelopper(void);
   X(QF_E_CREATOR, 2, "the creator is not 4 characters long")                                \
   X(QF_E_TYPE, 3, "the type is not 4 characters long")                                      \
   X(QF_E_DBNAME, 4, "the database name is empty")                                           \
-  X(QF_E_NO_PENDING_RECORD, 6, "there is no pending record")                                \
+  X(QF_E_NO_PENDING_RECORD, 6, "there is no pending record, or the database is full")       \
   X(QF_E_NOT_NUMERIC_OR_NOT_TEXT, 7, "the field is not numeric (add) or not text (query)")  \
   X(QF_E_ADD_NUMERIC, 8, "the numeric field could not be added")                            \
   X(QF_E_NUMERIC_KIND, 9, "the field is numeric (add) or not numeric (query)")              \

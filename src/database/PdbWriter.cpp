@@ -56,6 +56,8 @@ Bytes HeaderNameField(std::string_view dbName, bool slashIsSeparator) {
     return out;
 }
 
+static_assert(kMaxUserRecords + 1 == static_cast<std::size_t>(pdb::kMaxRecords));
+
 int WriteDatabase(platform::FileSystem& files, const std::string& path, const DatabaseIdentity& identity,
                   std::uint32_t date, const Bytes& systemRecord, const std::vector<TLVRecord>& records) {
     const std::size_t n = records.size() + 1;

@@ -128,7 +128,7 @@ QF_API int QF_CALL PDBaddRecord(void) {
     try {
         return State().build->AddRecord() ? QF_OK : QF_E_NO_PENDING_RECORD;
     } catch (...) {
-        // The record table could not grow; the pending record stays pending.
+        // The table is full (65,534 records) or could not grow; the record stays pending.
         return QF_E_NO_PENDING_RECORD;
     }
 }

@@ -72,6 +72,8 @@ bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexc
 
 bool DatabaseBuild::AddRecord() {
     if (!pending_) return false;
+    if (records_.size() >= kMaxUserRecords)
+        throw LimitError("the database already holds " + std::to_string(kMaxUserRecords) + " records");
     records_.push_back(std::move(*pending_));
     pending_.reset();
     return true;

@@ -16,6 +16,8 @@ namespace quillforge {
 
 inline constexpr int kFirstReservedEntryId = 160;
 inline constexpr std::size_t kEntryOverhead = 3;  // type digit and two length digits
+// The file's 2-byte record count holds 65,535 records, the system record among them.
+inline constexpr std::size_t kMaxUserRecords = 65534;
 
 // One record's content: whole field entries, in the order they were added.
 class TLVRecord {
@@ -61,7 +63,9 @@ public:
     bool HasPendingRecord() const noexcept { return pending_.has_value(); }
     const TLVRecord* PendingRecord() const noexcept { return pending_ ? &*pending_ : nullptr; }
 
-    // Moves the pending record to the record table; false when there is none.
+    // Moves the pending record to the record table; false when there is none. Throws
+    // LimitError, the record staying pending, when the table already holds
+    // kMaxUserRecords records.
     bool AddRecord();
 
     std::vector<TLVRecord>& Records() noexcept { return records_; }

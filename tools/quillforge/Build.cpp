@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 namespace qftool {
 namespace fs = std::filesystem;
@@ -112,6 +113,22 @@ void AddField(const InputField& field, const std::string& where, const fs::path&
     }
 }
 
+// The generated handheld routines carry numbers as Word (0 to 65,535): for --source, the
+// first record where each field holds a larger number, named in a warning.
+struct WideNumber {
+    std::string field, where;
+    std::int64_t number;
+};
+
+void NoteWideNumbers(const InputRecord& record, const std::string& where, std::vector<WideNumber>& wide) {
+    for (const InputField& f : record.fields) {
+        if (f.kind != ValueKind::Number || f.number <= 65535) continue;
+        const auto seen = std::find_if(wide.begin(), wide.end(),
+                                       [&](const WideNumber& w) { return SameFieldName(w.field, f.name); });
+        if (seen == wide.end()) wide.push_back({f.name, where + ": field " + Quoted(f.display), f.number});
+    }
+}
+
 }  // namespace
 
 int RunBuild(const BuildOptions& o) {
@@ -137,6 +154,7 @@ int RunBuild(const BuildOptions& o) {
     bool haveFirst = false;
     std::string firstName, firstDisplay;
     int records = 0, pictures = 0;
+    std::vector<WideNumber> wide;
     while (reader->Next(record)) {
         const std::string where = reader->Source() + ":" + std::to_string(record.line);
         if (record.fields.empty()) throw ToolError(where + ": the record has no field");
@@ -151,7 +169,12 @@ int RunBuild(const BuildOptions& o) {
                                AddExport(field.kind), code);
         }
         for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), pictures);
-        Expect(PDBaddRecord(), "PDBaddRecord", where + ": the record was refused");
+        const int added = PDBaddRecord();
+        if (added == QF_E_NO_PENDING_RECORD)
+            throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
+                                       "(65,535 with the system record)", "PDBaddRecord", added);
+        Expect(added, "PDBaddRecord", where + ": the record was refused");
+        if (o.source) NoteWideNumbers(record, where, wide);
         ++records;
     }
     if (records == 0) throw ToolError(reader->Source() + ": holds no record");
@@ -177,6 +200,9 @@ int RunBuild(const BuildOptions& o) {
     std::cout << o.output << ": " << records << (records == 1 ? " record, " : " records, ") << fields
               << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
     if (o.source) std::cout << sourcePath << ": the developer C source\n";
+    for (const WideNumber& w : wide)
+        std::cerr << "warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
+                  << " carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits\n";
     return 0;
 }
 

@@ -218,18 +218,42 @@ TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
     EXPECT_TRUE(SameBytes(Hex("01 01 02 01 02 01 07 6E 61 6D 65 2D 30 00"), written.substr(written.size() - 42, 14)));
 }
 
-TEST_F(BuildExports, MoreThan65535RecordsAnswer11BeforeAnyFile) {
+// The file's count holds 65,535 records, the system record among them: the add that
+// would pass it answers 6 and keeps its record pending, and the build writes the rest.
+TEST_F(BuildExports, The65535thRecordIsRefusedAtTheAddAndTheBuildWritesTheOthers) {
     ASSERT_EQ(0, PDBopen("big", "ABCD", "DATA", "Db"));
-    for (int i = 0; i < 65535; ++i) {
+    for (int i = 0; i < 65533; ++i) {
         ASSERT_EQ(0, PDBaddNumField("id", i));
         ASSERT_EQ(0, PDBaddRecord());
     }
+    ASSERT_EQ(0, PDBaddNumField("id", 65533));
+    EXPECT_EQ(0, PDBaddRecord());  // the 65,534th
+    ASSERT_EQ(0, PDBaddNumField("id", 65534));
+    EXPECT_EQ(6, PDBaddRecord());  // the 65,535th
+    EXPECT_EQ(6, PDBaddRecord());
+    ASSERT_TRUE(frame::State().build->HasPendingRecord());
+    EXPECT_TRUE(SameBytes(Hex("01 01 04 02 43 3C"), Pending()));  // 65534 = (1 x 225 + 66) x 225 + 59
+    EXPECT_EQ(65534u, frame::State().build->Records().size());
+
+    // The build's own check still guards the count, before any file is made.
+    frame::State().build->Records().emplace_back();
     EXPECT_EQ(11, PDBbuild());
     EXPECT_TRUE(fake.files.files.empty());
-    EXPECT_EQ(65535u, frame::State().build->Records().size());
     frame::State().build->Records().pop_back();
-    EXPECT_EQ(0, PDBbuild());
+
+    ASSERT_EQ(0, PDBbuild());
     EXPECT_EQ(65535, PDBgetRecordCount());
+    const Bytes& file = fake.files.files["big.pdb"];
+    EXPECT_TRUE(SameBytes(Hex("FF FF"), file.substr(76, 2)));
+    // The last record, 65533, with its zero byte; the refused one is not in the file.
+    EXPECT_TRUE(SameBytes(Hex("01 01 04 02 43 3B 00"), file.substr(file.size() - 7)));
+    // The system record "id" takes 5 bytes; records of ids 0 to 14 take 5 bytes, 15 to 3374
+    // 6 bytes, the rest 7.
+    EXPECT_EQ(80u + 8u * 65535u + 5u + 15u * 5u + 3360u * 6u + 62159u * 7u, file.size());
+
+    // The table is empty again: the pending record now goes in.
+    EXPECT_EQ(0, PDBaddRecord());
+    EXPECT_EQ(1u, frame::State().build->Records().size());
 }
 
 }  // namespace
