@@ -11,12 +11,12 @@
 
 namespace quillforge::platform {
 
-// True where "/" separates folders (POSIX). The file-name rules then take it beside
-// "\" and ":"; on Windows they stay with "\" and ":" alone.
+// The separator this system writes between folders. Windows' file functions take "/" as
+// well as "\", so the file-name rules count "/", "\" and ":" as separators everywhere.
 #if defined(_WIN32)
-inline constexpr bool kSlashIsSeparator = false;
+inline constexpr char kFolderSeparator = '\\';
 #else
-inline constexpr bool kSlashIsSeparator = true;
+inline constexpr char kFolderSeparator = '/';
 #endif
 
 // A file open for sequential writing. Write writes all of the bytes or throws FileError.

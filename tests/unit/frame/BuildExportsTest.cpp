@@ -8,6 +8,8 @@
 #include "frame/LibraryState.hpp"
 #include "quillforge.h"
 
+#include <cstring>
+
 using namespace quillforge;
 using quillforge::test::Hex;
 using quillforge::test::SameBytes;
@@ -186,6 +188,30 @@ TEST_F(BuildExports, BuildWritesTheExampleAndKeepsBuilding) {
     ASSERT_EQ(0, PDBclose());
     EXPECT_EQ(2, PDBgetRecordCount());  // kept through the close
     EXPECT_EQ(0, PDBgetFieldCount());
+}
+
+// "/" separates folders in both names on every system, Windows included: the file goes
+// into the folder named, and the header name is what follows the last separator.
+TEST_F(BuildExports, SlashSeparatesFoldersInTheFileAndHeaderNames) {
+    const struct {
+        const char *fileName, *dbName, *written, *headerName;
+    } rows[] = {
+        {"C:/data.d/clients", "Clients", "C:/data.d/clients.pdb", "Clients"},
+        {"data.d/clients.old", "dir.d/Stock.db", "data.d/clients.pdb", "Stock"},
+        {"C:\\data.d/clients", "C:\\data/Stock", "C:\\data.d/clients.pdb", "Stock"},
+        {"x.d\\y", "a/b\\c:Stock", "x.d\\y.pdb", "Stock"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fileName);
+        fake.files.files.clear();
+        ASSERT_EQ(0, PDBopen(row.fileName, "ABCD", "DATA", row.dbName));
+        ASSERT_EQ(0, PDBbuild());
+        EXPECT_EQ(row.written, frame::State().fileName);
+        ASSERT_EQ(1u, fake.files.files.count(row.written));
+        const std::string header = fake.files.files[row.written].substr(0, 32);
+        EXPECT_EQ(std::string(row.headerName) + '\0', header.substr(0, std::strlen(row.headerName) + 1));
+        ASSERT_EQ(0, PDBclose());
+    }
 }
 
 TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
