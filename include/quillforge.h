@@ -99,7 +99,10 @@ QF_API int QF_CALL PDBaddRecord(void);
 
 /* PDBbuild (ordinal 16) - mode Building.
  * Writes the .pdb file: the file name given to PDBopen with its extension replaced by
- * ".pdb". The file is written to a temporary beside it and renamed over the target
+ * ".pdb" (the extension begins at the last "." that follows every "/", "\" and ":",
+ * on Windows too; without one ".pdb" is appended). The header's name is the database
+ * name after its last "/", "\" or ":", cut before its first "." unless that stands
+ * first. The file is written to a temporary beside it and renamed over the target
  * only when complete; a failed build leaves an earlier file and the records in memory
  * as they were. After success the appended records are written and gone from memory.
  * Returns 0, 11 any failure while writing, 21 not Building. */
@@ -219,6 +222,9 @@ QF_API int QF_CALL PDBsetInstallFlag(int index);
  * PDBopen with its extension replaced by ".c". Before or after PDBbuild, as often as
  * wanted. The file is written to a temporary beside it and renamed over the target only
  * when complete; a failed call leaves an earlier file as it was.
+ * The routines carry numeric fields as Word (0 to 65,535), while the library stores
+ * numbers up to 2,147,483,647: on the handheld a larger number reads cut to its low 16
+ * bits and cannot be written.
  * Returns 0, 13 any failure while writing, 21 not Building. */
 QF_API int QF_CALL PDBcDevelopper(void);
 
