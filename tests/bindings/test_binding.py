@@ -195,6 +195,20 @@ class BuildTests(TempCase):
         with open(path, "rb") as f:
             self.assertIn(b"Word * age, char * city", f.read())
 
+    def test_the_paths_it_answers_are_the_files_the_library_writes(self):
+        os.mkdir(self.path("sub.d"))
+        for given, pdb, c in [("sub.d/clients", "sub.d/clients.pdb", "sub.d/clients.c"),
+                              ("sub.d/clients.old", "sub.d/clients.pdb", "sub.d/clients.c"),
+                              ("sub.d/clients.", "sub.d/clients.pdb", "sub.d/clients.c")]:
+            with self.subTest(given):
+                with quillforge.build(self.path(given), creator="ABCD", type="DATA", name="Clients") as db:
+                    db.add({"age": 30})
+                    self.assertEqual(db.source(), self.path(c))
+                self.assertEqual(db.path, self.path(pdb))
+                self.assertEqual(sorted(os.listdir(self.path("sub.d"))), ["clients.c", "clients.pdb"])
+                for name in (pdb, c):
+                    os.remove(self.path(name))
+
     def test_source_warns_of_numbers_above_a_word_once_per_field(self):
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")

@@ -121,7 +121,8 @@ def _short(value):
 
 
 def _with_extension(path, extension):
-    """The name the library writes: the last extension replaced, or one appended."""
+    """The name the library writes: the last extension replaced, or one appended. "/",
+    "\\" and ":" end the search on every platform, as they do in the library."""
     text = os.fspath(path)
     for i in range(len(text) - 1, -1, -1):
         if text[i] == ".":
