@@ -2,7 +2,9 @@
 // the .pdb file and the developer source; the source is compiled with gcc -std=gnu89
 // against our Palm OS API stand-in and run by harness.c. What Get reads is checked
 // against the library's field queries, what Update and Systemize write is loaded back
-// with PDBload, and failed allocations must end the routines cleanly.
+// with PDBload, and failed allocations must end the routines cleanly. The number round
+// trip also runs on the handheld's CPU, a 68000 with a 16- or a 32-bit int, under
+// qemu-m68k.
 #include "TestSupport.hpp"
 #include "../unit/bitmap/BmpWriter.hpp"
 
