@@ -331,9 +331,9 @@ protected:
     TempDir dir;
 };
 
-TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) {
+void GetReadsEveryRecordAsTheLibraryDoes(const TempDir& dir, const Target& target) {
     ASSERT_NO_FATAL_FAILURE(BuildClient(dir));
-    const Handheld handheld(dir, "hh", "Client", kClientFields, dir / "client.c");
+    const Handheld handheld(dir, "hh", "Client", kClientFields, dir / "client.c", target);
     ASSERT_TRUE(handheld.Compiled());
     const Outcome got = handheld("get " + Quoted(dir / "client.pdb"));
     ASSERT_EQ(0, got.status) << got.err;
@@ -367,6 +367,19 @@ TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) {
         EXPECT_EQ(expected, WithoutBitmaps(got.fields.at(i), kClientFields));
     }
     EXPECT_EQ("=", got.fields.at(3).at("photo"));
+}
+
+TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) { GetReadsEveryRecordAsTheLibraryDoes(dir, Desktop()); }
+
+TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoesOnThe68000WithEitherIntSize) {
+    const std::string missing = Missing68kTools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const int intBits : {16, 32}) {
+        const Target target = Handheld68000(intBits);
+        SCOPED_TRACE(target.what);
+        const TempDir own;
+        GetReadsEveryRecordAsTheLibraryDoes(own, target);
+    }
 }
 
 TEST_F(HandheldRoutines, GetLeavesTheFieldsWithANullPointerUntouched) {
