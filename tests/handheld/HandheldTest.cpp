@@ -159,9 +159,12 @@ Target Handheld68000(int intBits) {
 
 // Why the 68000 targets cannot run here, or empty when they can.
 std::string Missing68kTools() {
+    const auto absent = [](const std::string& program) {
+        return program.empty() || !std::filesystem::exists(program);
+    };
     std::string missing;
-    if (std::string(QF_M68K_CC).empty()) missing += " m68k-linux-gnu-gcc (package gcc-m68k-linux-gnu)";
-    if (std::string(QF_M68K_RUN).empty()) missing += " qemu-m68k (package qemu-user)";
+    if (absent(QF_M68K_CC)) missing += " m68k-linux-gnu-gcc (package gcc-m68k-linux-gnu)";
+    if (absent(QF_M68K_RUN)) missing += " qemu-m68k (package qemu-user)";
     if (missing.empty()) return "";
     return "the handheld's CPU is not available here, missing:" + missing + "; scripts/deps.sh handheld installs them";
 }
