@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 DEPS = scripts/deps.sh
 
 .PHONY: all build demo test test-native test-asan test-fuzz test-windows windows windows-build \
-	windows-if-present bench fuzz deps clean
+	windows-if-present bench fuzz golden deps clean
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 10
 
@@ -97,6 +97,13 @@ windows-build:
 	@for p in $(WIN_PRESETS); do \
 	  cmake --preset $$p >/dev/null && cmake --build --preset $$p -j $(JOBS) || exit 1; \
 	done
+
+# After an intended change of the generated C source: rewrites the golden files under
+# tests/fixtures/ from this build's output (QF_UPDATE_GOLDEN=1 makes the golden tests write
+# instead of compare). Review `git diff tests/fixtures` before committing them.
+golden: build
+	@QF_UPDATE_GOLDEN=1 ctest --preset default -R GoldenFiles -V | grep -E "rewrote|tests passed|tests failed" || true
+	@git status --short tests/fixtures
 
 bench: deps
 	@$(DEPS) bench

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+using quillforge::test::Fixture;
 using quillforge::test::Hex;
 using quillforge::test::Library;
 using quillforge::test::ReadFile;
@@ -99,16 +100,15 @@ TEST(Build, TheClientsExampleOnDisk) {
     ASSERT_EQ(0, q.PDBaddStrField("City", "Paris"));
     ASSERT_EQ(0, q.PDBaddRecord());
     ASSERT_EQ(0, q.PDBbuild());
+    ASSERT_EQ(0, q.PDBcDevelopper());
     ASSERT_EQ(0, q.PDBclose());
     EXPECT_EQ(2, q.PDBgetRecordCount());
+    const std::string file = ReadFile(base + ".pdb");
+    EXPECT_TRUE(SameBytes(Fixture("clients.pdb"), file));
     // The dates: SOURCE_DATE_EPOCH=1700000000 (set for every test) + 2082844800 = 0xE179A180.
-    const std::string expected =
-        Hex("43 6C 69 65 6E 74 73 00 54 6F 6C 76 65 6D 61 72 71 75 69 62 65 6E 74 73 20 54 6F 6C 76 65 6D 61"
-            "80 00 00 00 E1 79 A1 80 E1 79 A1 80 E1 79 A1 80 00 00 00 07 00 00 00 00 00 00 00 00"
-            "44 41 54 41 41 42 43 44 00 00 00 00 00 00 00 00 00 02"
-            "00 00 00 60 40 00 00 00 00 00 00 6C 40 00 00 01 00 00"
-            "01 04 61 67 65 02 05 63 69 74 79 00 01 01 03 01 1F 02 01 06 50 61 72 69 73 00");
-    EXPECT_TRUE(SameBytes(expected, ReadFile(base + ".pdb")));
+    ASSERT_EQ(122u, file.size());
+    EXPECT_TRUE(SameBytes(Hex("E1 79 A1 80 E1 79 A1 80 E1 79 A1 80"), file.substr(36, 12)));
+    EXPECT_TRUE(SameBytes(Fixture("clients.c"), ReadFile(base + ".c")));
 }
 
 TEST(Build, OpenThenBuildWritesTheEmptyDatabase) {

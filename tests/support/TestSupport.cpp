@@ -1,9 +1,11 @@
 // TestSupport.cpp - shared test helpers.
 #include "TestSupport.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
@@ -93,6 +95,32 @@ void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string FixturePath(std::string_view name) { return std::string(QF_SOURCE_DIR "/tests/fixtures/") + std::string(name); }
+
+std::string Fixture(std::string_view name) { return ReadFile(FixturePath(name)); }
+
+::testing::AssertionResult MatchesGolden(std::string_view name, std::string_view actual) {
+    const std::string path = FixturePath(name);
+    const char* update = std::getenv("QF_UPDATE_GOLDEN");
+    if (update != nullptr && std::string_view(update) == "1") {
+        WriteFile(path, actual);
+        std::cout << "rewrote the golden file " << path << " (" << actual.size() << " bytes)\n";
+        return ::testing::AssertionSuccess();
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ::testing::AssertionFailure() << "no golden file " << path << " (make golden writes it)";
+    const std::string expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto result = SameBytes(expected, actual);
+    if (!result) {
+        std::size_t i = 0;
+        while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+        const auto line = 1 + std::count(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(i), '\n');
+        result << "\n  golden file " << path << ", line " << line
+               << "; after an intended change, make golden rewrites it";
+    }
+    return result;
 }
 
 std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) {

@@ -1,5 +1,6 @@
 // TestSupport.hpp - helpers shared by the tests: byte literals, byte comparison with a
-// hex window at the first difference, temporary folders and whole-file reads.
+// hex window at the first difference, temporary folders, whole-file reads, and the files
+// under tests/fixtures/ (tests/fixtures/README.md lists them).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,16 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
+
+// The path and the bytes of tests/fixtures/<name>; Fixture throws when it is missing.
+std::string FixturePath(std::string_view name);
+std::string Fixture(std::string_view name);
+
+// actual against the golden file tests/fixtures/<name>, byte for byte, failing with the
+// first differing offset and a hex window around it. With QF_UPDATE_GOLDEN=1 in the
+// environment the golden file is rewritten with actual instead (`make golden`), for an
+// intended change of the output; the diff is then reviewed before it is committed.
+::testing::AssertionResult MatchesGolden(std::string_view name, std::string_view actual);
 
 // A big-endian number of width bytes at offset.
 std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width);

@@ -13,13 +13,8 @@ namespace {
 
 const DatabaseIdentity kClients{"Clients", "DATA", "ABCD"};
 
-// Header of the Clients database with the date E7 50 54 1E and n records.
-std::string ClientsHeader(const char* count) {
-    return Hex("43 6C 69 65 6E 74 73 00 54 6F 6C 76 65 6D 61 72 71 75 69 62 65 6E 74 73 20 54 6F 6C 76 65 6D 61"
-               "80 00 00 00 E7 50 54 1E E7 50 54 1E E7 50 54 1E 00 00 00 07 00 00 00 00 00 00 00 00"
-               "44 41 54 41 41 42 43 44 00 00 00 00 00 00 00 00") +
-           Hex(count);
-}
+// The dates of tests/fixtures/clients.pdb: SOURCE_DATE_EPOCH=1700000000 as seconds since 1904.
+constexpr std::uint32_t kClientsDate = 0xE179A180u;
 
 TEST(Writer, TheClientsExampleByteForByte) {
     fakes::MemoryFileSystem fs;
@@ -30,21 +25,23 @@ TEST(Writer, TheClientsExampleByteForByte) {
     b.AddEntry(0, 30);
     b.AddEntry(1, "Paris");
     b.AddRecord();
-    EXPECT_EQ(2, WriteDatabase(fs, "clients.pdb", kClients, 0xE750541Eu, b.Dictionary().SystemRecord(), b.Records()));
-    const std::string expected = ClientsHeader("00 02") +
-                                 Hex("00 00 00 60 40 00 00 00  00 00 00 6C 40 00 00 01  00 00"
-                                     "01 04 61 67 65 02 05 63 69 74 79 00"
-                                     "01 01 03 01 1F 02 01 06 50 61 72 69 73 00");
-    ASSERT_EQ(122u, expected.size());
-    EXPECT_TRUE(SameBytes(expected, fs.files["clients.pdb"]));
+    EXPECT_EQ(2, WriteDatabase(fs, "clients.pdb", kClients, kClientsDate, b.Dictionary().SystemRecord(), b.Records()));
+    const std::string& file = fs.files["clients.pdb"];
+    EXPECT_TRUE(SameBytes(test::Fixture("clients.pdb"), file));
+    // The record count, the two offsets and the two records, at their literal offsets.
+    ASSERT_EQ(122u, file.size());
+    EXPECT_TRUE(SameBytes(Hex("00 02  00 00 00 60 40 00 00 00  00 00 00 6C 40 00 00 01  00 00"), file.substr(76, 20)));
+    EXPECT_TRUE(SameBytes(Hex("01 04 61 67 65 02 05 63 69 74 79 00"), file.substr(96, 12)));
+    EXPECT_TRUE(SameBytes(Hex("01 01 03 01 1F 02 01 06 50 61 72 69 73 00"), file.substr(108)));
 }
 
 TEST(Writer, AnEmptyBuildIs89Bytes) {
     fakes::MemoryFileSystem fs;
-    WriteDatabase(fs, "e.pdb", kClients, 0xE750541Eu, "", {});
+    WriteDatabase(fs, "e.pdb", kClients, kClientsDate, "", {});
     const std::string& file = fs.files["e.pdb"];
     ASSERT_EQ(89u, file.size());
-    EXPECT_TRUE(SameBytes(ClientsHeader("00 01") + Hex("00 00 00 58 40 00 00 00 00 00 00"), file));
+    // The header of the Clients database but for its record count.
+    EXPECT_TRUE(SameBytes(test::Fixture("clients.pdb").substr(0, 76) + Hex("00 01  00 00 00 58 40 00 00 00  00 00 00"), file));
 }
 
 TEST(Writer, RecordListOffsetsUniqueIdsAndAttributes) {

@@ -1,6 +1,6 @@
-// DeveloperSourceTest.cpp - the developer C source byte for byte: the whole file for the
-// Client example and for an empty dictionary, the per-field lines at their edges, and the
-// write through a temporary.
+// DeveloperSourceTest.cpp - the developer C source byte for byte: whole files against the
+// golden files tests/fixtures/*.c, landmarks at fixed offsets, the per-field lines at their
+// edges, and the write through a temporary.
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -15,252 +15,13 @@ using quillforge::test::SameBytes;
 
 namespace {
 
-const std::string kSep = "/*" + std::string(143, '-') + "*/";
-
-// Sections 1 to 6, the same in every file.
-const std::vector<std::string> kSharedRoutines = {
-    kSep,
-    "static DWord GetIntValue(CharPtr aRecord, int len){",
-    "int ByteID;",
-    "unsigned char aByte;",
-    "DWord value = 0;",
-    "",
-    "\tfor (ByteID = 0; ByteID < len; ByteID++){",
-    "\t  aByte = *(aRecord + ByteID);",
-    "\t  value = value * 225 + (aByte-1);",
-    "\t}//for",
-    "",
-    "\treturn value;",
-    "}",
-    "",
-    kSep,
-    "static void GetStrValue(CharPtr Field, CharPtr aRecord, int len){",
-    "int ByteID;",
-    "int value = 0;",
-    "",
-    "\tfor (ByteID = 0; ByteID < len; ByteID++){",
-    "\t  *(Field + ByteID) = *(aRecord + ByteID);",
-    "\t}//for",
-    "\t*(Field + ByteID) = 0;",
-    "}",
-    "",
-    kSep,
-    "void IntToBase15(DWord val, CharPtr Base15value){",
-    "const MAXBYTES = 10;",
-    "unsigned char convertTab[MAXBYTES];",
-    "int\t ConvertIndex = -1;",
-    "unsigned char aByte;",
-    "char tmp[2];",
-    "",
-    "\t//Base 15 conversion",
-    "\twhile(val > 225){",
-    "\t\taByte \t= val - (val / 225) * 225;//Modulus",
-    "\t\tval\t\t= val / 225;",
-    "\t\tconvertTab[++ConvertIndex] = aByte + 1;",
-    "\t}",
-    "\tconvertTab[++ConvertIndex] = val + 1;",
-    "",
-    "\t//Fill in the Buffer in reverse sense",
-    "\t*Base15value = 0;",
-    "\tdo{",
-    "\t\ttmp[0] = convertTab[ConvertIndex--];",
-    "\t\ttmp[1] = 0;",
-    "\t\tStrCat(Base15value, tmp);",
-    "\t}while (ConvertIndex > -1);",
-    "}",
-    "",
-    kSep,
-    "static void AddDescriptor(int afield, int afieldlen, CharPtr aContent, CharPtr aRecord){",
-    "char aType[1+1] = \"\";",
-    "char aLen[2+1+1] = \"\";",
-    "",
-    "\tIntToBase15(afield, aType);//type on 1 byte",
-    "\taLen[0] = 1;",
-    "\tIntToBase15(afieldlen, aLen+1);//len on 2 bytes",
-    "",
-    "\t//Add to record buffer",
-    "\tStrCat(aRecord, aType);",
-    "\tif (StrLen(aLen+1) > 1)",
-    "\t\tStrCat(aRecord, aLen+1);//the len is already 2 bytes formatted",
-    "\telse",
-    "\t\tStrCat(aRecord, aLen);//stuff the len by left",
-    "",
-    "\tStrCat(aRecord, aContent);",
-    "}",
-    "",
-    kSep,
-    "static void AddIntValue(int field, DWord value, CharPtr aRecord){",
-    "const MAXBYTES = 10;",
-    "char Base15value[MAXBYTES+1];",
-    "",
-    "\tIntToBase15(value, Base15value);//convertion de la valeur num\xC8rique",
-    "\tAddDescriptor(field, StrLen(Base15value), Base15value, aRecord);",
-    "}",
-    "",
-    kSep,
-    "static void AddStrValue(int field, CharPtr value, CharPtr aRecord){",
-    "",
-    "\tAddDescriptor(field, StrLen(value), value, aRecord);",
-    "}",
-    "",
-};
-
-// The Get, Update and Systemize sections for database db with the given per-field lines.
-std::vector<std::string> DatabaseRoutines(const std::string& db, const std::string& params,
-                                          const std::vector<std::string>& init, const std::vector<std::string>& cases,
-                                          const std::vector<std::string>& build,
-                                          const std::vector<std::string>& system) {
-    std::vector<std::string> l;
-    auto add = [&l](std::initializer_list<std::string> lines) { l.insert(l.end(), lines); };
-    auto addAll = [&l](const std::vector<std::string>& lines) { l.insert(l.end(), lines.begin(), lines.end()); };
-    add({kSep,
-         "static Boolean Get" + db + "(" + params + "){",
-         "CharPtr\t recPtr;",
-         "VoidHand recHandle;",
-         "int RdPtr, aType, aLen;",
-         "",
-         "if ((recordNum >= DmNumRecords(" + db + "DB))  || !recordNum) {",
-         "    ShowMessage(ERROR,\"Out Of Index\");//Implement your own ShowMessage primitive",
-         "    return false;",
-         "}",
-         "// Check to make sure there is a record to retrieve.",
-         "",
-         "//*** Read Database Record ***",
-         "recHandle = DmGetRecord(" + db + "DB, recordNum);",
-         "recPtr    = MemHandleLock(recHandle);",
-         "",
-         "//*** Init Record Fields to avoid optional fields missing values ***"});
-    addAll(init);
-    add({"//*** Read Record Fields ***",
-         "",
-         "RdPtr = 0;",
-         "while (RdPtr + 1 < MemHandleSize(recHandle)){",
-         "  aType = GetIntValue(recPtr + RdPtr, 1);",
-         "  aLen  = GetIntValue(recPtr + RdPtr + 1, 2);",
-         "  RdPtr += 3;",
-         "  switch (aType){"});
-    addAll(cases);
-    add({"  }//switch",
-         "  RdPtr += aLen;",
-         "}//while",
-         "",
-         "//*** Unlock Record",
-         "MemHandleUnlock(recHandle);",
-         "DmReleaseRecord(" + db + "DB, recordNum, 0);",
-         "return true;",
-         "}",
-         "",
-         kSep,
-         "static Boolean Update" + db + "(" + params + "){",
-         "CharPtr\t recPtr;",
-         "VoidHand recHandle;",
-         "int RdPtr, aType, aLen;",
-         "CharPtr\t newRecPtr = 0;",
-         "VoidHand newRecHandle = 0;",
-         "",
-         "//*** Allocate the new record Buffer ***",
-         "newRecHandle = MemHandleNew(5120);//Type + Length + \\0 au minimum",
-         "if(!newRecHandle) {ShowMessage(ERROR,\"Not enough memory for the new record\"); return false;}"
-         "//Implement your own ShowMessage primitive",
-         "newRecPtr = MemHandleLock(newRecHandle);",
-         "*newRecPtr = 0;",
-         "",
-         "//*** Build the record ***"});
-    addAll(build);
-    add({"//*** Write the new record content ***",
-         "if ((recordNum >= DmNumRecords(" + db + "DB))  || !(recordNum)) {",
-         "  //-- Append a new record --//",
-         "  if (!recordNum) recordNum = DmNumRecords(" + db + "DB);//si recordnum est null alors effectuer un append",
-         "\trecHandle = DmNewRecord(" + db + "DB, &recordNum, StrLen(newRecPtr)+1);",
-         "\tif (!recHandle) {ShowMessage(ERROR,\"Database Append failed\"); MemHandleUnlock(newRecHandle); "
-         "MemHandleFree(newRecHandle); return false;}//Implement your own ShowMessage primitive",
-         "\trecPtr    = MemHandleLock(recHandle);",
-         "}",
-         " else",
-         "\t{",
-         "\t\t//-- Update a record --//",
-         "\t\trecHandle = DmResizeRecord(" + db + "DB, recordNum, StrLen(newRecPtr)+1);",
-         "\t\tif (!recHandle) {ShowMessage(ERROR,\"Database Update failed\"); MemHandleUnlock(newRecHandle); "
-         "MemHandleFree(newRecHandle); return false;}//Implement your own ShowMessage primitive",
-         "\t\trecPtr    = MemHandleLock(recHandle);",
-         "\t}",
-         "",
-         "//-- Write the record content --//",
-         "DmWrite(recPtr, 0, newRecPtr, StrLen(newRecPtr)+1);",
-         "",
-         "//*** Release allocated memory",
-         "MemHandleUnlock(newRecHandle);",
-         "MemHandleFree(newRecHandle);",
-         "newRecHandle = 0;",
-         "",
-         "//*** Unlock Record",
-         "MemHandleUnlock(recHandle);",
-         "DmReleaseRecord(" + db + "DB, recordNum, true);",
-         "return true;",
-         "}",
-         kSep,
-         "static Boolean Systemize" + db + "(DmOpenRef " + db + "DB){",
-         "CharPtr\t recPtr;",
-         "VoidHand recHandle = 0;",
-         "int RdPtr, aType, aLen;",
-         "Word recordNum;",
-         "CharPtr\t newRecPtr = 0;",
-         "VoidHand newRecHandle = 0;",
-         "unsigned char systemRecord[]={"});
-    addAll(system);
-    add({"",
-         "//*** Allocate the new record Buffer ***",
-         "newRecHandle = MemHandleNew(StrLen(systemRecord)+1);",
-         "if(!newRecHandle) {ShowMessage(ERROR,\"Not enough memory for the new record\"); return false;}"
-         "//Implement your own ShowMessage primitive",
-         "newRecPtr = MemHandleLock(newRecHandle);",
-         "*newRecPtr = 0;",
-         "",
-         "//*** Build the record ***",
-         "StrCopy(newRecPtr, systemRecord);",
-         "//*** Write the new record content ***",
-         "recordNum = 0;",
-         "//-- Append a new record --//",
-         "recHandle = DmNewRecord(" + db + "DB, &recordNum, StrLen(newRecPtr)+1);",
-         "if (!recHandle) {ShowMessage(ERROR,\"Database Append failed\"); MemHandleUnlock(newRecHandle); "
-         "MemHandleFree(newRecHandle); return false;}//Implement your own ShowMessage primitive",
-         "recPtr    = MemHandleLock(recHandle);",
-         "",
-         "//-- Write the record content --//",
-         "DmWrite(recPtr, 0, newRecPtr, StrLen(newRecPtr)+1);",
-         "",
-         "//*** Release allocated memory",
-         "MemHandleUnlock(newRecHandle);",
-         "MemHandleFree(newRecHandle);",
-         "newRecHandle = 0;",
-         "",
-         "//*** Unlock Record",
-         "MemHandleUnlock(recHandle);",
-         "DmReleaseRecord(" + db + "DB, recordNum, true);",
-         "return true;",
-         "}"});
-    return l;
-}
-
-std::string WithCrLf(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& line : lines) out += line + "\r\n";
-    return out;
-}
-
-std::string ExpectedFile(const std::vector<std::string>& databaseRoutines) {
-    std::vector<std::string> all = kSharedRoutines;
-    all.insert(all.end(), databaseRoutines.begin(), databaseRoutines.end());
-    return WithCrLf(all);
-}
-
-FieldDictionary Client() {
+FieldDictionary Dictionary(std::initializer_list<std::pair<const char*, FieldKind>> fields) {
     FieldDictionary d;
-    d.Define("age", fkNumeric);
-    d.Define("name", fkString);
-    d.Define("photo", fkBitmap);
+    for (const auto& [name, kind] : fields) d.Define(name, kind);
     return d;
 }
+
+FieldDictionary Clients() { return Dictionary({{"age", fkNumeric}, {"city", fkString}}); }
 
 // The file's lines without their CR LF.
 std::vector<std::string> LinesOf(const std::string& file) {
@@ -292,39 +53,52 @@ std::vector<std::string> SystemArray(const std::string& file) {
     return out;
 }
 
-TEST(DeveloperSource, TheClientExampleByteForByte) {
-    const std::string expected = ExpectedFile(DatabaseRoutines(
-        "Client", "DmOpenRef ClientDB , Word recordNum, Word * age, char * name, char * photo",
-        {"if (age) *age= 0;", "if (name) *name= 0;", "if (photo) *photo= 0;"},
-        {"\tcase 0:", "              if (age) *age= GetIntValue(recPtr + RdPtr, aLen);", "              break;",
-         "\tcase 1:", "              if (name) GetStrValue(name, recPtr + RdPtr, aLen);", "              break;",
-         "\tcase 2:", "              if (photo) GetStrValue(photo, recPtr + RdPtr, aLen);", "              break;"},
-        {"if (age) AddIntValue(0, *age, newRecPtr);", "if (name) AddStrValue(1, name, newRecPtr);",
-         "if (photo) AddStrValue(2, photo, newRecPtr);"},
-        {"0x01, 0x04, 'a', 'g', 'e',", "0x02, 0x05, 'n', 'a', 'm', 'e',",
-         "0x03, 0x06, 'p', 'h', 'o', 't', 'o', 0x00};"}));
-    const std::string file = DeveloperSource("Client", Client());
-    EXPECT_TRUE(SameBytes(expected, file));
-    // A few landmarks at fixed offsets: the file opens with the separator, the one byte
-    // outside ASCII sits in AddIntValue's comment, and the file ends with "}" CR LF.
-    ASSERT_EQ(7835u, file.size());
+// Whole files against the golden files in tests/fixtures/ (`make golden` rewrites them
+// after an intended change of the template or the per-field lines).
+TEST(DeveloperSource, GoldenFiles) {
+    const struct {
+        const char* golden;
+        const char* db;
+        FieldDictionary dictionary;
+    } rows[] = {
+        // The Clients database of clients.pdb.
+        {"clients.c", "Clients", Clients()},
+        // No field: empty init, case and build groups, a system record of its zero alone.
+        {"no_fields.c", "Db", FieldDictionary()},
+        // Every kind, field IDs of two digits, names that need escapes in the system
+        // record array, a byte outside ASCII and blanks around a name.
+        {"twelve_fields.c", "Wide",
+         Dictionary({{"age", fkNumeric}, {"name", fkString}, {"photo", fkBitmap}, {"it's", fkString},
+                     {"a\\b", fkString}, {"caf\xE9", fkString}, {" zip ", fkNumeric}, {"f7", fkNumeric},
+                     {"f8", fkString}, {"f9", fkNumeric}, {"f10", fkNumeric}, {"f11", fkBitmap}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.golden);
+        EXPECT_TRUE(test::MatchesGolden(row.golden, DeveloperSource(row.db, row.dictionary)));
+    }
+}
+
+TEST(DeveloperSource, TheClientsSourceAtFixedOffsets) {
+    // Landmarks written here rather than read from the golden file: the file opens with
+    // the separator, the one byte outside ASCII sits in AddIntValue's comment, and the
+    // file ends with "}" CR LF.
+    const std::string file = DeveloperSource("Clients", Clients());
+    ASSERT_EQ(7616u, file.size());
     EXPECT_EQ(std::string("/*---"), file.substr(0, 5));
     EXPECT_EQ(std::string("*/\r\n"), file.substr(145, 4));
     EXPECT_EQ('\xC8', file[2453]);
     EXPECT_EQ(std::string("num\xC8rique\r\n"), file.substr(2450, 11));
-    EXPECT_EQ(std::string("\r\n}\r\n"), file.substr(7830));
+    EXPECT_EQ(std::string("\r\n}\r\n"), file.substr(7611));
+    EXPECT_EQ(std::string("static Boolean GetClients(DmOpenRef ClientsDB , Word recordNum, Word * age, char * city){\r\n"),
+              file.substr(2962, 91));
 }
 
-TEST(DeveloperSource, AnEmptyDictionaryByteForByte) {
-    const std::string expected =
-        ExpectedFile(DatabaseRoutines("Db", "DmOpenRef DbDB , Word recordNum", {}, {}, {}, {"0x00};"}));
-    const std::string file = DeveloperSource("Db", FieldDictionary());
-    EXPECT_TRUE(SameBytes(expected, file));
-    ASSERT_EQ(7104u, file.size());
+TEST(DeveloperSource, AnEmptyDictionaryIs7104Bytes) {
+    ASSERT_EQ(7104u, DeveloperSource("Db", FieldDictionary()).size());
 }
 
 TEST(DeveloperSource, EveryLineEndsWithCrLfAndNoOtherLineEndAppears) {
-    const std::string file = DeveloperSource("Client", Client());
+    const std::string file = DeveloperSource("Clients", Clients());
     for (std::size_t i = 0; i < file.size(); ++i) {
         if (file[i] == '\n') {
             ASSERT_TRUE(i > 0 && file[i - 1] == '\r') << "bare LF at " << i;
@@ -428,8 +202,8 @@ TEST(DeveloperSource, ADatabaseNameIsWrittenAsGiven) {
 
 TEST(DeveloperSource, WriteGoesThroughATemporaryAndReplacesTheTargetOnlyWhenComplete) {
     fakes::MemoryFileSystem memory;
-    const FieldDictionary d = Client();
-    const std::string text = DeveloperSource("Client", d);
+    const FieldDictionary d = Clients();
+    const std::string text = DeveloperSource("Clients", d);
     bool succeeded = false;
     for (long failAt = 1; !succeeded && failAt < 50; ++failAt) {
         SCOPED_TRACE(failAt);
@@ -437,7 +211,7 @@ TEST(DeveloperSource, WriteGoesThroughATemporaryAndReplacesTheTargetOnlyWhenComp
         fakes::FailingFileSystem failing(memory);
         failing.failAt = failAt;
         try {
-            WriteDeveloperSource(failing, "dir/client.c", "Client", d);
+            WriteDeveloperSource(failing, "dir/client.c", "Clients", d);
             succeeded = true;
         } catch (const FileError&) {
             EXPECT_EQ("old contents", memory.files["dir/client.c"]);
