@@ -111,13 +111,14 @@ bench: deps
 	@cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# Each fuzzer runs FUZZ_SECONDS over a copy of its seed corpus (fuzz/corpus/NAME/).
+# Each fuzzer runs FUZZ_SECONDS over a copy of its seed corpus (build/fuzz/corpus/NAME/,
+# made from tests/fixtures/ by the build; fuzz/CMakeLists.txt lists the seeds).
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 	@for f in build/fuzz/*_fuzzer; do \
 	  [ -f "$$f" ] && [ -x "$$f" ] || continue; n=$$(basename $$f); mkdir -p build/fuzz/corpus-$$n; \
-	  [ -d fuzz/corpus/$$n ] && cp -r fuzz/corpus/$$n/. build/fuzz/corpus-$$n/; \
+	  cp -r build/fuzz/corpus/$$n/. build/fuzz/corpus-$$n/ || exit 1; \
 	  log=build/fuzz/$$n.log; \
 	  if "$$f" -max_total_time=$(FUZZ_SECONDS) build/fuzz/corpus-$$n >$$log 2>&1; then \
 	    echo "$$n: $$(grep -o 'Done [0-9]* runs' $$log | tail -1) in $(FUZZ_SECONDS) s, no crash"; \
