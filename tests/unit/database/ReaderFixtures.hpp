@@ -41,15 +41,10 @@ inline std::string LayOut(const std::vector<std::string>& records) {
     return file;
 }
 
-// The age/city database, every byte written out: system record age (numeric) and city
-// (text); record 1 age 30, city Paris; record 2 age 3375 alone. 137 bytes.
-inline std::string AgeCityFile() {
-    return HeaderWithCount(3) +
-           Hex("00 00 00 68 40 00 00 00  00 00 00 74 40 00 00 01  00 00 00 82 40 00 00 02  00 00"
-               "01 04 61 67 65 02 05 63 69 74 79 00"
-               "01 01 03 01 1F 02 01 06 50 61 72 69 73 00"
-               "01 01 04 01 10 01 00");
-}
+// The age/city database (tests/fixtures/pdb/age_city.pdb), its header zero but for the
+// record count: system record age (numeric) and city (text); record 1 age 30, city Paris;
+// record 2 age 3375 alone. 137 bytes.
+inline std::string AgeCityFile() { return Fixture("pdb/age_city.pdb"); }
 
 // A text entry of field ID 1 whose content is size bytes of fill (size below 50625).
 inline std::string TextEntry1(std::size_t size, char fill) {

@@ -1,5 +1,6 @@
 // ReaderTest.cpp - the loader, record selection and the field walk of the core reader,
-// over files laid out byte by byte in the tests: well-formed and malformed headers,
+// over files laid out byte by byte in the tests and the database fixtures of
+// tests/fixtures/: well-formed and malformed headers,
 // record lists and system records, records at and past the record buffer, and field
 // entries that run past their record.
 #include "Fakes.hpp"
@@ -138,6 +139,47 @@ TEST(ReaderLoad, DictionaryAndRecordListAsStored) {
             EXPECT_EQ(row.lengths[i], l.db->Records()[i].Length()) << "record " << i;
         EXPECT_EQ(0, l.db->SelectedIndex());
         EXPECT_EQ(1u, l.fs.exclusivelyHeld.count("db.pdb"));
+    }
+}
+
+// The database fixtures (tests/fixtures/, also the load fuzzer's seeds): what each loads
+// to, or what refuses it.
+TEST(ReaderLoad, TheFixtureDatabases) {
+    const struct {
+        const char* fixture;
+        const char* error;
+        std::int32_t count;  // -7: never read
+        std::vector<std::string> names;
+        std::vector<std::int32_t> lengths;
+    } rows[] = {
+        {"clients.pdb", "none", 2, {"age", "city"}, {11, 13}},
+        {"pdb/age_city.pdb", "none", 3, {"age", "city"}, {11, 13, 6}},
+        {"pdb/bitmap_group.pdb", "none", 2, {"n", "t", "b"}, {9, 35}},
+        {"pdb/empty_record.pdb", "none", 4, {"n"}, {3, 4, 0, 8}},
+        {"pdb/length_digit_zero.pdb", "none", 2, {"n", "t"}, {6, 8}},
+        {"pdb/offsets_out_of_order.pdb", "none", 3, {"n"}, {3, -5, 8}},
+        {"pdb/record_of_5121_bytes.pdb", "none", 3, {"n", "t"}, {6, 5121, 5122}},
+        {"pdb/record_past_the_end.pdb", "none", 4, {"n"}, {3, 4, 178, -175}},
+        {"pdb/system_record_only.pdb", "none", 1, {"n", "t"}, {6}},
+        {"pdb/header_of_77_bytes.pdb", "Format", -7, {}, {}},
+        {"pdb/no_records.pdb", "NoRecords", 0, {}, {}},
+        {"pdb/name_length_digit_zero.pdb", "Format", 1, {}, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        fakes::MemoryFileSystem fs;
+        fs.files["db.pdb"] = Fixture(row.fixture);
+        std::int32_t count = -7;
+        std::unique_ptr<LoadedDatabase> db;
+        EXPECT_EQ(row.error, Thrown([&] { db = std::make_unique<LoadedDatabase>(fs, "db.pdb", count); }));
+        EXPECT_EQ(row.count, count);
+        if (!db) continue;
+        const FieldDictionary& d = db->Dictionary();
+        ASSERT_EQ(row.names.size(), static_cast<std::size_t>(d.Count()));
+        for (int i = 0; i < d.Count(); ++i) EXPECT_EQ(row.names[static_cast<std::size_t>(i)], d.At(i).name);
+        ASSERT_EQ(row.lengths.size(), db->Records().size());
+        for (std::size_t i = 0; i < row.lengths.size(); ++i)
+            EXPECT_EQ(row.lengths[i], db->Records()[i].Length()) << "record " << i;
     }
 }
 
