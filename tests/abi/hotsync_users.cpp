@@ -21,33 +21,17 @@ using quillforge::test::SameBytes;
 using quillforge::test::TempDir;
 using quillforge::test::WriteFile;
 
+using quillforge::test::TwoUsersDat;
+
 namespace {
 
-// Two users: 12345 ABCDE in DIR, 513 "Kim Lee" in Kim.
-const std::string kTwoUsers =
-    Hex("39 30 00 00 05 41 42 43 44 45 03 44 49 52  01 02 00 00 07") + "Kim Lee" + Hex("03") + "Kim";
-
-struct Buffer {
-    char bytes[512];
-    Buffer() { std::memset(bytes, '#', sizeof bytes); }
-    bool Untouched() const {
-        for (char c : bytes)
-            if (c != '#') return false;
-        return true;
-    }
-    bool Holds(const std::string& text) const {
-        if (std::memcmp(bytes, text.data(), text.size()) != 0 || bytes[text.size()] != '\0') return false;
-        for (std::size_t i = text.size() + 1; i < sizeof bytes; ++i)
-            if (bytes[i] != '#') return false;
-        return true;
-    }
-};
+using Buffer = quillforge::test::CanaryBuffer;
 
 class HotSyncAbi : public ::testing::Test {
 protected:
     // Writes the registry file (every "@PALM@" replaced by the Palm Desktop folder) and,
     // when given, users.dat, and names the registry file in the environment.
-    void Prepare(std::string registry, const std::optional<std::string>& usersDat = kTwoUsers) {
+    void Prepare(std::string registry, const std::optional<std::string>& usersDat = TwoUsersDat()) {
         std::filesystem::create_directory(palm);
         for (std::size_t at; (at = registry.find("@PALM@")) != std::string::npos;)
             registry.replace(at, 6, palm);
@@ -55,7 +39,7 @@ protected:
         if (usersDat) WriteFile(palm + "/users.dat", *usersDat);
         ::setenv("QUILLFORGE_REGISTRY", registryFile.c_str(), 1);
     }
-    void Load(const std::string& registry, const std::optional<std::string>& usersDat = kTwoUsers) {
+    void Load(const std::string& registry, const std::optional<std::string>& usersDat = TwoUsersDat()) {
         Prepare(registry, usersDat);
         lib = std::make_unique<Library>();
     }

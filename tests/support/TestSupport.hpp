@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -47,6 +48,35 @@ std::string Fixture(std::string_view name);
 // environment the golden file is rewritten with actual instead (`make golden`), for an
 // intended change of the output; the diff is then reviewed before it is committed.
 ::testing::AssertionResult MatchesGolden(std::string_view name, std::string_view actual);
+
+// A host's buffer for an export to write into, filled with '#' beforehand, so that a check
+// sees every byte beyond the ones the export may write (AddressSanitizer cannot see an
+// overrun that stays inside a larger host array).
+struct CanaryBuffer {
+    static constexpr std::size_t kSize = 600;
+    char bytes[kSize];
+
+    CanaryBuffer() { std::memset(bytes, '#', sizeof bytes); }
+    // Nothing written.
+    bool Untouched() const {
+        for (char c : bytes)
+            if (c != '#') return false;
+        return true;
+    }
+    // text, its zero byte, and nothing written after them.
+    bool Holds(std::string_view text) const {
+        if (text.size() + 1 > sizeof bytes || std::memcmp(bytes, text.data(), text.size()) != 0 ||
+            bytes[text.size()] != '\0')
+            return false;
+        for (std::size_t i = text.size() + 1; i < sizeof bytes; ++i)
+            if (bytes[i] != '#') return false;
+        return true;
+    }
+};
+
+// users.dat of two HotSync users: ID 12345 "ABCDE" in folder DIR, ID 513 "Kim Lee" in
+// folder Kim (tests/fixtures/hotsync/two_users.dat).
+inline std::string TwoUsersDat() { return Fixture("hotsync/two_users.dat"); }
 
 // A big-endian number of width bytes at offset.
 std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width);

@@ -19,6 +19,8 @@ using quillforge::test::Hex;
 using quillforge::test::TempDir;
 using quillforge::test::WriteFile;
 
+using quillforge::test::TwoUsersDat;
+
 namespace {
 
 const char* const kCore = "Software\\Palm Computing\\Pilot Desktop\\Core";
@@ -26,10 +28,6 @@ const char* const kManager = "Software\\Palm Computing\\Pilot Desktop\\HotSync M
 const char* const kRoboticsCore = "Software\\U.S. Robotics\\Pilot Desktop\\Core";
 const char* const kRoboticsManager = "Software\\U.S. Robotics\\Pilot Desktop\\HotSync Manager";
 const char* const kTrees[] = {"Software\\Palm Computing", "Software\\U.S. Robotics"};
-
-// Two users: ID 12345 "ABCDE" in folder DIR, ID 513 "Kim Lee" in folder Kim.
-const std::string kTwoUsers =
-    Hex("39 30 00 00 05 41 42 43 44 45 03 44 49 52  01 02 00 00 07") + "Kim Lee" + Hex("03") + "Kim";
 
 bool KeyExists(const char* path) {
     HKEY key = nullptr;
@@ -118,7 +116,7 @@ private:
 TEST_F(HotSyncRegistry, TheInstallFlagLandsInHotSyncManagersKey) {
     SetText(kCore, "Path", REG_SZ, palm);
     SetDword(kManager, "Install12345", 4);  // another pending kind, which must stay
-    WriteFile(palm + "\\users.dat", kTwoUsers);
+    WriteFile(palm + "\\users.dat", TwoUsersDat());
     Load();
     ASSERT_EQ(2, userCount());
     EXPECT_EQ(palm + "\\DIR\\Install", InstallFolderOf(0));
@@ -136,7 +134,7 @@ TEST_F(HotSyncRegistry, TheInstallFlagLandsInHotSyncManagersKey) {
 TEST_F(HotSyncRegistry, RoboticsKeysServeWhenPalmComputingsAreMissing) {
     SetText(kRoboticsCore, "Path", REG_SZ, palm);
     MakeKey(kRoboticsManager);
-    WriteFile(palm + "\\users.dat", kTwoUsers);
+    WriteFile(palm + "\\users.dat", TwoUsersDat());
     Load();
     ASSERT_EQ(2, userCount());
     EXPECT_EQ(0, setInstallFlag(1));
@@ -146,7 +144,7 @@ TEST_F(HotSyncRegistry, RoboticsKeysServeWhenPalmComputingsAreMissing) {
 
 TEST_F(HotSyncRegistry, WithoutHotSyncManagersKeyTheFlagIs28AndNoKeyIsMade) {
     SetText(kCore, "Path", REG_SZ, palm);
-    WriteFile(palm + "\\users.dat", kTwoUsers);
+    WriteFile(palm + "\\users.dat", TwoUsersDat());
     Load();
     ASSERT_EQ(2, userCount());
     EXPECT_EQ(28, setInstallFlag(0));
@@ -159,7 +157,7 @@ TEST_F(HotSyncRegistry, AnExpandableFolderIsTakenAsStored) {
     // without a users.dat. Expanding it would find no users.
     const std::string literal = dir / "%QF_PALM%";
     CreateDirectoryA(literal.c_str(), nullptr);
-    WriteFile(literal + "\\users.dat", kTwoUsers);
+    WriteFile(literal + "\\users.dat", TwoUsersDat());
     SetEnvironmentVariableA("QF_PALM", palm.c_str());
     SetText(kCore, "Path", REG_EXPAND_SZ, literal);
     MakeKey(kManager);

@@ -13,6 +13,8 @@
 using namespace quillforge;
 using quillforge::test::Hex;
 
+using quillforge::test::TwoUsersDat;
+
 namespace {
 
 const char* const kPalmCore = "Software\\Palm Computing\\Pilot Desktop\\Core";
@@ -27,29 +29,7 @@ const char* const kFolder = "/palm";
 const char* const kUsersDat = "/palm/users.dat";
 #endif
 
-// Two users: 12345 ABCDE in DIR, 513 Kim Lee in Kim.
-const std::string kTwoUsers = Hex("39 30 00 00 05 41 42 43 44 45 03 44 49 52  01 02 00 00 07") + "Kim Lee" +
-                              Hex("03") + "Kim";
-
-// A host buffer filled with a pattern: what an export may not touch stays '#'.
-struct Buffer {
-    char bytes[600];
-    Buffer() { std::memset(bytes, '#', sizeof bytes); }
-    bool Untouched() const {
-        for (char c : bytes)
-            if (c != '#') return false;
-        return true;
-    }
-    // text, its zero byte, and the pattern after it.
-    bool Holds(const std::string& text) const {
-        if (text.size() + 1 >= sizeof bytes || std::memcmp(bytes, text.data(), text.size()) != 0 ||
-            bytes[text.size()] != '\0')
-            return false;
-        for (std::size_t i = text.size() + 1; i < sizeof bytes; ++i)
-            if (bytes[i] != '#') return false;
-        return true;
-    }
-};
+using Buffer = quillforge::test::CanaryBuffer;
 
 class HotSyncExports : public ::testing::Test {
 protected:
@@ -57,7 +37,7 @@ protected:
     void Start() { frame::UsePlatform(fake.Services()); }
     void StartWithTwoUsers() {
         fake.registry.SetText(kPalmCore, "Path", kFolder);
-        fake.files.files[kUsersDat] = kTwoUsers;
+        fake.files.files[kUsersDat] = TwoUsersDat();
         Start();
         ASSERT_EQ(2, PDBgetUserCount());
     }

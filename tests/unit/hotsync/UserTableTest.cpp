@@ -98,6 +98,25 @@ TEST_F(LoadUsersTest, ScanAcceptsAndRefusesEntries) {
     }
 }
 
+// The users.dat fixtures (tests/fixtures/hotsync/, also the users fuzzer's seeds).
+TEST_F(LoadUsersTest, TheFixtureFiles) {
+    const struct {
+        const char* fixture;
+        std::vector<Expected> users;
+    } rows[] = {
+        {"hotsync/two_users.dat", {{"12345", "ABCDE", "DIR"}, {"513", "Kim Lee", "Kim"}}},
+        {"hotsync/one_user.dat", {{"12345", "ABCDE", "DIR"}}},
+        {"hotsync/back_to_back_users.dat", {{"12345", "ABCDE", "DIR"}, {"33333", "X", "Y"}}},
+        // The third zero is taken as the name's length and skipped; no pair follows.
+        {"hotsync/third_zero_before_length.dat", {}},
+        {"hotsync/user_cut_short.dat", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        ExpectUsers(Load(test::Fixture(row.fixture)), row.users);
+    }
+}
+
 TEST_F(LoadUsersTest, LongestNameAndFolderAreKeptWhole) {
     const std::string name(255, 'N'), folder(255, 'F');
     const UserTable table = Load(Hex("01 01 00 00 FF") + name + Hex("FF") + folder);
