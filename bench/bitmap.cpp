@@ -3,9 +3,12 @@
 // solid areas, noise, white space) and a 24-bit photo-like one (gradients, grain, shadows
 // down to pure black), against stb_image decoding the same file alone. Each conversion
 // reports pictures per second and ratio_to_decode, its time over the decode's time
-// (target: at most 2).
+// (target: at most 2). The pictures come from the tests' BMP writer and are read from the
+// tests' in-memory file system.
+#include "BmpWriter.hpp"
+#include "Fakes.hpp"
+
 #include "bitmap/PdbBitmpapUnit.hpp"
-#include "common/Errors.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -25,105 +28,47 @@ namespace {
 
 using quillforge::Bytes;
 
-// The one file the benchmark reads, from memory.
-class OneFile : public quillforge::platform::FileSystem {
-public:
-    explicit OneFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::unique_ptr<quillforge::platform::OutputFile> CreateSharedRead(const std::string& p) override { throw quillforge::FileError(p, "create"); }
-    std::unique_ptr<quillforge::platform::InputFile> OpenExclusiveRead(const std::string& p) override { return OpenSharedReadWrite(p); }
-    std::unique_ptr<quillforge::platform::InputFile> OpenSharedReadWrite(const std::string&) override {
-        struct In : quillforge::platform::InputFile {
-            const std::string& b;
-            explicit In(const std::string& bytes) : b(bytes) {}
-            std::uint64_t Size() override { return b.size(); }
-            std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-                if (offset >= b.size()) return 0;
-                const std::size_t n = std::min<std::uint64_t>(size, b.size() - offset);
-                std::memcpy(buffer, b.data() + offset, n);
-                return n;
-            }
-        };
-        return std::make_unique<In>(bytes_);
-    }
-    bool Exists(const std::string&) override { return true; }
-    void Replace(const std::string&, const std::string& to) override { throw quillforge::FileError(to, "rename"); }
-    void Remove(const std::string&) noexcept override {}
-
-private:
-    std::string bytes_;
-};
-
-class Silent : public quillforge::platform::MessageBox {
-public:
-    void Show(const std::string&, const std::string&) override {}
-};
-
 constexpr std::uint32_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-
-void Le(std::string& out, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::string Headers(std::uint32_t w, std::uint32_t h, int bits, std::uint32_t palette, std::uint32_t pixelBytes) {
-    const std::uint32_t offset = 54 + 4 * palette;
-    std::string out = "BM";
-    Le(out, offset + pixelBytes, 4);
-    Le(out, 0, 4);
-    Le(out, offset, 4);
-    Le(out, 40, 4);
-    Le(out, w, 4);
-    Le(out, h, 4);
-    Le(out, 1, 2);
-    Le(out, static_cast<std::uint32_t>(bits), 2);
-    Le(out, 0, 4);
-    Le(out, pixelBytes, 4);
-    Le(out, 0, 16);
-    return out;
-}
 
 // Mixed content: lines of "text" (short strokes), a solid block, a halftone gradient
 // (ordered dither), white space.
 std::string MixedOneBit(std::uint32_t w, std::uint32_t h) {
     std::mt19937 rng(1);
-    const std::uint32_t stride = (w + 31) / 32 * 4;
-    std::string out = Headers(w, h, 1, 2, stride * h);
-    out += std::string("\xFF\xFF\xFF\x00\x00\x00\x00\x00", 8);
+    const std::uint32_t rowBytes = (w + 7) / 8;
+    std::string rows(std::size_t{rowBytes} * h, '\0');  // from the top, 1 = black
     for (std::uint32_t i = 0; i < h; ++i) {
-        const std::uint32_t y = h - 1 - i;
-        std::string row(stride, '\0');
+        const std::uint32_t y = h - 1 - i;  // bottom up, the order of the random numbers
         for (std::uint32_t x = 0; x < w; ++x) {
             bool black;
             if (y < h / 2) black = (y % 12) < 8 && (x % 7) < 2 && (rng() % 3) != 0;  // text lines
             else if (x < w / 3) black = y < 3 * h / 4;                              // solid block
             else if (x < 2 * w / 3) black = kBayer[y % 4][x % 4] * w < 16 * (x - w / 3) * 3;  // halftone
             else black = false;                                                      // white space
-            if (black) row[x / 8] |= static_cast<char>(0x80 >> (x % 8));
+            if (black) rows[std::size_t{y} * rowBytes + x / 8] |= static_cast<char>(0x80 >> (x % 8));
         }
-        out += row;
     }
-    return out;
+    return quillforge::test::Bmp1FromRows(w, h, rows, rowBytes);
 }
 
 // Photo-like: smooth gradients with grain, and shadows clipped to pure black.
 std::string PhotoLike(std::uint32_t w, std::uint32_t h) {
     std::mt19937 rng(2);
     std::normal_distribution<double> grain(0, 6);
-    const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
-    std::string out = Headers(w, h, 24, 0, stride * h);
+    quillforge::test::Picture picture(w, h);
     for (std::uint32_t i = 0; i < h; ++i) {
-        const std::uint32_t y = h - 1 - i;
-        std::string row(stride, '\0');
+        const std::uint32_t y = h - 1 - i;  // bottom up, the order of the random numbers
         for (std::uint32_t x = 0; x < w; ++x) {
             const double u = double(x) / w, v = double(y) / h;
             const double light = 160 * (0.5 + 0.5 * std::sin(6 * u + 3 * v)) * (0.3 + v) - 40;
+            std::uint8_t rgb[3];
             for (int c = 0; c < 3; ++c) {
                 const double value = light * (0.8 + 0.1 * c) + grain(rng);
-                row[x * 3 + static_cast<std::uint32_t>(c)] = static_cast<char>(value <= 0 ? 0 : value >= 255 ? 255 : value);
+                rgb[c] = static_cast<std::uint8_t>(value <= 0 ? 0 : value >= 255 ? 255 : value);
             }
+            picture.At(x, y) = {rgb[2], rgb[1], rgb[0]};
         }
-        out += row;
     }
-    return out;
+    return quillforge::test::Bmp24(picture);
 }
 
 const std::string& File(int kind, std::uint32_t w, std::uint32_t h) {
@@ -144,8 +89,9 @@ stbi_uc* Decode(const std::string& file) {
 void Convert(benchmark::State& state) {
     const std::string& file = File(static_cast<int>(state.range(0)), static_cast<std::uint32_t>(state.range(1)),
                                    static_cast<std::uint32_t>(state.range(2)));
-    OneFile files(file);
-    Silent messages;
+    quillforge::fakes::MemoryFileSystem files;
+    files.files["picture.bmp"] = file;
+    quillforge::fakes::CountingMessageBox messages;
     quillforge::TBitmapModule module;
     Bytes data;
     quillforge::CodeDictionary codes;
@@ -161,6 +107,7 @@ void Convert(benchmark::State& state) {
         const auto t2 = Clock::now();
         stbi_image_free(Decode(file));
         decoding += Clock::now() - t2;
+        messages.shown.clear();
         converting += t1 - t0;
         state.ResumeTiming();
     }

@@ -1,7 +1,7 @@
 // bitmap_exports.cpp - PDBaddBmpField through the shared library, as a host calls it:
 // real bitmap files on disk, every result code, the message of a picture without a free
 // code on standard error, and the bitmap field as it stands in the written .pdb file.
-#include "../unit/bitmap/BmpWriter.hpp"
+#include "BmpWriter.hpp"
 #include "Library.hpp"
 #include "TestSupport.hpp"
 

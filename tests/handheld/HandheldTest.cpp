@@ -6,7 +6,7 @@
 // trip also runs on the handheld's CPU, a 68000 with a 16- or a 32-bit int, under
 // qemu-m68k.
 #include "TestSupport.hpp"
-#include "../unit/bitmap/BmpWriter.hpp"
+#include "BmpWriter.hpp"
 
 #include "frame/LibraryState.hpp"
 #include "quillforge.h"

@@ -9,7 +9,7 @@
 // back and every query's answer written down beside it.
 //
 //   identity_writer FOLDER      writes its files into FOLDER (made if missing)
-#include "../unit/bitmap/BmpWriter.hpp"
+#include "BmpWriter.hpp"
 #include "Library.hpp"
 #include "TestSupport.hpp"
 

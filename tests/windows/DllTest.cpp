@@ -7,7 +7,7 @@
 #include <windows.h>
 #undef MessageBox
 
-#include "../unit/bitmap/BmpWriter.hpp"
+#include "BmpWriter.hpp"
 #include "TestSupport.hpp"
 #include "quillforge.h"  // QF_CALL only: the exports are bound at run time
 
