@@ -4,7 +4,6 @@ and the errors it raises."""
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -14,31 +13,9 @@ import warnings
 
 import quillforge
 from quillforge import _codes, _library
+from qf_fixtures import CLIENTS_PDB, bmp1  # tests/support
 
-EPOCH_DATE = bytes.fromhex("E179A180")  # SOURCE_DATE_EPOCH 1700000000 as seconds since 1904
-
-# {"age": 30, "city": "Paris"} as the library writes it.
-AGE_CITY_PARIS = (
-    b"Clients\0" + b"Tolvemarquibents Tolvemarquibents"[:24] + bytes.fromhex("8000 0000") + EPOCH_DATE * 3 +
-    bytes.fromhex("00000007 00000000 00000000") + b"DATA" + b"ABCD" + bytes(8) + bytes.fromhex("0002") +
-    bytes.fromhex("00000060 40000000 0000006C 40000001 0000") + bytes.fromhex("0104") + b"age" +
-    bytes.fromhex("0205") + b"city" + b"\0" + bytes.fromhex("0101 03 011F 02 0106") + b"Paris" + b"\0")
-
-
-def bmp1(width, height, black):
-    """A 1-bit BMP; black is a set of (x, y), (0, 0) top left."""
-    row = ((width + 31) // 32) * 4
-    pixels = bytearray()
-    for y in reversed(range(height)):
-        line = bytearray(row)
-        for x in range(width):
-            if (x, y) not in black:
-                line[x // 8] |= 0x80 >> (x % 8)
-        pixels += line
-    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, len(pixels), 2835, 2835, 2, 2)
-    offset = 14 + len(header) + 8
-    return (b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset) + header +
-            bytes([0, 0, 0, 0, 255, 255, 255, 0]) + bytes(pixels))
+AGE_CITY_PARIS = CLIENTS_PDB  # {"age": 30, "city": "Paris"}: tests/fixtures/clients.pdb
 
 
 class TempCase(unittest.TestCase):
