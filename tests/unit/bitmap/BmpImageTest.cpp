@@ -114,6 +114,47 @@ TEST(BmpImage, ReadsWhatImageMagickWrites) {
     }
 }
 
+// The BMP fixtures (tests/fixtures/bmp/, also the bitmap fuzzer's seeds), one per kind the
+// reader meets, with their black pixels as ImageMagick reads them ('#': pure black). These
+// run where ImageMagick is missing too, the Windows builds included.
+TEST(BmpImage, TheFixtureKinds) {
+    const std::vector<std::string> nine = {"....#....", "#.#.#....", ".........", "....#.#.."};
+    const std::vector<std::string> nineTrueColour = {".........", "#.#......", ".........", "....#.#.."};
+    const std::vector<std::string> nineOneBit = {"#.#......", "#.###.#..", ".....#.#.", "#.##..##."};
+    const struct {
+        const char* fixture;
+        std::vector<std::string> black;  // empty: refused with a FormatError
+    } rows[] = {
+        {"bmp/1bit.bmp", nineOneBit},
+        {"bmp/4bit.bmp", nine},
+        {"bmp/8bit.bmp", {"#......", "......#", "......."}},
+        {"bmp/16bit-565.bmp", nine},
+        {"bmp/24bit.bmp", nineTrueColour},
+        {"bmp/24bit-v5.bmp", nineTrueColour},
+        {"bmp/32bit-bitfields.bmp", nineTrueColour},
+        {"bmp/os2-1bit.bmp", nineOneBit},
+        {"bmp/os2-4bit.bmp", nine},
+        {"bmp/os2-24bit.bmp", nineTrueColour},
+        {"bmp/rle8.bmp", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        BmpImage image;
+        if (row.black.empty()) {
+            EXPECT_THROW(image.LoadFromMemory(Fixture(row.fixture)), FormatError);
+            continue;
+        }
+        image.LoadFromMemory(Fixture(row.fixture));
+        ASSERT_EQ(row.black.size(), image.Height());
+        ASSERT_EQ(row.black[0].size(), image.Width());
+        for (std::uint32_t y = 0; y < image.Height(); ++y) {
+            std::string seen;
+            for (std::uint32_t x = 0; x < image.Width(); ++x) seen += image.IsBlack(x, y) ? '#' : '.';
+            EXPECT_EQ(row.black[y], seen) << "row " << y;
+        }
+    }
+}
+
 TEST(BmpImage, RefusesRunLengthCompression) {
     if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick's convert is not installed (scripts/deps.sh bitmap)";
     TempDir dir;

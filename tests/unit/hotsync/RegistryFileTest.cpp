@@ -32,6 +32,19 @@ RegeditFile Parsed(const std::string& text) {
     return *file;
 }
 
+// The registry fixtures (tests/fixtures/hotsync/*.reg, also the registry fuzzer's seeds).
+TEST(RegistryFile, TheFixtureFiles) {
+    const RegeditFile manager = Parsed(test::Fixture("hotsync/hotsync_manager.reg"));
+    EXPECT_EQ(4u, manager.ReadDword(kHotSync, "Install12345"));
+    EXPECT_EQ("a \\ b \"c\"", manager.ReadString(kHotSync, "Name"));
+    EXPECT_EQ("A", manager.ReadString(kHotSync, "X"));  // hex(2) over a continued line, cut at its zero
+
+    const RegeditFile version5 = Parsed(test::Fixture("hotsync/version5.reg"));
+    EXPECT_TRUE(version5.HasKey("K"));  // through the key below it
+    EXPECT_EQ("x", version5.ReadString("K\\Below", ""));
+    EXPECT_EQ(std::nullopt, version5.ReadString("K", "A"));
+}
+
 TEST(RegistryFile, ReadsTextDwordAndTheOtherKinds) {
     const RegeditFile file = Parsed(
         "REGEDIT4\r\n"
