@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+using quillforge::test::Fixture;
 using quillforge::test::Hex;
 using quillforge::test::ReadFile;
 using quillforge::test::SameBytes;
@@ -49,14 +50,6 @@ const Export kExports[] = {
     {21, "PDBopen", 16, 1},             {22, "PDBgetUserInfoEx", 28, 28},
 };
 constexpr int kLastOrdinal = 22;
-
-// The clients example of the README, dated by SOURCE_DATE_EPOCH=1700000000 (0xE179A180).
-const char* const kClientsPdb =
-    "43 6C 69 65 6E 74 73 00 54 6F 6C 76 65 6D 61 72 71 75 69 62 65 6E 74 73 20 54 6F 6C 76 65 6D 61"
-    "80 00 00 00 E1 79 A1 80 E1 79 A1 80 E1 79 A1 80 00 00 00 07 00 00 00 00 00 00 00 00"
-    "44 41 54 41 41 42 43 44 00 00 00 00 00 00 00 00 00 02"
-    "00 00 00 60 40 00 00 00 00 00 00 6C 40 00 00 01 00 00"
-    "01 04 61 67 65 02 05 63 69 74 79 00 01 01 03 01 1F 02 01 06 50 61 72 69 73 00";
 
 class Dll {
 public:
@@ -118,7 +111,7 @@ TEST(DllExports, AHostBindingOrdinalsOnlyBuildsAFile) {
     ASSERT_EQ(0, build());
     ASSERT_EQ(0, close());
     EXPECT_EQ(2, recordCount());
-    EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+    EXPECT_TRUE(SameBytes(Fixture("clients.pdb"), ReadFile(base + ".pdb")));
 }
 
 using Open = int(QF_CALL*)(const char*, const char*, const char*, const char*);
@@ -182,9 +175,9 @@ TEST(DllFiles, ARefusedLoadLeavesTheFileFree) {
     TempDir dir;
     Dll dll;
     ASSERT_NE(nullptr, dll.get());
-    std::string noRecords = Hex(kClientsPdb).substr(0, 78);
+    std::string noRecords = Fixture("clients.pdb").substr(0, 78);
     noRecords[76] = noRecords[77] = '\0';
-    std::string cut = Hex(kClientsPdb);
+    std::string cut = Fixture("clients.pdb");
     cut.resize(100);  // the record list promises more than the file holds
     const struct {
         const char* name;
@@ -228,7 +221,7 @@ TEST(DllFiles, ABuildDoesNotReplaceAFileAnotherProgramHasOpen) {
     // The records stayed in memory: the next try writes them.
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(16)());
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
-    EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+    EXPECT_TRUE(SameBytes(Fixture("clients.pdb"), ReadFile(base + ".pdb")));
 }
 
 TEST(DllLifecycle, AttachStartsAndDetachEndsTheLibraryState) {
@@ -461,7 +454,7 @@ TEST(DllStdcall, ABuildAndItsFailuresOnAStackOnlyFourByteAligned) {
         ASSERT_EQ(0, Call(dll, "PDBbuild", {}, skew));
         ASSERT_EQ(0, Call(dll, "PDBclose", {}, skew));
         EXPECT_EQ(2, Call(dll, "PDBgetRecordCount", {}, skew));
-        EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+        EXPECT_TRUE(SameBytes(Fixture("clients.pdb"), ReadFile(base + ".pdb")));
     }
 }
 #endif
