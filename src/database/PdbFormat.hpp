@@ -27,24 +27,39 @@
 
 namespace quillforge::pdb {
 
+// Each header field: its offset and its size.
 inline constexpr std::size_t kNameOffset = 0, kNameSize = 32;
-inline constexpr std::size_t kAttributesOffset = 32;
-inline constexpr std::size_t kVersionOffset = 34;
-inline constexpr std::size_t kCreationDateOffset = 36;
-inline constexpr std::size_t kModificationDateOffset = 40;
-inline constexpr std::size_t kBackupDateOffset = 44;
-inline constexpr std::size_t kModificationNumberOffset = 48;
-inline constexpr std::size_t kAppInfoOffset = 52;
-inline constexpr std::size_t kSortInfoOffset = 56;
-inline constexpr std::size_t kTypeOffset = 60;
-inline constexpr std::size_t kCreatorOffset = 64;
-inline constexpr std::size_t kUniqueIdSeedOffset = 68;
-inline constexpr std::size_t kNextRecordListOffset = 72;
-inline constexpr std::size_t kRecordCountOffset = 76;
+inline constexpr std::size_t kAttributesOffset = 32, kAttributesSize = 2;
+inline constexpr std::size_t kVersionOffset = 34, kVersionSize = 2;
+inline constexpr std::size_t kCreationDateOffset = 36, kCreationDateSize = 4;
+inline constexpr std::size_t kModificationDateOffset = 40, kModificationDateSize = 4;
+inline constexpr std::size_t kBackupDateOffset = 44, kBackupDateSize = 4;
+inline constexpr std::size_t kModificationNumberOffset = 48, kModificationNumberSize = 4;
+inline constexpr std::size_t kAppInfoOffset = 52, kAppInfoSize = 4;
+inline constexpr std::size_t kSortInfoOffset = 56, kSortInfoSize = 4;
+inline constexpr std::size_t kTypeOffset = 60, kTypeSize = 4;
+inline constexpr std::size_t kCreatorOffset = 64, kCreatorSize = 4;
+inline constexpr std::size_t kUniqueIdSeedOffset = 68, kUniqueIdSeedSize = 4;
+inline constexpr std::size_t kNextRecordListOffset = 72, kNextRecordListSize = 4;
+inline constexpr std::size_t kRecordCountOffset = 76, kRecordCountSize = 2;
 inline constexpr std::size_t kHeaderSize = 78;
 inline constexpr std::size_t kRecordEntrySize = 8;
 inline constexpr std::size_t kGapSize = 2;
-static_assert(kRecordCountOffset + 2 == kHeaderSize);
+// The fields follow one another without a gap and fill the header.
+static_assert(kNameOffset + kNameSize == kAttributesOffset);
+static_assert(kAttributesOffset + kAttributesSize == kVersionOffset);
+static_assert(kVersionOffset + kVersionSize == kCreationDateOffset);
+static_assert(kCreationDateOffset + kCreationDateSize == kModificationDateOffset);
+static_assert(kModificationDateOffset + kModificationDateSize == kBackupDateOffset);
+static_assert(kBackupDateOffset + kBackupDateSize == kModificationNumberOffset);
+static_assert(kModificationNumberOffset + kModificationNumberSize == kAppInfoOffset);
+static_assert(kAppInfoOffset + kAppInfoSize == kSortInfoOffset);
+static_assert(kSortInfoOffset + kSortInfoSize == kTypeOffset);
+static_assert(kTypeOffset + kTypeSize == kCreatorOffset);
+static_assert(kCreatorOffset + kCreatorSize == kUniqueIdSeedOffset);
+static_assert(kUniqueIdSeedOffset + kUniqueIdSeedSize == kNextRecordListOffset);
+static_assert(kNextRecordListOffset + kNextRecordListSize == kRecordCountOffset);
+static_assert(kRecordCountOffset + kRecordCountSize == kHeaderSize);
 static_assert(kHeaderSize == 78);
 
 inline constexpr int kAttributes = 0x8000;

@@ -11,16 +11,36 @@ namespace {
 // Folder and drive separators, on every system: Windows takes "/" beside "\".
 bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
 
-Bytes UnsignedToBytes(std::uint32_t value) {
-    Bytes out(4, '\0');
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (24 - 8 * i)) & 0xFFu);
-    return out;
+// value as a big-endian number of size bytes at offset.
+void PutNumber(Bytes& header, std::size_t offset, std::size_t size, std::uint32_t value) {
+    for (std::size_t i = 0; i < size; ++i)
+        header[offset + i] = static_cast<char>((value >> (8 * (size - 1 - i))) & 0xFFu);
 }
 
-Bytes FourCharacters(std::string_view text) {
-    Bytes out(text.substr(0, 4));
-    out.resize(4, ' ');
-    return out;
+// text at offset, cut to size bytes or filled up to them with pad.
+void PutText(Bytes& header, std::size_t offset, std::size_t size, std::string_view text, char pad) {
+    for (std::size_t i = 0; i < size; ++i) header[offset + i] = i < text.size() ? text[i] : pad;
+}
+
+// The 78-byte header, each value put at its field's offset.
+Bytes Header(const DatabaseIdentity& identity, std::uint32_t date, std::size_t recordCount) {
+    using namespace pdb;
+    Bytes header(kHeaderSize, '\0');
+    PutText(header, kNameOffset, kNameSize, HeaderNameField(identity.dbName), '\0');
+    PutNumber(header, kAttributesOffset, kAttributesSize, kAttributes);
+    PutNumber(header, kVersionOffset, kVersionSize, 0);
+    PutNumber(header, kCreationDateOffset, kCreationDateSize, date);
+    PutNumber(header, kModificationDateOffset, kModificationDateSize, date);
+    PutNumber(header, kBackupDateOffset, kBackupDateSize, date);
+    PutNumber(header, kModificationNumberOffset, kModificationNumberSize, kModificationNumber);
+    PutNumber(header, kAppInfoOffset, kAppInfoSize, 0);
+    PutNumber(header, kSortInfoOffset, kSortInfoSize, 0);
+    PutText(header, kTypeOffset, kTypeSize, identity.type, ' ');
+    PutText(header, kCreatorOffset, kCreatorSize, identity.creator, ' ');
+    PutNumber(header, kUniqueIdSeedOffset, kUniqueIdSeedSize, 0);
+    PutNumber(header, kNextRecordListOffset, kNextRecordListSize, 0);
+    PutNumber(header, kRecordCountOffset, kRecordCountSize, static_cast<std::uint32_t>(recordCount));
+    return header;
 }
 
 }  // namespace
@@ -68,22 +88,7 @@ int WriteDatabase(platform::FileSystem& files, const std::string& path, const Da
     for (const TLVRecord& r : records) end += r.Size() + 1;
     if (end > 0x7FFFFFFFu) throw LimitError("database file would pass 2 GiB");
 
-    Bytes header;
-    header.reserve(pdb::kHeaderSize);
-    header += HeaderNameField(identity.dbName);
-    header += IntToBytes(pdb::kAttributes, 2);
-    header += IntToBytes(0, 2);
-    header += UnsignedToBytes(date);
-    header += UnsignedToBytes(date);
-    header += UnsignedToBytes(date);
-    header += IntToBytes(pdb::kModificationNumber, 4);
-    header += IntToBytes(0, 4);
-    header += IntToBytes(0, 4);
-    header += FourCharacters(identity.type);
-    header += FourCharacters(identity.creator);
-    header += IntToBytes(0, 4);
-    header += IntToBytes(0, 4);
-    header += IntToBytes(static_cast<std::int32_t>(n), 2);
+    const Bytes header = Header(identity, date, n);
 
     WriteFileAtomically(files, path, [&](BufferedWriter& out) {
         out.Write(header);

@@ -44,6 +44,21 @@ TEST(Writer, AnEmptyBuildIs89Bytes) {
     EXPECT_TRUE(SameBytes(test::Fixture("clients.pdb").substr(0, 76) + Hex("00 01  00 00 00 58 40 00 00 00  00 00 00"), file));
 }
 
+TEST(Writer, EachHeaderFieldAtItsOffset) {
+    // A date whose four bytes differ, a type short of four characters (filled with
+    // blanks) and a creator longer than four (cut).
+    fakes::MemoryFileSystem fs;
+    WriteDatabase(fs, "h.pdb", DatabaseIdentity{"Db", "AB", "WXYZ12"}, 0x01020304u, "", {});
+    const std::string& file = fs.files["h.pdb"];
+    ASSERT_EQ(89u, file.size());
+    EXPECT_TRUE(SameBytes(Hex("44 62 00 54 6F 6C 76 65"), file.substr(0, 8)));  // "Db", 0x00, the filler
+    EXPECT_TRUE(SameBytes(Hex("80 00  00 00"), file.substr(32, 4)));          // attributes, version
+    EXPECT_TRUE(SameBytes(Hex("01 02 03 04  01 02 03 04  01 02 03 04"), file.substr(36, 12)));
+    EXPECT_TRUE(SameBytes(Hex("00 00 00 07  00 00 00 00  00 00 00 00"), file.substr(48, 12)));
+    EXPECT_TRUE(SameBytes("AB  WXYZ", file.substr(60, 8)));
+    EXPECT_TRUE(SameBytes(Hex("00 00 00 00  00 00 00 00  00 01"), file.substr(68, 10)));
+}
+
 TEST(Writer, RecordListOffsetsUniqueIdsAndAttributes) {
     fakes::MemoryFileSystem fs;
     FieldDictionary d;
