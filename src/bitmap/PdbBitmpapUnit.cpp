@@ -3,19 +3,12 @@
 #include "bitmap/PdbBitmpapUnit.hpp"
 
 #include "common/Errors.hpp"
+#include "common/HexText.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace quillforge {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // Key texts compared as texts: all are "0x" and upper-case hexadecimal digits, so byte
 // order is the order of the case-blind comparison (digits before letters, a text before
@@ -24,7 +17,7 @@ bool KeyBefore(const CodeDictionaryEntry& entry, const std::string& key) { retur
 
 // A candidate enters under its key text; an equal key takes over the existing entry.
 void AddCandidate(CodeDictionary& dictionary, std::uint32_t key, std::uint8_t value) {
-    std::string text = HexKeyText(key);
+    std::string text = HexText(key);
     const auto at = std::lower_bound(dictionary.begin(), dictionary.end(), text, KeyBefore);
     if (at != dictionary.end() && at->text == text)
         at->association = Tassociation(value);
@@ -34,17 +27,11 @@ void AddCandidate(CodeDictionary& dictionary, std::uint32_t key, std::uint8_t va
 
 }  // namespace
 
-std::string HexKeyText(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(value));
-    return text;
-}
-
 std::uint8_t EntryValue(const CodeDictionaryEntry& entry) {
     const std::string& t = entry.text;
-    if (t.size() != 4 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X') || HexDigit(t[2]) < 0 || HexDigit(t[3]) < 0)
+    if (t.size() != 4 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X') || HexDigitValue(t[2]) < 0 || HexDigitValue(t[3]) < 0)
         throw FormatError("code dictionary entry '" + t + "' is not 0x and two hexadecimal digits", 0);
-    return static_cast<std::uint8_t>(HexDigit(t[2]) * 16 + HexDigit(t[3]));
+    return static_cast<std::uint8_t>(HexDigitValue(t[2]) * 16 + HexDigitValue(t[3]));
 }
 
 TBitmapModule::TBitmapModule() { BitmapModuleCreate(this); }
@@ -161,7 +148,7 @@ void TBitmapModule::BuildCodeDictionary(platform::MessageBox& messages, CodeDict
 
     for (std::size_t i = 0; i < dictionary.size(); ++i) {
         CodeDictionaryEntry& e = dictionary[i];
-        e.text = HexKeyText(e.association.Value());
+        e.text = HexText(e.association.Value());
         e.association = Tassociation(freeCodes[i]);
     }
     freeCodes.erase(freeCodes.begin(), freeCodes.begin() + static_cast<std::ptrdiff_t>(dictionary.size()));

@@ -40,16 +40,13 @@ inline constexpr char kNoFreeCodeMessage[] = "Unable to compress bitmap !!!";
 inline constexpr char kMessageCaption[] = "Quillforge";
 
 // One entry of the code dictionary. While the dictionary is built, text is the key
-// ("0x" + the longest run in hexadecimal) and association the byte value; afterwards
+// ("0x" + the longest run in hexadecimal, HexText) and association the byte value; afterwards
 // text is "0x" + the value in two hexadecimal digits and association the code.
 struct CodeDictionaryEntry {
     std::string text;
     Tassociation association;
 };
 using CodeDictionary = std::vector<CodeDictionaryEntry>;
-
-// "0x" followed by value in upper-case hexadecimal, at least two digits.
-std::string HexKeyText(std::uint32_t value);
 
 // The byte value of a finished entry: the two hexadecimal digits after its "0x".
 // Throws FormatError for any other text.

@@ -3,6 +3,7 @@
 #include "generator/DeveloperSource.hpp"
 
 #include "common/AtomicFile.hpp"
+#include "common/HexText.hpp"
 #include "generator/SourceTemplate.hpp"
 
 #include <vector>
@@ -14,22 +15,10 @@ using Lines = std::vector<std::string>;
 
 bool IsNumeric(const FieldDictionary::Entry& field) { return field.type.Kind() == fkNumeric; }
 
-// "0x" and the value in upper-case hexadecimal, at least two digits.
-std::string HexByte(unsigned value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), kDigits[value % 16]);
-        value /= 16;
-    } while (value != 0);
-    if (digits.size() < 2) digits.insert(digits.begin(), '0');
-    return "0x" + digits;
-}
-
 // One byte of the system record array: a character constant for printable ASCII, with '
 // and \ escaped, and 0xNN for everything else.
 std::string ArrayByte(unsigned char c) {
-    if (c < 0x20 || c > 0x7E) return HexByte(c);
+    if (c < 0x20 || c > 0x7E) return HexText(c);
     if (c == '\'' || c == '\\') return std::string("'\\") + static_cast<char>(c) + "'";
     return std::string("'") + static_cast<char>(c) + "'";
 }
@@ -80,7 +69,7 @@ Lines SystemRecordLines(const FieldDictionary& dictionary) {
     Lines lines;
     for (const auto& field : dictionary.Entries()) {
         const std::string_view trimmed = Trim(field.name);
-        std::string line = HexByte(field.type.Kind() + 1u) + ", " + HexByte(static_cast<unsigned>(trimmed.size()) + 1u);
+        std::string line = HexText(field.type.Kind() + 1u) + ", " + HexText(static_cast<unsigned>(trimmed.size()) + 1u);
         for (const char c : trimmed) line += ", " + ArrayByte(static_cast<unsigned char>(c));
         lines.push_back(std::move(line));
     }

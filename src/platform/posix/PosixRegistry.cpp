@@ -3,6 +3,7 @@
 
 #include "common/AtomicFile.hpp"
 #include "common/Errors.hpp"
+#include "common/HexText.hpp"
 #include "platform/posix/PosixPlatform.hpp"
 
 #include <cstdio>
@@ -44,19 +45,12 @@ std::string_view Trimmed(std::string_view s) {
     return s;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // 1 to 8 hexadecimal digits.
 std::optional<std::uint32_t> HexNumber(std::string_view digits) {
     if (digits.empty() || digits.size() > 8) return std::nullopt;
     std::uint32_t n = 0;
     for (char c : digits) {
-        const int d = HexDigit(c);
+        const int d = HexDigitValue(c);
         if (d < 0) return std::nullopt;
         n = n * 16 + static_cast<std::uint32_t>(d);
     }
@@ -71,8 +65,8 @@ std::optional<std::string> HexBytes(std::string_view list) {
     for (;;) {
         const std::size_t comma = list.find(',');
         const std::string_view item = Trimmed(list.substr(0, comma));
-        if (item.size() != 2 || HexDigit(item[0]) < 0 || HexDigit(item[1]) < 0) return std::nullopt;
-        bytes.push_back(static_cast<char>(HexDigit(item[0]) * 16 + HexDigit(item[1])));
+        if (item.size() != 2 || HexDigitValue(item[0]) < 0 || HexDigitValue(item[1]) < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(HexDigitValue(item[0]) * 16 + HexDigitValue(item[1])));
         if (comma == std::string_view::npos) return bytes;
         list.remove_prefix(comma + 1);
     }

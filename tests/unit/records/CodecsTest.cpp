@@ -2,6 +2,7 @@
 #include "TestSupport.hpp"
 
 #include "common/Errors.hpp"
+#include "common/HexText.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
 using namespace quillforge;
@@ -95,6 +96,21 @@ TEST(ByteCodecs, BitTexts) {
     EXPECT_EQ(5, BitsToInt("x1a1"));  // anything but "1" is a 0 bit
     EXPECT_EQ(0x3FFFFFFF, BitsToInt(std::string(30, '1')));
     EXPECT_THROW(BitsToInt(std::string(31, '0')), OverflowError);
+}
+
+TEST(TextHelpers, HexTextAndDigitValues) {
+    const struct {
+        std::uint32_t value;
+        const char* text;
+    } rows[] = {{0, "0x00"}, {9, "0x09"}, {0x0A, "0x0A"}, {0xFF, "0xFF"}, {0x100, "0x100"}, {0x1F4, "0x1F4"},
+                {0xABCDEF, "0xABCDEF"}, {0xFFFFFFFFu, "0xFFFFFFFF"}};
+    for (const auto& row : rows) EXPECT_EQ(row.text, HexText(row.value)) << row.value;
+    const struct {
+        char c;
+        int value;
+    } digits[] = {{'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
+                  {'G', -1}, {'g', -1}, {'x', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}};
+    for (const auto& row : digits) EXPECT_EQ(row.value, HexDigitValue(row.c)) << row.c;
 }
 
 TEST(TextHelpers, TrimRemovesControlsAndBlanksOnly) {
