@@ -4,6 +4,7 @@
 #include "common/AtomicFile.hpp"
 #include "common/Errors.hpp"
 #include "database/PdbFormat.hpp"
+#include "records/QuillforgeToolsUnit.hpp"
 
 namespace quillforge {
 namespace {
@@ -11,10 +12,10 @@ namespace {
 // Folder and drive separators, on every system: Windows takes "/" beside "\".
 bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
 
-// value as a big-endian number of size bytes at offset.
+// value as a big-endian number of size bytes at offset (a date past 2^31 keeps its bytes
+// through the signed argument: IntToBytes works modulo 256^size).
 void PutNumber(Bytes& header, std::size_t offset, std::size_t size, std::uint32_t value) {
-    for (std::size_t i = 0; i < size; ++i)
-        header[offset + i] = static_cast<char>((value >> (8 * (size - 1 - i))) & 0xFFu);
+    header.replace(offset, size, IntToBytes(static_cast<std::int32_t>(value), static_cast<int>(size)));
 }
 
 // text at offset, cut to size bytes or filled up to them with pad.

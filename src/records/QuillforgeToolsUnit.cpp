@@ -55,10 +55,10 @@ std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t 
 
 Bytes IntToBytes(std::int32_t value, int width) {
     if (width < 1 || width > 4) throw ArgumentError("IntToBytes width must be 1 to 4");
-    const auto v = static_cast<std::uint32_t>(value);
+    // Through the bit text: each 8 characters from the left are one byte.
+    const std::string bits = IntToBits(value, 8 * width);
     Bytes out(static_cast<std::size_t>(width), '\0');
-    for (int i = 0; i < width; ++i)
-        out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * (width - 1 - i))) & 0xFFu);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(BitsToInt(std::string_view(bits).substr(8 * i, 8)));
     return out;
 }
 

@@ -28,9 +28,11 @@ Bytes NumberToDigits(std::int32_t value);
 // bytes do not hold start + count.
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
 
-// The width-byte big-endian form of value modulo 256^width (width 1 to 4).
+// The width-byte big-endian form of value modulo 256^width (width 1 to 4): the numbers
+// of the file's header.
 Bytes IntToBytes(std::int32_t value, int width);
 
+// IntToBytes forms its bytes through these two, eight bit characters to a byte.
 // value modulo 2^width as "0"/"1" text, most significant first, exactly width characters.
 std::string IntToBits(std::int32_t value, int width);
 

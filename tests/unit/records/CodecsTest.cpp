@@ -80,6 +80,8 @@ TEST(ByteCodecs, BigEndianRows) {
         {5, 3, "00 00 05"},  {300, 2, "01 2C"},          {32768, 2, "80 00"},
         {2147483647, 4, "7F FF FF FF"}, {65536, 2, "00 00"}, {256, 1, "00"},
         {300, 1, "2C"},
+        // The header's dates are unsigned: past 2^31 they arrive negative, modulo 2^32.
+        {-1, 4, "FF FF FF FF"}, {-2, 2, "FF FE"}, {static_cast<std::int32_t>(0xE179A180u), 4, "E1 79 A1 80"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
