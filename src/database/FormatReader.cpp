@@ -27,6 +27,9 @@ public:
         return e;
     }
 
+    // Ends the sub-field run without listing anything.
+    void EndRun() noexcept { inRun_ = false; }
+
     // e as a listed entry, with the sub-field run that came right before it.
     RecordEntry Listed(const FieldEntry& e) {
         RecordEntry r;
@@ -135,7 +138,7 @@ std::optional<RecordEntry> FindRecordEntry(std::string_view record, int wantedId
     while (!walk.AtEnd()) {
         const FieldEntry e = walk.Next();
         if (e.id == wantedId) return walk.Listed(e);
-        if (!IsBitmapSubField(e.id)) walk.Listed(e);  // ends the sub-field run
+        if (!IsBitmapSubField(e.id)) walk.EndRun();
     }
     return std::nullopt;
 }
