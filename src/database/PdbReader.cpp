@@ -6,36 +6,8 @@
 #include "database/PdbFormat.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
-#include <algorithm>
-#include <limits>
 
 namespace quillforge {
-namespace {
-
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-
-// n (2 or 4) big-endian bytes from the start of bytes; a 4-byte value of 2^31 or more
-// does not fit.
-std::int32_t DecodeBigEndian(const unsigned char* bytes, int n, std::uint64_t position) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < n; ++i) value = (value << 8) | bytes[i];
-    if (value > static_cast<std::uint32_t>(kInt32Max))
-        throw FormatError("big-endian number does not fit 32 bits", static_cast<std::int64_t>(position));
-    return static_cast<std::int32_t>(value);
-}
-
-// A record's Length from its start and the start of what follows it; the byte left out is
-// the zero byte that ends every record.
-std::int32_t RecordLength(std::int64_t offset, std::int64_t nextStart, std::uint64_t listPosition) {
-    const std::int64_t length = nextStart - offset - 1;
-    if (length > kInt32Max || length < kInt32Min)
-        throw FormatError("record length does not fit 32 bits", static_cast<std::int64_t>(listPosition));
-    return static_cast<std::int32_t>(length);
-}
-
-}  // namespace
-
 TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path)
     : file_(files.OpenExclusiveRead(path)) {
     if (!file_) throw FileError(path, "open");
@@ -53,85 +25,67 @@ std::uint64_t TBuffStream::Size() { return file_->Size(); }
 
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
     if (n != 2 && n != 4) throw ArgumentError("ReadBigEndian reads 2 or 4 bytes");
-    unsigned char bytes[4] = {};
+    char bytes[4] = {};
     stream.SetPosition(position);
     stream.ReadExactly(bytes, static_cast<std::size_t>(n));
-    return DecodeBigEndian(bytes, n, position);
+    const std::uint32_t value = BigEndianAt(std::string_view(bytes, 4), 0, n);
+    if (value > 0x7FFFFFFFu) throw FormatError("big-endian number does not fit 32 bits", static_cast<std::int64_t>(position));
+    return static_cast<std::int32_t>(value);
 }
 
 LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount)
     : stream_(files, path), buffers_(std::make_unique<RecordBuffer[]>(2)) {
-    const std::int32_t count = ReadBigEndian(stream_, pdb::kRecordCountOffset, 2);
+    char header[pdb::kHeaderSize];
+    stream_.SetPosition(0);
+    try {
+        stream_.ReadExactly(header, sizeof header);
+    } catch (const FormatError& e) {
+        throw FormatError("the file '" + path + "' is shorter than the 78-byte header", e.offset());
+    }
+    header_ = ParseHeader(std::string_view(header, sizeof header));
+    const std::int32_t count = header_.recordCount;
     recordCount = count;
     if (count == 0) throw NoRecordsError();
     ReadRecordList(count);
     SelectRecord(0);
-    ReadSystemRecord();
+    for (SystemRecordField& field : ParseSystemRecord(SelectedContent()))
+        dictionary_.Append(std::move(field.name), field.kind);
 }
 
 void LoadedDatabase::ReadRecordList(std::int32_t count) {
-    // Only the first 4 bytes of each 8-byte entry are read, so the list must reach the
-    // last entry's offset and no further. One read brings all of it (at most 524 KB).
+    // One read brings the whole list (at most 524 KB).
     const auto n = static_cast<std::size_t>(count);
-    const std::size_t listBytes = pdb::kRecordEntrySize * (n - 1) + 4;
-    std::vector<unsigned char> list(listBytes);
+    std::string list(RecordListBytes(n), '\0');
     stream_.SetPosition(pdb::kHeaderSize);
-    stream_.ReadExactly(list.data(), listBytes);
-    const std::uint64_t fileSize = stream_.Size();
-
-    records_.reserve(n);
-    std::int64_t offset = DecodeBigEndian(list.data(), 4, pdb::kHeaderSize);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t at = pdb::kHeaderSize + pdb::kRecordEntrySize * i;
-        std::int64_t nextStart;
-        if (i + 1 < n) {
-            nextStart = DecodeBigEndian(list.data() + pdb::kRecordEntrySize * (i + 1), 4, at + pdb::kRecordEntrySize);
-        } else {
-            // Any size past 2^32 gives a Length that RecordLength refuses; the cap only
-            // keeps the conversion defined.
-            nextStart = static_cast<std::int64_t>(std::min<std::uint64_t>(fileSize, std::uint64_t{1} << 40));
-        }
-        records_.emplace_back(static_cast<std::int32_t>(offset), RecordLength(offset, nextStart, at));
-        offset = nextStart;
+    try {
+        stream_.ReadExactly(list.data(), list.size());
+    } catch (const FormatError& e) {
+        throw FormatError("the record list of " + std::to_string(n) + " records runs past the end of the file",
+                          e.offset());
     }
-}
-
-void LoadedDatabase::ReadSystemRecord() {
-    // Each entry: kind digit, name-length digit, that many name bytes. An entry that does
-    // not fit in the record is a malformed file, not a name to complete from whatever
-    // the buffer held before.
-    const std::string_view record = SelectedContent();
-    std::size_t p = 0;
-    while (p < record.size()) {
-        if (record.size() - p < 2)
-            throw FormatError("system record entry runs past the record", static_cast<std::int64_t>(p));
-        const std::int32_t kind = DigitsToInt(record, p, 1);
-        const std::int32_t nameLength = DigitsToInt(record, p + 1, 1);
-        if (nameLength < 0) throw FormatError("name length digit 0x00", static_cast<std::int64_t>(p + 1));
-        const auto length = static_cast<std::size_t>(nameLength);
-        if (length > record.size() - p - 2)
-            throw FormatError("field name runs past the system record", static_cast<std::int64_t>(p + 2));
-        std::string_view name = record.substr(p + 2, length);
-        name = name.substr(0, name.find('\0'));
-        // The kind digit is kept as the byte it decodes to; -1 (a 0x00 byte) becomes
-        // 0xFF, a kind that is neither numeric nor text.
-        dictionary_.Append(std::string(name), static_cast<std::uint8_t>(kind));
-        p += 2 + length;
-    }
+    records_ = ParseRecordList(list, n, stream_.Size());
 }
 
 void LoadedDatabase::SelectRecord(int index) {
-    if (index < 0 || index >= RecordCount()) throw ArgumentError("record index " + std::to_string(index));
+    if (index < 0 || index >= RecordCount())
+        throw IndexError("record index " + std::to_string(index) + " is out of range: the user records are 1 to " +
+                         std::to_string(RecordCount() - 1));
     const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
     if (record.Length() > static_cast<std::int32_t>(kRecordBufferSize))
-        throw LimitError("record " + std::to_string(index) + " is longer than 5121 bytes");
+        throw LimitError("record " + std::to_string(index) + " holds " + std::to_string(record.Length()) +
+                         " bytes, more than the 5,121 a record can hold");
     if (record.Length() > 0) {
         const int spare = 1 - current_;
         stream_.SetPosition(static_cast<std::uint64_t>(record.Offset()));
-        stream_.ReadExactly(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
+        try {
+            stream_.ReadExactly(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
+        } catch (const FormatError& e) {
+            throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
+        }
         current_ = spare;
     }
     selected_ = index;
+    entries_.reset();
 }
 
 std::string_view LoadedDatabase::SelectedContent() const noexcept {
@@ -142,42 +96,93 @@ std::string_view LoadedDatabase::SelectedContent() const noexcept {
 }
 
 std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
-    const std::string_view record = SelectedContent();
-    std::size_t p = 0;
-    while (p < record.size()) {
-        if (record.size() - p < 3)
-            throw FormatError("field entry header runs past the record", static_cast<std::int64_t>(p));
-        const std::int32_t entryId = DigitsToInt(record, p, 1);
-        const std::int32_t length = DigitsToInt(record, p + 1, 2);
-        if (length < 0) throw FormatError("field entry length is negative", static_cast<std::int64_t>(p + 1));
-        p += 3;
-        const auto size = static_cast<std::size_t>(length);
-        if (size > record.size() - p)
-            throw FormatError("field entry runs past the record", static_cast<std::int64_t>(p));
-        if (entryId == wantedId) return record.substr(p, size);
-        p += size;
-    }
-    return std::nullopt;
+    const auto entry = FindRecordEntry(SelectedContent(), wantedId, selected_);
+    if (!entry) return std::nullopt;
+    return entry->content;
 }
 
 std::uint8_t LoadedDatabase::KindOf(int fieldId) const {
     if (fieldId < 0 || fieldId >= dictionary_.Count())
-        throw ArgumentError("field ID " + std::to_string(fieldId) + " is not in the dictionary");
+        throw ArgumentError("field ID " + std::to_string(fieldId) + " is not a field of the database (it has " +
+                            std::to_string(dictionary_.Count()) + ")");
     return dictionary_.At(fieldId).type.Kind();
 }
 
+std::string LoadedDatabase::FieldName(int fieldId) const {
+    if (fieldId < 0 || fieldId >= dictionary_.Count()) return "field " + std::to_string(fieldId);
+    return "field '" + dictionary_.At(fieldId).name + "'";
+}
+
+std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
+    // The texts are made only on a failure: this is every numeric query's path.
+    try {
+        return DigitsToInt(entry.content, 0, entry.content.size());
+    } catch (const FormatError& e) {
+        throw FormatError(RecordOwner(selected_) + FieldName(entry.fieldId) + " holds the byte 0x00, which is not a digit",
+                          static_cast<std::int64_t>(entry.offset + 3) + e.offset());
+    } catch (const OverflowError&) {
+        throw OverflowError(RecordOwner(selected_) + FieldName(entry.fieldId) +
+                            " holds a number that does not fit 32 bits at byte " + std::to_string(entry.offset + 3));
+    }
+}
+
 std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {
-    if (KindOf(fieldId) != fkNumeric) throw KindError("field " + std::to_string(fieldId) + " is not numeric");
-    const auto content = FindField(fieldId);
-    if (!content) return std::nullopt;
-    return DigitsToInt(*content, 0, content->size());
+    if (KindOf(fieldId) != fkNumeric) throw KindError(FieldName(fieldId) + " is not numeric");
+    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
+    if (!entry) return std::nullopt;
+    return Number(*entry);
 }
 
 std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
-    if (KindOf(fieldId) != fkString) throw KindError("field " + std::to_string(fieldId) + " is not a text field");
+    if (KindOf(fieldId) != fkString) throw KindError(FieldName(fieldId) + " is not a text field");
     auto content = FindField(fieldId);
     if (!content) return std::nullopt;
     return content->substr(0, content->find('\0'));
+}
+
+std::optional<MonochromePicture> LoadedDatabase::BitmapField(int fieldId) const {
+    if (KindOf(fieldId) != fkBitmap) throw KindError(FieldName(fieldId) + " is not a bitmap field");
+    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
+    if (!entry) return std::nullopt;
+    return DecodeBitmapEntry(*entry, selected_);
+}
+
+const std::vector<RecordEntry>& LoadedDatabase::Entries() const {
+    if (!entries_) entries_ = ListRecordEntries(SelectedContent(), selected_);
+    return *entries_;
+}
+
+const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const {
+    const std::vector<RecordEntry>& entries = Entries();
+    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
+        throw IndexError("entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
+                         "content holds " + std::to_string(entries.size()) + " entries");
+    const RecordEntry& e = entries[static_cast<std::size_t>(entryIndex)];
+    if (e.fieldId >= 0 && e.fieldId < dictionary_.Count() && dictionary_.At(e.fieldId).type.Kind() != kind)
+        throw KindError(RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " + FieldName(e.fieldId) +
+                        ", which is not " + kindName);
+    if (!e.damage.empty()) {
+        if (kind == fkBitmap) throw BitmapDataError(e.damage, static_cast<std::int64_t>(e.damageOffset));
+        throw FormatError(e.damage, static_cast<std::int64_t>(e.damageOffset));
+    }
+    if (e.fieldId < 0 || e.fieldId >= dictionary_.Count()) {
+        const std::string what = RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
+                                 std::to_string(e.fieldId) + ", which is not a field of the database";
+        if (kind == fkBitmap) throw BitmapDataError(what, static_cast<std::int64_t>(e.offset));
+        throw FormatError(what, static_cast<std::int64_t>(e.offset));
+    }
+    return e;
+}
+
+std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const { return Number(EntryOfKind(entryIndex, fkNumeric, "numeric")); }
+
+std::string_view LoadedDatabase::EntryText(int entryIndex) const {
+    const std::string_view content = EntryOfKind(entryIndex, fkString, "a text field").content;
+    return content.substr(0, content.find('\0'));
+}
+
+MonochromePicture LoadedDatabase::EntryBitmap(int entryIndex) const {
+    return DecodeBitmapEntry(EntryOfKind(entryIndex, fkBitmap, "a bitmap field"), selected_);
 }
 
 }  // namespace quillforge

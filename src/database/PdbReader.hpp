@@ -8,7 +8,9 @@
 // a buffer.
 #pragma once
 
+#include "bitmap/BitmapDecoder.hpp"
 #include "common/Errors.hpp"
+#include "database/FormatReader.hpp"
 #include "platform/Platform.hpp"
 #include "records/FieldDictionary.hpp"
 
@@ -51,19 +53,6 @@ private:
     std::uint64_t position_ = 0;
 };
 
-// Where one record of the loaded file lies. Length is the record's content size without
-// the zero byte that ends it; in a malformed file it can be 0 or negative.
-class TRecordInfo {
-public:
-    TRecordInfo(std::int32_t offset, std::int32_t length) noexcept : offset_(offset), length_(length) {}
-    std::int32_t Offset() const noexcept { return offset_; }
-    std::int32_t Length() const noexcept { return length_; }
-
-private:
-    std::int32_t offset_;
-    std::int32_t length_;
-};
-
 // n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
 // Throws FormatError for a 4-byte value of 2^31 or more or when the file ends first.
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n);
@@ -80,6 +69,8 @@ public:
     LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount);
 
     const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
+    // The file's header, every field as stored.
+    const DatabaseHeader& Header() const noexcept { return header_; }
     const std::vector<TRecordInfo>& Records() const noexcept { return records_; }
     int RecordCount() const noexcept { return static_cast<int>(records_.size()); }
 
@@ -108,15 +99,32 @@ public:
     std::optional<std::int32_t> NumericField(int fieldId) const;
     // The text is cut at its first zero byte.
     std::optional<std::string_view> TextField(int fieldId) const;
+    // The picture of the field's first entry. Throws ArgumentError and KindError as
+    // above, FormatError when the record is damaged before the entry, BitmapDataError
+    // when the entry's sub-fields or data do not describe a picture.
+    std::optional<MonochromePicture> BitmapField(int fieldId) const;
+
+    // The selected record's entries as a host walks them (ListRecordEntries), worked
+    // out at the first call after a selection.
+    const std::vector<RecordEntry>& Entries() const;
+    // An entry's value by its index in Entries(). Throws IndexError for an index out of
+    // range, KindError when the entry's field is of another kind, FormatError (or
+    // BitmapDataError, OverflowError) when it is damaged or its ID is not a field.
+    std::int32_t EntryNumber(int entryIndex) const;
+    std::string_view EntryText(int entryIndex) const;  // cut at its first zero byte
+    MonochromePicture EntryBitmap(int entryIndex) const;
 
 private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
 
     void ReadRecordList(std::int32_t count);
-    void ReadSystemRecord();
     std::uint8_t KindOf(int fieldId) const;
+    const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
+    std::int32_t Number(const RecordEntry& entry) const;
+    std::string FieldName(int fieldId) const;
 
     TBuffStream stream_;
+    DatabaseHeader header_;
     std::vector<TRecordInfo> records_;
     FieldDictionary dictionary_;
     // The record buffer, twice: a selection reads into the spare one and swaps only when
@@ -124,6 +132,7 @@ private:
     std::unique_ptr<RecordBuffer[]> buffers_;
     int current_ = 0;  // which of the two holds the selected record's content
     int selected_ = -1;
+    mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
 };
 
 }  // namespace quillforge

@@ -2,6 +2,8 @@
 // services: modes, the checks of PDBopen, the codes of the adds, and what a refusal or a
 // failed build leaves behind.
 #include "FakeLibrary.hpp"
+
+#include <gmock/gmock.h>
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -257,6 +259,9 @@ TEST_F(BuildExports, The65535thRecordIsRefusedAtTheAddAndTheBuildWritesTheOthers
     ASSERT_EQ(0, PDBaddNumField("id", 65534));
     EXPECT_EQ(6, PDBaddRecord());  // the 65,535th
     EXPECT_EQ(6, PDBaddRecord());
+    char text[200];
+    ASSERT_GT(PDBgetLastError(text, sizeof text), 0);
+    EXPECT_THAT(text, ::testing::HasSubstr("already holds 65,534 records"));
     ASSERT_TRUE(frame::State().build->HasPendingRecord());
     EXPECT_TRUE(SameBytes(Hex("01 01 04 02 43 3C"), Pending()));  // 65534 = (1 x 225 + 66) x 225 + 59
     EXPECT_EQ(65534u, frame::State().build->Records().size());
