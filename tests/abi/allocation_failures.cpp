@@ -3,7 +3,7 @@
 // through, and must answer its success or one of its own failure codes every time, say
 // why in the last error text, and leave the library usable. Every allocation of this
 // process goes through the replaced global operator new.
-#include "../unit/bitmap/BmpWriter.hpp"
+#include "BmpWriter.hpp"
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 

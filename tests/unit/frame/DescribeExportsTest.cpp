@@ -3,7 +3,7 @@
 // walk over duplicate, missing, undefined and damaged entries, pictures against the black
 // pixels of their source, the loaded header, and the last error text of each failure
 // family with the rule of when it is set and cleared.
-#include "../bitmap/BmpWriter.hpp"
+#include "BmpWriter.hpp"
 #include "../database/ReaderFixtures.hpp"
 #include "FakeLibrary.hpp"
 #include "Fakes.hpp"
