@@ -67,19 +67,19 @@ DatabaseHeader ParseHeader(std::string_view h) {
                           static_cast<std::int64_t>(h.size()));
     DatabaseHeader d;
     d.name = CutAtZero(h.substr(pdb::kNameOffset, pdb::kNameSize));
-    d.attributes = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kAttributesOffset, 2));
-    d.version = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kVersionOffset, 2));
-    d.creationDate = BigEndianAt(h, pdb::kCreationDateOffset, 4);
-    d.modificationDate = BigEndianAt(h, pdb::kModificationDateOffset, 4);
-    d.backupDate = BigEndianAt(h, pdb::kBackupDateOffset, 4);
-    d.modificationNumber = BigEndianAt(h, pdb::kModificationNumberOffset, 4);
-    d.appInfo = BigEndianAt(h, pdb::kAppInfoOffset, 4);
-    d.sortInfo = BigEndianAt(h, pdb::kSortInfoOffset, 4);
-    d.type = CutAtZero(h.substr(pdb::kTypeOffset, 4));
-    d.creator = CutAtZero(h.substr(pdb::kCreatorOffset, 4));
-    d.uniqueIdSeed = BigEndianAt(h, pdb::kUniqueIdSeedOffset, 4);
-    d.nextRecordList = BigEndianAt(h, pdb::kNextRecordListOffset, 4);
-    d.recordCount = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kRecordCountOffset, 2));
+    d.attributes = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kAttributesOffset, pdb::kAttributesSize));
+    d.version = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kVersionOffset, pdb::kVersionSize));
+    d.creationDate = BigEndianAt(h, pdb::kCreationDateOffset, pdb::kCreationDateSize);
+    d.modificationDate = BigEndianAt(h, pdb::kModificationDateOffset, pdb::kModificationDateSize);
+    d.backupDate = BigEndianAt(h, pdb::kBackupDateOffset, pdb::kBackupDateSize);
+    d.modificationNumber = BigEndianAt(h, pdb::kModificationNumberOffset, pdb::kModificationNumberSize);
+    d.appInfo = BigEndianAt(h, pdb::kAppInfoOffset, pdb::kAppInfoSize);
+    d.sortInfo = BigEndianAt(h, pdb::kSortInfoOffset, pdb::kSortInfoSize);
+    d.type = CutAtZero(h.substr(pdb::kTypeOffset, pdb::kTypeSize));
+    d.creator = CutAtZero(h.substr(pdb::kCreatorOffset, pdb::kCreatorSize));
+    d.uniqueIdSeed = BigEndianAt(h, pdb::kUniqueIdSeedOffset, pdb::kUniqueIdSeedSize);
+    d.nextRecordList = BigEndianAt(h, pdb::kNextRecordListOffset, pdb::kNextRecordListSize);
+    d.recordCount = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kRecordCountOffset, pdb::kRecordCountSize));
     return d;
 }
 

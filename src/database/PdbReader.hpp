@@ -27,7 +27,7 @@ namespace quillforge {
 // The file's header gives 0 records: there is not even a system record.
 class NoRecordsError : public FormatError {
 public:
-    NoRecordsError() : FormatError("the header gives 0 records", 76) {}
+    NoRecordsError() : FormatError("the header gives 0 records", static_cast<std::int64_t>(pdb::kRecordCountOffset)) {}
 };
 
 // A file opened by name, read-only and unshared (FileSystem::OpenExclusiveRead): while it
