@@ -13,11 +13,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A file could not be created, opened, read, written, renamed or closed.
+// A file could not be created, opened, read, written, renamed or closed, or is not a
+// file the operation takes (a folder, a device, a FIFO). The message names the operation,
+// the path, the reason in words and the system's error number, when there are any:
+// "create failed for 'db.pdb': Permission denied (system error 13)".
 class FileError : public QuillforgeError {
 public:
-    FileError(const std::string& path, const std::string& operation, int systemError = 0)
-        : QuillforgeError(operation + " failed for '" + path + "'" +
+    FileError(const std::string& path, const std::string& operation, int systemError = 0,
+              const std::string& reason = std::string())
+        : QuillforgeError(operation + " failed for '" + path + "'" + (reason.empty() ? "" : ": " + reason) +
                           (systemError ? " (system error " + std::to_string(systemError) + ")" : "")),
           path_(path), systemError_(systemError) {}
     const std::string& path() const noexcept { return path_; }
