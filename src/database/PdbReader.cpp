@@ -170,7 +170,7 @@ std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {
     if (KindOf(fieldId) != fkNumeric) throw KindError("field " + std::to_string(fieldId) + " is not numeric");
     const auto content = FindField(fieldId);
     if (!content) return std::nullopt;
-    return DigitsToInt(*content, 0, content->size());
+    return ValueDigitsToInt(*content, 0, content->size());
 }
 
 std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {

@@ -53,6 +53,15 @@ std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t 
     return static_cast<std::int32_t>(result);
 }
 
+std::int32_t ValueDigitsToInt(std::string_view bytes, std::size_t start, std::size_t count) {
+    if (start <= bytes.size() && count <= bytes.size() - start) {
+        const std::size_t zero = bytes.substr(start, count).find('\0');
+        if (zero != std::string_view::npos)
+            throw FormatError("digit byte 0x00 in a numeric value", static_cast<std::int64_t>(start + zero));
+    }
+    return DigitsToInt(bytes, start, count);
+}
+
 Bytes IntToBytes(std::int32_t value, int width) {
     if (width < 1 || width > 4) throw ArgumentError("IntToBytes width must be 1 to 4");
     const auto v = static_cast<std::uint32_t>(value);

@@ -28,6 +28,11 @@ Bytes NumberToDigits(std::int32_t value);
 // bytes do not hold start + count.
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
 
+// The value of a numeric field: the number its digit bytes spell, as DigitsToInt reads
+// it, except that a byte 0x00 is refused (FormatError at its offset in bytes). No writer
+// puts 0x00 in a digit string, so such a value is a damaged record, not the digit -1.
+std::int32_t ValueDigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
+
 // The width-byte big-endian form of value modulo 256^width (width 1 to 4).
 Bytes IntToBytes(std::int32_t value, int width);
 
