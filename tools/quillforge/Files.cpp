@@ -32,6 +32,11 @@ ToolError FromFileError(const std::string& path, const quillforge::FileError& e,
 
 std::string Reason(int error) { return std::strerror(error); }
 
+[[noreturn]] void TooLong(const std::string& source, long line) {
+    throw ToolError(source + ":" + std::to_string(line) + ": the line is longer than " +
+                    std::to_string(kMaxInputLine >> 20) + " MiB, far more than any record holds; is this the input file?");
+}
+
 // Reads fd to its end into text, checking the length of every line.
 void ReadLines(int fd, const std::string& source, std::string& text) {
     char buffer[1 << 16];
@@ -48,13 +53,11 @@ void ReadLines(int fd, const std::string& source, std::string& text) {
         text.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t i = from; i < text.size(); ++i) {
             if (text[i] != '\n') continue;
+            if (i - lineStart > kMaxInputLine) TooLong(source, line);
             ++line;
             lineStart = i + 1;
         }
-        if (text.size() - lineStart > kMaxInputLine)
-            throw ToolError(source + ":" + std::to_string(line) + ": the line is longer than " +
-                            std::to_string(kMaxInputLine >> 20) + " MiB, far more than any record holds; "
-                            "is this the input file?");
+        if (text.size() - lineStart > kMaxInputLine) TooLong(source, line);
     }
 }
 
@@ -291,15 +294,12 @@ struct StreamTarget::Impl {
 
 StreamTarget::StreamTarget(const std::string& path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
-    std::string resolved;
-    try {
-        resolved = quillforge::platform::ResolveLinks(path);
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(path, e, "cannot write the file");
-    }
+    // What the name stands for as the system opens it: /dev/stdout and /dev/fd/N are links
+    // the kernel resolves to an open descriptor, which may be a pipe with no name at all.
     struct stat st {};
     int fd = -1;
-    if (::stat(resolved.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    const std::string resolved = path;
+    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
         // A stream: written into as it is, never replaced. O_NONBLOCK keeps the open from
         // waiting for a reader of a FIFO; the writes then block as usual.
         isFile_ = false;
