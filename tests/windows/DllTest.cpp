@@ -224,7 +224,8 @@ TEST(DllFiles, ABuildDoesNotReplaceAFileAnotherProgramHasOpen) {
         CloseHandle(viewer);
     }
     EXPECT_EQ("in use", ReadFile(base + ".pdb"));
-    EXPECT_FALSE(std::filesystem::exists(base + ".pdb.qftmp"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".qftmp")) << e.path();
     // The records stayed in memory: the next try writes them.
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(16)());
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
