@@ -271,6 +271,17 @@ void MoveIntoPlace(const std::string& from, const std::string& target) {
     }
 }
 
+void WriteFileSafely(const std::string& path, std::string_view bytes) {
+    try {
+        quillforge::platform::PosixFileSystem files;
+        auto out = files.CreateReplacement(path);
+        out->Write(bytes.data(), bytes.size());
+        out->Commit();
+    } catch (const quillforge::FileError& e) {
+        throw FromFileError(path, e, "cannot write the file");
+    }
+}
+
 void WriteNewFile(const std::string& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw ToolError(path + ": cannot create the file (" + Reason(errno) + ")");

@@ -41,6 +41,10 @@ std::string ResolveOutput(const std::string& path);
 // folder flushed. ToolError on failure; from is then left for its scratch folder to go.
 void MoveIntoPlace(const std::string& from, const std::string& target);
 
+// Replaces the file at path (or creates it) with bytes, the way the library replaces its
+// files: a temporary of its own beside it, flushed, renamed over it. ToolError on failure.
+void WriteFileSafely(const std::string& path, std::string_view bytes);
+
 // Writes bytes to a new file of the tool's own at path (which must not exist yet) and
 // flushes it to disk; ToolError on failure.
 void WriteNewFile(const std::string& path, std::string_view bytes);
