@@ -10,6 +10,7 @@
 
 #include "common/Errors.hpp"
 #include "platform/windows/WindowsPlatform.hpp"
+#include "platform/windows/WindowsSyscalls.hpp"
 
 #include <filesystem>
 #include <string>
@@ -292,6 +293,104 @@ TEST(WindowsFiles, AReplacementKeepsTheAttributesAndAFailedOrDroppedOneLeavesThe
     }
     EXPECT_EQ("new", ReadFile(hidden));
     EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
+}
+
+// Wrapped file API calls. Each counts its calls; failAt (from 1) makes that call fail
+// with failError, shortBy makes writes and reads take at most that many bytes.
+struct Shim {
+    static inline int calls = 0, failAt = 0, shortBy = 0;
+    static inline DWORD failError = ERROR_DISK_FULL;
+    static bool Fails() { return ++calls == failAt; }
+    static DWORD Shorter(DWORD n) { return shortBy > 0 && n > static_cast<DWORD>(shortBy) ? static_cast<DWORD>(shortBy) : n; }
+
+    static BOOL WINAPI Write(HANDLE h, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED at) {
+        if (Fails()) return SetLastError(failError), FALSE;
+        return WindowsSyscalls::System().writeFile(h, data, Shorter(n), written, at);
+    }
+    static BOOL WINAPI StalledWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+        *written = 0;  // succeeds and writes nothing, as a full pipe or a broken driver may
+        return TRUE;
+    }
+    static BOOL WINAPI Read(HANDLE h, LPVOID data, DWORD n, LPDWORD got, LPOVERLAPPED at) {
+        return WindowsSyscalls::System().readFile(h, data, Shorter(n), got, at);
+    }
+    static BOOL WINAPI Flush(HANDLE h) {
+        if (Fails()) return SetLastError(failError), FALSE;
+        return WindowsSyscalls::System().flushFileBuffers(h);
+    }
+    static BOOL WINAPI Move(LPCSTR from, LPCSTR to, DWORD flags) {
+        if (Fails()) return SetLastError(failError), FALSE;
+        return WindowsSyscalls::System().moveFileEx(from, to, flags);
+    }
+    static HANDLE WINAPI Create(LPCSTR p, DWORD a, DWORD sh, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t) {
+        if (c == CREATE_NEW && Fails()) return SetLastError(failError), INVALID_HANDLE_VALUE;
+        return WindowsSyscalls::System().createFile(p, a, sh, sa, c, f, t);
+    }
+};
+
+struct ShimGuard {
+    ShimGuard() { Reset(); }
+    ~ShimGuard() { Reset(); }
+    static void Reset() {
+        WindowsSyscalls::Restore();
+        Shim::calls = Shim::failAt = Shim::shortBy = 0;
+        Shim::failError = ERROR_DISK_FULL;
+    }
+};
+
+void ReplaceWith(const std::string& path, const std::string& bytes) {
+    WindowsFileSystem files;
+    auto out = files.CreateReplacement(path);
+    out->Write(bytes.data(), bytes.size());
+    out->Commit();
+}
+
+TEST(WindowsFiles, ShortWritesAndReadsStillGiveTheWholeFile) {
+    ShimGuard guard;
+    WindowsSyscalls::Active().writeFile = &Shim::Write;
+    WindowsSyscalls::Active().readFile = &Shim::Read;
+    Shim::shortBy = 7;
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7 + i / 256);
+    ReplaceWith(dir / "db.pdb", bytes);
+    EXPECT_GT(Shim::calls, 3000 / 7);
+    WindowsFileSystem files;
+    auto in = files.OpenSharedReadWrite(dir / "db.pdb");
+    std::string back(bytes.size() + 5, '\0');
+    EXPECT_EQ(bytes.size(), in->ReadAt(0, back.data(), back.size()));
+    back.resize(bytes.size());
+    EXPECT_TRUE(quillforge::test::SameBytes(bytes, back));
+}
+
+TEST(WindowsFiles, AFailingCallLeavesTheTargetAndNoTemporary) {
+    ShimGuard guard;
+    const struct {
+        const char* what;
+        void (*install)();
+        const char* part;
+    } rows[] = {
+        {"WriteFile: disk full", [] { WindowsSyscalls::Active().writeFile = &Shim::Write; }, "(system error 112)"},
+        {"WriteFile: writes nothing", [] { WindowsSyscalls::Active().writeFile = &Shim::StalledWrite; }, "nothing was written"},
+        {"FlushFileBuffers: disk full", [] { WindowsSyscalls::Active().flushFileBuffers = &Shim::Flush; }, "flush to disk failed"},
+        {"MoveFileExA: disk full", [] { WindowsSyscalls::Active().moveFileEx = &Shim::Move; }, "rename failed"},
+        {"CreateFileA of the temporary: disk full", [] { WindowsSyscalls::Active().createFile = &Shim::Create; },
+         "create a temporary failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string target = dir / "db.pdb";
+        WriteFile(target, "old");
+        ShimGuard::Reset();
+        Shim::failAt = 1;
+        row.install();
+        const std::string error = FileErrorOf([&] { ReplaceWith(target, std::string(100000, 'n')); });
+        ShimGuard::Reset();
+        EXPECT_NE(std::string::npos, error.find(row.part)) << error;
+        EXPECT_EQ("old", ReadFile(target));
+        EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
+    }
 }
 
 // A key of its own under HKEY_CURRENT_USER for each test, removed afterwards.

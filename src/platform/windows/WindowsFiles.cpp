@@ -1,5 +1,6 @@
 // WindowsFiles.cpp - the file services on Windows. The share mode of each CreateFileA
-// call is the contract: a loaded database is opened with share mode 0, so nobody else
+// call is the contract (every file call goes through WindowsSyscalls, which tests
+// can wrap): a loaded database is opened with share mode 0, so nobody else
 // (in this process or another) opens it until PDBclose; written files are shared for
 // reading only; users.dat is read while Palm Desktop may have it open for writing.
 //
@@ -8,10 +9,7 @@
 // with MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target that is
 // a folder or no file on disk (NUL, CON, COM1, a pipe) is refused; a failure before the
 // move deletes the temporary and leaves the target as it was.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
-#undef MessageBox  // the platform interface of that name, not the API's macro
+#include "platform/windows/WindowsSyscalls.hpp"  // <windows.h>
 
 #include "platform/windows/WindowsPlatform.hpp"
 
@@ -22,6 +20,8 @@
 
 namespace quillforge::platform {
 namespace {
+
+WindowsSyscalls& Api() { return WindowsSyscalls::Active(); }
 
 // Win32 error codes are DWORDs; FileError keeps an int, and every code in use fits.
 int LastError() { return static_cast<int>(GetLastError()); }
@@ -68,7 +68,7 @@ std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\
 // What the target names now: nothing (a new file), a file on disk, or something that is
 // no file to replace (a folder, a device name such as NUL or COM1, a pipe).
 void CheckTarget(const std::string& path) {
-    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE handle = Api().createFile(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -90,7 +90,7 @@ void CheckTarget(const std::string& path) {
 std::string FinalPath(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
-    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE handle = Api().createFile(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -121,7 +121,7 @@ public:
         while (size > 0) {
             const DWORD chunk = static_cast<DWORD>(size < kMaxChunk ? size : kMaxChunk);
             DWORD written = 0;
-            if (!WriteFile(handle_, p, chunk, &written, nullptr)) throw SystemFailure(temporary_, "write", GetLastError());
+            if (!Api().writeFile(handle_, p, chunk, &written, nullptr)) throw SystemFailure(temporary_, "write", GetLastError());
             if (written == 0) throw FileError(temporary_, "write", 0, "nothing was written");
             p += written;
             size -= written;
@@ -129,13 +129,13 @@ public:
     }
     void Commit() override {
         if (committed_ || handle_ == INVALID_HANDLE_VALUE) throw FileError(target_, "commit", 0, "already committed");
-        if (!FlushFileBuffers(handle_)) throw SystemFailure(temporary_, "flush to disk", GetLastError());
+        if (!Api().flushFileBuffers(handle_)) throw SystemFailure(temporary_, "flush to disk", GetLastError());
         const HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
         if (!CloseHandle(handle)) throw SystemFailure(temporary_, "close", GetLastError());
         CheckTarget(target_);
         // MOVEFILE_WRITE_THROUGH: the call returns once the move is on disk.
-        if (!MoveFileExA(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (!Api().moveFileEx(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             throw SystemFailure(target_, "rename", GetLastError());
         committed_ = true;
     }
@@ -171,7 +171,7 @@ public:
             const std::size_t left = size - done;
             const DWORD chunk = static_cast<DWORD>(left < kMaxChunk ? left : kMaxChunk);
             DWORD got = 0;
-            if (!ReadFile(handle_, p + done, chunk, &got, &position)) {
+            if (!Api().readFile(handle_, p + done, chunk, &got, &position)) {
                 const DWORD error = GetLastError();
                 if (error == ERROR_HANDLE_EOF) break;
                 throw FileError(path_, "read", static_cast<int>(error));
@@ -190,7 +190,7 @@ private:
 // Opens an existing file for reading with the given share mode. Only files on a disk
 // count: a folder, a device name (CON, NUL, COM1) or a pipe is refused.
 HANDLE OpenForReading(const std::string& path, DWORD shareMode) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING,
+    const HANDLE handle = Api().createFile(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) throw SystemFailure(path, "open", GetLastError());
     BY_HANDLE_FILE_INFORMATION info {};
@@ -225,7 +225,7 @@ std::unique_ptr<OutputFile> WindowsFileSystem::CreateReplacement(const std::stri
         const std::string temporary = folder + kept + suffix;
         // CREATE_NEW: a file of this writer's own, never one that already exists.
         const HANDLE handle =
-            CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
+            Api().createFile(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
