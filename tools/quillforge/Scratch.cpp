@@ -208,10 +208,11 @@ ScratchFolder::ScratchFolder(const fs::path& parent) {
 }
 
 ScratchFolder::~ScratchFolder() {
-    Unregister(slot_);
-    if (path_.empty()) return;
+    // Removed while the handler still knows it: a signal in the middle of the removal
+    // then finishes it instead of leaving half of it.
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) fs::remove_all(path_, ec);
+    Unregister(slot_);
 }
 
 void ScratchFolder::Keep() noexcept {
