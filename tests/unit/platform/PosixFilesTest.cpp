@@ -269,6 +269,30 @@ TEST(PosixReplacement, InterruptedAndShortWritesStillGiveTheWholeFile) {
     EXPECT_GE(syncs, 2);
 }
 
+TEST(PosixReplacement, ATakenTemporaryNameIsNeverOpenedAndAnotherIsTried) {
+    SyscallGuard guard;
+    // The exclusive create answers EEXIST, as it does when another writer (or a planted
+    // link) has the name: the replacement tries another name, never opening the taken one.
+    static int taken = 0, refusals = 0;
+    PosixSyscalls::Active().open = [](const char* p, int f, mode_t m) {
+        if ((f & O_CREAT) && taken-- > 0) return ++refusals, errno = EEXIST, -1;
+        if ((f & O_CREAT) && !(f & O_EXCL)) return errno = EPERM, -1;  // a create that may reuse a name
+        return PosixSyscalls::System().open(p, f, m);
+    };
+    TempDir dir;
+    taken = 3;
+    refusals = 0;
+    Replace(dir / "db.pdb", "new");
+    EXPECT_EQ(3, refusals);
+    EXPECT_EQ("new", ReadFile(dir / "db.pdb"));
+    EXPECT_EQ((std::set<std::string>{"db.pdb"}), Names(dir.path()));
+    // Every name taken: a failure that says so, and nothing written.
+    taken = 1000;
+    const std::string error = FileErrorOf([&] { Replace(dir / "db.pdb", "newer"); });
+    EXPECT_NE(std::string::npos, error.find("every name tried was taken")) << error;
+    EXPECT_EQ("new", ReadFile(dir / "db.pdb"));
+}
+
 TEST(PosixReads, InterruptedAndShortReadsStillGiveTheWholeFile) {
     SyscallGuard guard;
     static int reads = 0;
