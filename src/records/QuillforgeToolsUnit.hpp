@@ -25,7 +25,8 @@ Bytes NumberToDigits(std::int32_t value);
 
 // The number that count digit bytes from start spell; a byte 0x00 counts as digit -1.
 // Throws OverflowError when it leaves the 32-bit signed range, ArgumentError when the
-// bytes do not hold start + count.
+// bytes do not hold start + count. The structure of a record (kinds, lengths, entry IDs)
+// is read with it; the value of a numeric field with ValueDigitsToInt below.
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
 
 // The value of a numeric field: the number its digit bytes spell, as DigitsToInt reads
