@@ -1,13 +1,25 @@
-// RaceChild.cpp - one of the two builders of RaceTest.cpp: loads Quillforge.dll and builds
-// the database BASE.pdb ROUNDS times, of RECORDS records whose values start at OFFSET.
-// Exits with 0 when every build answered 0.
+// RaceChild.cpp - one of the two processes of a race: loads Quillforge.dll and either
+// builds the database BASE.pdb ROUNDS times, of RECORDS records whose values start at
+// OFFSET (RaceTest.cpp), or raises the install flags of users FIRST, FIRST + 2, ... below
+// COUNT (HotSyncTest.cpp). Exits with 0 when every call answered as it must.
 //   windows_race_child BASE RECORDS OFFSET ROUNDS
+//   windows_race_child flags FIRST COUNT
 #include "Library.hpp"
 
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "flags") {
+        try {
+            quillforge::test::Library q;  // the start-up reads the users now
+            for (int i = std::atoi(argv[2]); i < std::atoi(argv[3]); i += 2)
+                if (q.PDBsetInstallFlag(i) != 0) return 6;
+        } catch (...) {
+            return 5;
+        }
+        return 0;
+    }
     if (argc != 5) return 2;
     const std::string base = argv[1];
     const int records = std::atoi(argv[2]), offset = std::atoi(argv[3]), rounds = std::atoi(argv[4]);
