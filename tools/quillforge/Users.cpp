@@ -153,11 +153,11 @@ int RunInstall(const std::string& file, const std::string& userText) {
         const int code = PDBsetInstallFlag(user.index);
         if (code != QF_OK) {
             std::string what;
-            if (earlierKept) {
-                what = ::rename(kept.c_str(), resolved.c_str()) == 0
-                           ? " (the earlier " + target.filename().string() + " is back as it was)"
-                           : " (the earlier file could not be put back: it is " + kept + ")";
-                if (what.find("could not") != std::string::npos) scratch.Keep();
+            if (earlierKept && ::rename(kept.c_str(), resolved.c_str()) == 0) {
+                what = " (the earlier " + target.filename().string() + " is back as it was)";
+            } else if (earlierKept) {
+                scratch.Keep();  // the only name the earlier file still has
+                what = " (the earlier file could not be put back: it is " + kept + ")";
             } else {
                 fs::remove(resolved, ec);
                 what = " (the copy was removed again)";
