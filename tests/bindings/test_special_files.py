@@ -2,13 +2,11 @@
 Each answers PDBload's 1 at once (a FIFO used to keep load() waiting for a writer)."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
-import shutil
 import unittest
-
-import quillforge
 
 HANG = 20  # seconds; only a load that waits for ever comes near it
 

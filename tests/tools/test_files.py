@@ -236,7 +236,7 @@ class ScratchTests(FilesCase):
     def test_sigint_and_sigterm_remove_the_scratch_folder(self):
         # Many records with a PNG picture each: the build converts them into the scratch
         # folder, which gives time to catch it at work.
-        png = self.write("p.png", png_grey(160, 160, {(x, x) for x in range(160)}))
+        self.write("p.png", png_grey(160, 160, {(x, x) for x in range(160)}))
         self.write("many.jsonl", "".join('{"n": %d, "photo": {"bitmap": "p.png"}}\n' % i for i in range(3000)))
         for sig in [signal.SIGINT, signal.SIGTERM]:
             with self.subTest(sig.name):
