@@ -6,6 +6,7 @@
 // failure leaves no output behind and an earlier file of that name as it was.
 #include "Commands.hpp"
 #include "Cp1252.hpp"
+#include "Files.hpp"
 #include "Images.hpp"
 #include "LibraryCalls.hpp"
 #include "Scratch.hpp"
@@ -136,9 +137,12 @@ int RunBuild(const BuildOptions& o) {
     const std::string type = Cp1252Argument("type", o.type);
     const std::string name = Cp1252Argument("name", o.name);
 
-    const fs::path output(o.output);
     std::error_code ec;
-    if (fs::is_directory(output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    if (fs::is_directory(o.output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    // The scratch folder lies beside the file the output names (through its links), so
+    // that the finished file is renamed into place on the same file system.
+    const fs::path output(ResolveOutput(o.output));
+    if (o.source) ResolveOutput(WithExtension(o.output, ".c"));
     const fs::path folder = output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
 
@@ -187,14 +191,12 @@ int RunBuild(const BuildOptions& o) {
 
     const std::string builtPdb = WithExtension(base, ".pdb");
     const std::string sourcePath = WithExtension(o.output, ".c");
-    if (o.source) {
-        fs::rename(WithExtension(base, ".c"), sourcePath, ec);
-        if (ec) throw ToolError(sourcePath + ": cannot write the file (" + ec.message() + ")");
-    }
-    fs::rename(builtPdb, output, ec);
-    if (ec) {
-        if (o.source) fs::remove(sourcePath);
-        throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+    if (o.source) MoveIntoPlace(WithExtension(base, ".c"), sourcePath);
+    try {
+        MoveIntoPlace(builtPdb, o.output);
+    } catch (const ToolError&) {
+        if (o.source) fs::remove(sourcePath, ec);
+        throw;
     }
 
     std::cout << o.output << ": " << records << (records == 1 ? " record, " : " records, ") << fields

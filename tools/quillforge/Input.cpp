@@ -3,6 +3,7 @@
 
 #include "Cp1252.hpp"
 #include "Csv.hpp"
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include <nlohmann/json.hpp>
@@ -262,16 +263,11 @@ InputFormat FormatForName(const std::string& path) {
 std::unique_ptr<RecordReader> OpenInput(const std::string& path, InputFormat format) {
     std::string text, source, folder;
     if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         source = "<stdin>";
+        text = ReadInputText(path, source);
     } else {
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) throw ToolError(path + ": is a folder, not an input file");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw ToolError(path + ": cannot open the input file");
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) throw ToolError(path + ": cannot read the input file");
         source = path;
+        text = ReadInputText(path, source);
         folder = fs::path(path).parent_path().string();
     }
     if (format == InputFormat::Csv) return std::make_unique<CsvReader>(std::move(text), std::move(source), std::move(folder));

@@ -153,12 +153,12 @@ TEST(Writer, WritesInLargePieces) {
             long& writes;
             File(platform::OutputFile& i, long& w) : inner(i), writes(w) {}
             void Write(const void* d, std::size_t n) override { ++writes, inner.Write(d, n); }
-            void Close() override { inner.Close(); }
+            void Commit() override { inner.Commit(); }
         };
         std::vector<std::unique_ptr<platform::OutputFile>> inners;
         long writes = 0;
-        std::unique_ptr<platform::OutputFile> CreateSharedRead(const std::string& p) override {
-            inners.push_back(MemoryFileSystem::CreateSharedRead(p));
+        std::unique_ptr<platform::OutputFile> CreateReplacement(const std::string& p) override {
+            inners.push_back(MemoryFileSystem::CreateReplacement(p));
             return std::make_unique<File>(*inners.back(), writes);
         }
     } fs;

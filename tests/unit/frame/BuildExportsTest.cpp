@@ -227,7 +227,8 @@ TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
     fakes::FailingFileSystem failing(fake.files);
     frame::State().platform.files = &failing;
 
-    // Every operation of the build fails once in turn: create, writes, close, rename.
+    // Every operation of the build fails once in turn: the replacement begun, its writes,
+    // its commit.
     long k = 1;
     for (;; ++k) {
         failing.failAt = k;
@@ -237,13 +238,42 @@ TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
         SCOPED_TRACE(k);
         ASSERT_EQ(11, code);
         EXPECT_EQ("earlier good file", fake.files.files["db.pdb"]);
-        EXPECT_EQ(1u, fake.files.files.size());  // no temporary left behind
+        EXPECT_EQ(1u, fake.files.files.size());
+        EXPECT_EQ(0, fake.files.openReplacements);  // no temporary left behind
         ASSERT_EQ(3u, frame::State().build->Records().size());
     }
-    EXPECT_GE(k, 4);  // create, one write, close and rename at least
+    EXPECT_GE(k, 3);  // the replacement, one write and the commit at least
     const Bytes written = fake.files.files["db.pdb"];
     EXPECT_EQ(4, static_cast<int>(test::BigEndianAt(written, 76, 2)));
     EXPECT_TRUE(SameBytes(Hex("01 01 02 01 02 01 07 6E 61 6D 65 2D 30 00"), written.substr(written.size() - 42, 14)));
+}
+
+TEST_F(BuildExports, APersistentFaultFailsEveryBuildUntilItEndsAndLosesNothing) {
+    // A disk that fills up (or goes away) from some operation on and stays so.
+    ASSERT_EQ(0, PDBopen("db.pdb", "ABCD", "DATA", "Db"));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, PDBaddNumField("id", i));
+        ASSERT_EQ(0, PDBaddRecord());
+    }
+    fake.files.files["db.pdb"] = "earlier good file";
+    fakes::FailingFileSystem failing(fake.files);
+    failing.persistent = true;
+    frame::State().platform.files = &failing;
+    for (long from : {1, 2, 3}) {
+        SCOPED_TRACE(from);
+        failing.operations = 0;
+        failing.failAt = from;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            EXPECT_EQ(11, PDBbuild());
+            EXPECT_EQ("earlier good file", fake.files.files["db.pdb"]);
+            EXPECT_EQ(0, fake.files.openReplacements);
+            ASSERT_EQ(3u, frame::State().build->Records().size());
+        }
+    }
+    failing.failAt = 0;  // the disk has room again
+    EXPECT_EQ(0, PDBbuild());
+    EXPECT_EQ(4, static_cast<int>(test::BigEndianAt(fake.files.files["db.pdb"], 76, 2)));
+    EXPECT_EQ(1u, fake.files.files.size());
 }
 
 // The file's count holds 65,535 records, the system record among them: the add that

@@ -126,7 +126,8 @@ TEST_F(GeneratorExport, AFailedWriteAnswers13AndLeavesTheFormerFile) {
         if (code != 0) {
             EXPECT_EQ(13, code);
             EXPECT_EQ("former", fake.files.files["db.c"]);
-            EXPECT_EQ(1u, fake.files.files.size()) << "a temporary was left behind";
+            EXPECT_EQ(1u, fake.files.files.size());
+            EXPECT_EQ(0, fake.files.openReplacements) << "a temporary was left behind";
         }
     }
     ASSERT_EQ(0, code);
