@@ -3,8 +3,11 @@
 //           Palm::PDB writing the same bytes (checked identical) and one write() of them;
 //   reader: load it, select every record and read its three fields by name, against
 //           Palm::PDB loading and decoding it and one pread() per record;
-//   memory: peak resident size of a process that only builds, and of one that only reads.
-// Each timing is the best of several runs. The figures are evidence, not assertions.
+//   memory: peak resident size of a process that only builds, and of one that only reads;
+//   python: the same build and read through the Python binding (bench/python_host.py),
+//           against Palm::PDB, the bytes and the checksum checked against the library's.
+// Each timing is the best of several runs (the hosts time themselves, after start-up).
+// The figures are evidence, not assertions.
 #include "BenchDatabase.hpp"
 #include "quillforge.h"
 
@@ -59,14 +62,26 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs a shell command and answers the first number it prints (Perl's own timing).
-double PeerSeconds(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
+// A host program's own timing: the first number it prints, the best of runs runs, and the
+// second number (a checksum) when it prints one.
+struct HostRun {
     double seconds = -1;
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-    pclose(pipe);
-    return seconds;
+    long long checksum = -1;
+};
+
+HostRun RunHost(const std::string& command, int runs) {
+    HostRun best;
+    for (int i = 0; i < runs; ++i) {
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return {};
+        double seconds = -1;
+        long long checksum = -1;
+        const int read = std::fscanf(pipe, "%lf %lld", &seconds, &checksum);
+        if (pclose(pipe) != 0 || read < 1) return {};
+        if (best.seconds < 0 || seconds < best.seconds) best.seconds = seconds;
+        best.checksum = checksum;
+    }
+    return best;
 }
 
 // Peak resident size, in MiB, of a child process running work.
@@ -90,10 +105,13 @@ int main() {
     std::filesystem::create_directories(dir);
     const std::string base = dir + "/bench", file = base + ".pdb", peerFile = dir + "/peer.pdb";
     const std::string peer = "perl " QF_SOURCE_DIR "/bench/palm_pdb_peer.pl";
+    const std::string python = "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR
+                               "/bench/python_host.py";
+    constexpr int kHostRuns = 3;
 
     const double write = Seconds([&] { quillforge::bench::BuildBenchDatabase(base); }, 5);
     const std::string bytes = Slurp(file);
-    const double peerWrite = PeerSeconds(peer + " write " + peerFile);
+    const double peerWrite = RunHost(peer + " write " + peerFile, kHostRuns).seconds;
     const bool identical = Slurp(peerFile) == bytes;
     const double floorWrite = Seconds(
         [&] {
@@ -105,7 +123,7 @@ int main() {
 
     long long sum = 0;
     const double read = Seconds([&] { sum = ReadAll(file); }, 5);
-    const double peerRead = PeerSeconds(peer + " read " + file);
+    const HostRun peerRead = RunHost(peer + " read " + file, kHostRuns);
     std::vector<char> buffer(5121);
     // The floor: the record list in one read, then one pread per record of its bytes.
     const double floorRead = Seconds(
@@ -124,6 +142,10 @@ int main() {
         },
         5);
 
+    const double pythonWrite = RunHost(python + " write " + dir + "/python", kHostRuns).seconds;
+    const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
+    const HostRun pythonRead = RunHost(python + " read " + file, kHostRuns);
+
     const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
     const double loadPeak = PeakMiB([&] { ReadAll(file); });
 
@@ -132,9 +154,15 @@ int main() {
     std::printf("writer: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one write %.2f ms (%.1fx the floor)\n",
                 write * 1e3, peerWrite * 1e3, peerWrite / write, floorWrite * 1e3, write / floorWrite);
     std::printf("reader: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one pread per record %.1f ms (%.1fx the floor)\n",
-                read * 1e3, peerRead * 1e3, peerRead / read, floorRead * 1e3, read / floorRead);
+                read * 1e3, peerRead.seconds * 1e3, peerRead.seconds / read, floorRead * 1e3, read / floorRead);
     std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading (checksum %lld)\n",
                 buildPeak, loadPeak, sum);
+    std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes), read %.1f ms (%.1fx faster "
+                "than Palm::PDB, checksum %s)\n",
+                QF_PYTHON, pythonWrite * 1e3, peerWrite / pythonWrite, pythonIdentical ? "the same" : "DIFFERENT",
+                pythonRead.seconds * 1e3, peerRead.seconds / pythonRead.seconds,
+                pythonRead.checksum == sum ? "the same" : "DIFFERENT");
     std::filesystem::remove_all(dir);
-    return identical && sum > 0 ? 0 : 1;
+    const bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonRead.seconds > 0 && pythonRead.checksum == sum;
+    return identical && sum > 0 && peerRead.checksum == sum && pythonOk ? 0 : 1;
 }

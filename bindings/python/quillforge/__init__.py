@@ -525,9 +525,10 @@ class Database(_OpenDatabase):
         except BaseException:
             self.close()
             raise
-        # Reused by every query: one buffer for texts, one for bitmap rows, one int each.
-        self._text = ctypes.create_string_buffer(8192)
-        self._rows = ctypes.create_string_buffer(4096)
+        # Reused by every query: one buffer for texts, one for bitmap rows, one int each;
+        # the buffers start small and grow to the largest text or bitmap met.
+        self._text = ctypes.create_string_buffer(256)
+        self._rows = ctypes.create_string_buffer(512)
         self._int = ctypes.c_int()
         self._int_ref = ctypes.byref(self._int)
         self._id = ctypes.c_int()
@@ -713,7 +714,7 @@ class Database(_OpenDatabase):
         width, height, row_bytes = self._size
         code = lib.PDBgetEntryBmpField(index, *self._size_refs, self._rows, len(self._rows))
         if code == 34 and row_bytes.value * height.value >= len(self._rows):
-            self._rows = ctypes.create_string_buffer(row_bytes.value * height.value)
+            self._rows = ctypes.create_string_buffer(max(row_bytes.value * height.value, 1))
             code = lib.PDBgetEntryBmpField(index, *self._size_refs, self._rows, len(self._rows))
         if code != 0:
             raise _fail(lib, "PDBgetEntryBmpField", code, self._where(number, field_id), FormatError)
