@@ -533,6 +533,7 @@ class WalkTests(TempCase):
         damaged = [
             ("a 0x00 digit", entry(0, b"\x00\x02")),
             ("an entry past the end of its record", bytes([2, 1, 9]) + b"ab"),
+            ("a type byte that is no digit", bytes([0, 1, 3]) + b"ab"),
             ("a bitmap shorter than its rows", PHOTO.replace(entry(162, digits(2, 1)), entry(162, digits(200, 1)))),
         ]
         for what, content in damaged:

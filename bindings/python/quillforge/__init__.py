@@ -345,6 +345,7 @@ class _OpenDatabase:
 
 
 _INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
+_ENCODE_TABLE = _text.ENCODE_TABLE
 
 
 class Build(_OpenDatabase):
@@ -360,6 +361,8 @@ class Build(_OpenDatabase):
         self._plans: Dict[tuple, tuple] = {}  # a record's keys -> ((key, name bytes), ...) in add order
         self._sources: List[str] = []
         self._written = False
+        self._add_number, self._add_text = self._lib.PDBaddNumField, self._lib.PDBaddStrField
+        self._add_record = self._lib.PDBaddRecord
         args = (fs_bytes(path), _text.to_bytes(creator, "creator"), _text.to_bytes(type, "type"),
                 _text.to_bytes(name, "name"))
         _claim(self, "PDBopen", "the build of " + self.path)
@@ -402,28 +405,35 @@ class Build(_OpenDatabase):
         keys = tuple(record)
         plan = self._plans.get(keys)
         if plan is None:
-            plan = self._plans[keys] = self._plan(keys)
-            if len(self._plans) > 4096:  # records of ever new shapes: keep the cache small
+            if len(self._plans) >= 4096:  # records of ever new shapes: keep the cache small
                 self._plans.clear()
-        lib = self._lib
+            plan = self._plans[keys] = self._plan(keys)
+        # The hot path: exact ints and strs inline, everything else through _add_other.
+        add_number, add_text, encode, table = self._add_number, self._add_text, _text.charmap_encode, _ENCODE_TABLE
         for key, raw in plan:
             value = record[key]
             kind = type(value)
             if kind is int:
-                if not _INT_MIN <= value <= _INT_MAX:
+                if not -2147483648 <= value <= 2147483647:
                     raise ArgumentError(detail="field %r: %d is outside the range of a 32-bit number" % (key, value))
-                code = lib.PDBaddNumField(raw, value)
-                export = "PDBaddNumField"
+                code = add_number(raw, value)
+                if code != 0:
+                    raise _fail(self._lib, "PDBaddNumField", code, "field %r (value %s)" % (key, _short(value)))
             elif kind is str:
-                code = lib.PDBaddStrField(raw, _text.to_bytes(value, "field %r" % (key,)))
-                export = "PDBaddStrField"
+                try:
+                    data = encode(value, "strict", table)[0]
+                except UnicodeEncodeError:
+                    data = _text.to_bytes(value, "field %r" % (key,))  # raises, saying which character
+                code = add_text(raw, data)
+                if code != 0:
+                    raise _fail(self._lib, "PDBaddStrField", code, "field %r (value %s)" % (key, _short(value)))
             else:
                 export, code = self._add_other(key, raw, value)
-            if code != 0:
-                raise _fail(lib, export, code, "field %r (value %s)" % (key, _short(value)))
-        code = lib.PDBaddRecord()
+                if code != 0:
+                    raise _fail(self._lib, export, code, "field %r (value %s)" % (key, _short(value)))
+        code = self._add_record()
         if code != 0:
-            raise _fail(lib, "PDBaddRecord", code, "the record was refused")
+            raise _fail(self._lib, "PDBaddRecord", code, "the record was refused")
 
     def _add_other(self, key: str, raw: bytes, value: object) -> Tuple[str, int]:
         lib = self._lib
@@ -616,6 +626,8 @@ class Database(_OpenDatabase):
         out: List[Tuple[Field, Optional[Value]]] = []
         for index in range(self._select(number)):
             field_id = self._entry_field(index)
+            if field_id < 0:
+                raise self._damaged(number, index)
             if 0 <= field_id < len(self.fields) and self.fields[field_id].kind is not None:
                 out.append((self.fields[field_id], self._entry_value(number, index, self.fields[field_id])))
             else:
@@ -660,6 +672,8 @@ class Database(_OpenDatabase):
                 raise _fail(lib, "PDBgetEntryFieldID", code, "record %d, entry %d of %s" % (number, index, self.path))
             field_id = ident.value
             if not 0 <= field_id < field_count:
+                if field_id < 0:
+                    raise self._damaged(number, index)
                 continue  # no field of this database: the record walk lists it, a dict has no name for it
             name = names[field_id]
             if name in record:
@@ -680,6 +694,13 @@ class Database(_OpenDatabase):
             elif kind == BITMAP:
                 record[name] = self._entry_bitmap(number, index, field_id)  # type: ignore[index]
         return record
+
+    def _damaged(self, number: int, index: int) -> QuillforgeError:
+        """The error for an entry listed under -1: the rest of the record, whose type byte
+        is no digit. Its value query answers why."""
+        code = self._lib.PDBgetEntryNumField(index, self._int_ref)
+        return _fail(self._lib, "PDBgetEntryNumField", code or 17,
+                     "record %d, entry %d of %s" % (number, index, self.path), FormatError)
 
     def _where(self, number: int, field_id: int) -> str:
         return "record %d, field %r of %s" % (number, self._names[field_id], self.path)

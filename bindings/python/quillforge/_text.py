@@ -24,9 +24,11 @@ def _decode_table() -> str:
 
 
 _DECODE = _decode_table()
-_ENCODE = codecs.charmap_build(_DECODE)
+# The zero character has no byte: a library text ends at its first zero byte. U+FFFE
+# marks a character the table leaves unmapped.
+ENCODE_TABLE = codecs.charmap_build("\ufffe" + _DECODE[1:])
+charmap_encode = codecs.charmap_encode
 _charmap_decode = codecs.charmap_decode
-_charmap_encode = codecs.charmap_encode
 
 
 def to_text(raw: bytes) -> str:
@@ -40,10 +42,13 @@ def to_bytes(text: Union[str, bytes, bytearray], what: str) -> bytes:
         raw = bytes(text)
     else:
         try:
-            raw = _charmap_encode(text, "strict", _ENCODE)[0]
+            return charmap_encode(text, "strict", ENCODE_TABLE)[0]
         except UnicodeEncodeError as e:
-            raise ArgumentError(detail="%s: the character %r has no Windows-1252 byte, the handheld's character set"
-                                       % (what, e.object[e.start])) from None
+            if e.object[e.start] == "\0":
+                raw = b"\0"
+            else:
+                raise ArgumentError(detail="%s: the character %r has no Windows-1252 byte, the handheld's "
+                                           "character set" % (what, e.object[e.start])) from None
     if b"\0" in raw:
         raise ArgumentError(detail="%s: the text holds a zero character" % what)
     return raw
