@@ -405,7 +405,7 @@ class FailureTests(TempCase):
              ["nowhere.pdb"]),
             ("creator", lambda: quillforge.build(self.path("c"), creator="ABC", type="DATA", name="X"),
              quillforge.ArgumentError, 2, ["creator"]),
-            ("negative number", lambda: add({"age": -5}), quillforge.FieldError, 8, ["age"]),
+            ("negative number", lambda: add({"age": -5}), quillforge.FieldError, 8, ["-5", "negative"]),
             ("kind", lambda: add({"age": 2, "city": 3}), quillforge.FieldError, 7, ["city"]),
             ("missing picture", lambda: add({"age": 2, "photo": quillforge.Bitmap(self.path("gone.bmp"))}),
              quillforge.BitmapError, 26, ["gone.bmp"]),
@@ -538,7 +538,7 @@ class WalkTests(TempCase):
         ]
         for what, content in damaged:
             with self.subTest(what):
-                records = [entry(0, digits(1, 2)), entry(0, digits(2, 2)) + content]
+                records = [entry(0, digits(1, 2)), content]
                 with quillforge.load(write_file(self.path("d.pdb"), pdb(FIELDS, records))) as db:
                     with self.assertRaises(quillforge.FormatError) as caught:
                         list(db)
