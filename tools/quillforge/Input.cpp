@@ -24,11 +24,8 @@ using Json = nlohmann::ordered_json;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string StripBom(std::string text) {
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF)
-        text.erase(0, 3);
-    return text;
+void StripBom(std::string& text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
 }
 
 class JsonlReader final : public RecordReader {
@@ -238,7 +235,9 @@ private:
 }  // namespace
 
 RecordReader::RecordReader(std::string text, std::string source, std::string folder)
-    : text_(StripBom(std::move(text))), source_(std::move(source)), folder_(std::move(folder)) {}
+    : text_(std::move(text)), source_(std::move(source)), folder_(std::move(folder)) {
+    StripBom(text_);
+}
 
 void RecordReader::Fail(long line, const std::string& what) const {
     throw ToolError(source_ + ":" + std::to_string(line) + ": " + what);
