@@ -145,6 +145,7 @@ int main() {
     const double pythonWrite = RunHost(python + " write " + dir + "/python", kHostRuns).seconds;
     const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
     const HostRun pythonRead = RunHost(python + " read " + file, kHostRuns);
+    const HostRun pythonRows = RunHost(python + " rows " + file, kHostRuns);
 
     const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
     const double loadPeak = PeakMiB([&] { ReadAll(file); });
@@ -157,12 +158,14 @@ int main() {
                 read * 1e3, peerRead.seconds * 1e3, peerRead.seconds / read, floorRead * 1e3, read / floorRead);
     std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading (checksum %lld)\n",
                 buildPeak, loadPeak, sum);
-    std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes), read %.1f ms (%.1fx faster "
-                "than Palm::PDB, checksum %s)\n",
+    std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes); read as dicts %.1f ms "
+                "(%.1fx faster than Palm::PDB, checksum %s); read with rows() %.1f ms (%.1fx faster, checksum %s)\n",
                 QF_PYTHON, pythonWrite * 1e3, peerWrite / pythonWrite, pythonIdentical ? "the same" : "DIFFERENT",
                 pythonRead.seconds * 1e3, peerRead.seconds / pythonRead.seconds,
-                pythonRead.checksum == sum ? "the same" : "DIFFERENT");
+                pythonRead.checksum == sum ? "the same" : "DIFFERENT", pythonRows.seconds * 1e3,
+                peerRead.seconds / pythonRows.seconds, pythonRows.checksum == sum ? "the same" : "DIFFERENT");
     std::filesystem::remove_all(dir);
-    const bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonRead.seconds > 0 && pythonRead.checksum == sum;
+    const bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonRead.seconds > 0 && pythonRead.checksum == sum &&
+                          pythonRows.seconds > 0 && pythonRows.checksum == sum;
     return identical && sum > 0 && peerRead.checksum == sum && pythonOk ? 0 : 1;
 }

@@ -4,8 +4,10 @@
 writer benchmark builds and Palm::PDB writes, built and read through the binding.
 
     python_host.py write BASE     builds BASE.pdb, prints the seconds taken
-    python_host.py read FILE      loads it and reads the three fields of every record,
-                                  prints the seconds taken and a checksum
+    python_host.py read FILE      loads it and reads every record as a dict (the record
+                                  walk), prints the seconds taken and a checksum
+    python_host.py rows FILE      the same with rows("id", "name", "qty"): one query by
+                                  field ID per field
 
 The library comes from QUILLFORGE_LIBRARY (or wherever the binding finds it). Dates come
 from SOURCE_DATE_EPOCH, as they do for the library. The timing starts after the import,
@@ -41,7 +43,17 @@ def read(path):
     print("%.6f %d" % (time.perf_counter() - t0, total))
 
 
+def rows(path):
+    t0 = time.perf_counter()
+    total = 0
+    with quillforge.load(path) as db:
+        for number, name, qty in db.rows("id", "name", "qty"):
+            total += number + qty + len(name)
+    print("%.6f %d" % (time.perf_counter() - t0, total))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("write", "read"):
-        sys.exit("usage: python_host.py write BASE | read FILE")
-    (write if sys.argv[1] == "write" else read)(sys.argv[2])
+    modes = {"write": write, "read": read, "rows": rows}
+    if len(sys.argv) != 3 or sys.argv[1] not in modes:
+        sys.exit("usage: python_host.py write BASE | read FILE | rows FILE")
+    modes[sys.argv[1]](sys.argv[2])

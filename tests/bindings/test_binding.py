@@ -528,6 +528,11 @@ class WalkTests(TempCase):
             self.assertEqual(db.entries(4), [])
             for number in (0, 5):
                 self.assertRaises(quillforge.RecordNumberError, db.entries, number)
+            # rows(): the dicts' values by name (case ignored), None where a record has none.
+            self.assertEqual(list(db.rows("City", "age", "PHOTO")),
+                             [(d.get("city"), d.get("age"), d.get("photo")) for d in db])
+            self.assertEqual(list(db.rows("city")), [("Paris",), (None,), (None,), (None,)])
+            self.assertRaises(quillforge.NotFoundError, lambda: list(db.rows("age", "nowhere")))
 
     def test_damaged_records_raise_format_errors(self):
         damaged = [
@@ -540,9 +545,10 @@ class WalkTests(TempCase):
             with self.subTest(what):
                 records = [entry(0, digits(1, 2)), content]
                 with quillforge.load(write_file(self.path("d.pdb"), pdb(FIELDS, records))) as db:
-                    with self.assertRaises(quillforge.FormatError) as caught:
-                        list(db)
-                    self.assertNotEqual(caught.exception.reason, "")
+                    for walk in (lambda: list(db), lambda: list(db.rows("age", "city", "photo"))):
+                        with self.assertRaises(quillforge.FormatError) as caught:
+                            walk()
+                        self.assertNotEqual(caught.exception.reason, "")
                     self.assertEqual(db[1], {"age": 1})  # the database goes on answering
 
 

@@ -545,6 +545,7 @@ class Database(_OpenDatabase):
         self._id_ref = ctypes.byref(self._id)
         self._size = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         self._size_refs = tuple(ctypes.byref(v) for v in self._size)
+        self._read: Optional[Callable[[int], Record]] = None
 
     def _header_text(self, export: str) -> str:
         function = getattr(self._lib, export)
@@ -611,8 +612,84 @@ class Database(_OpenDatabase):
         return self._record(number)
 
     def __iter__(self) -> Iterator[Record]:
-        for number in range(1, len(self) + 1):
-            yield self._record(number)
+        count = len(self)
+        read = self._read or self._reader()
+        self._read = read
+        for number in range(1, count + 1):
+            yield read(number)
+
+    def rows(self, *names: str) -> Iterator[Tuple[Optional[Value], ...]]:
+        """The named fields of every record, as tuples in the order named: each the value
+        the record's dict holds under that name, None where the record has none. Faster
+        than the dicts when a few fields are wanted: one query per field, by field ID.
+        A name that is no field of the database raises NotFoundError."""
+        count = len(self)
+        wanted = []
+        for name in names:
+            key = _text.field_key(_text.to_bytes(name, "field name %r" % (name,)))
+            found = [f for f in self.fields if _text.field_key(_text.to_bytes(f.name or "", "")) == key]
+            if not found:
+                raise NotFoundError(detail="%s has no field %r" % (self.path, name))
+            wanted.append(found)
+        read = self._read or self._reader()
+        self._read = read
+        if any(len(found) > 1 for found in wanted):
+            # Two fields of one name: the dict's value is whichever comes first in the record.
+            for number in range(1, count + 1):
+                record = read(number)
+                yield tuple(record.get(found[0].name) for found in wanted)  # type: ignore[arg-type]
+            return
+        lib, path = self._lib, self.path
+        select = lib.PDBgetRecord
+        number_of, text_of = lib.PDBgetNumFieldWithID, lib.PDBgetStrFieldWithIDEx
+        value, value_ref, length, length_ref = self._size[1], self._size_refs[1], self._size[0], self._size_refs[0]
+        decode, table = _text.charmap_decode, _text.DECODE_TABLE
+        plan = [(found[0].id, (NUMBER, TEXT, BITMAP, None).index(found[0].kind)) for found in wanted]
+        text, text_size = self._text, len(self._text)
+        for number in range(1, count + 1):
+            code = select(number)
+            if code != 0:
+                raise _fail(lib, "PDBgetRecord", code, "record %d of %s" % (number, path))
+            row: List[Optional[Value]] = []
+            for field_id, kind in plan:
+                if kind == 0:
+                    if number_of(field_id, value_ref) != 0:
+                        break
+                    row.append(value.value)
+                elif kind == 1:
+                    code = text_of(field_id, text, text_size, length_ref)
+                    if code == 34 and length.value >= text_size:
+                        text = self._text = ctypes.create_string_buffer(length.value + 1)
+                        text_size = len(text)
+                        code = text_of(field_id, text, text_size, length_ref)
+                    if code != 0:
+                        break
+                    row.append(decode(text.value, "strict", table)[0])
+                elif kind == 2:
+                    picture = self._bitmap_by_id(field_id)
+                    if picture is None:
+                        break
+                    row.append(picture)
+                else:
+                    row.append(None)  # a kind the library does not know: no dict holds it either
+            else:
+                yield tuple(row)
+                continue
+            # Not found, or damaged: the record walk tells which (and raises for damage).
+            record = read(number)
+            yield tuple(record.get(found[0].name) for found in wanted)  # type: ignore[arg-type]
+
+    def _bitmap_by_id(self, field_id: int) -> Optional[Bitmap]:
+        """Field field_id's picture in the selected record; None when the query fails."""
+        bitmap_of = self._lib.PDBgetBmpFieldWithID
+        code = bitmap_of(field_id, *self._size_refs, self._rows, len(self._rows))
+        width, height, row_bytes = (v.value for v in self._size)
+        if code == 34 and row_bytes * height >= len(self._rows):
+            self._rows = ctypes.create_string_buffer(max(row_bytes * height, 1))
+            code = bitmap_of(field_id, *self._size_refs, self._rows, len(self._rows))
+        if code != 0:
+            return None
+        return Bitmap(width=width, height=height, row_bytes=row_bytes, rows=self._rows[:row_bytes * height])
 
     def entries(self, number: int) -> List[Tuple[Field, Optional[Value]]]:
         """Record number's field entries in the order the record stores them, duplicates
@@ -653,47 +730,63 @@ class Database(_OpenDatabase):
 
     def _record(self, number: int) -> Record:
         """Record number as a dict: each field's first entry, in stored order."""
-        lib = self._lib
-        code = lib.PDBgetRecord(number)
-        if code != 0:
-            raise _fail(lib, "PDBgetRecord", code, "record %d of %s" % (number, self.path))
-        code = lib.PDBgetEntryCount(self._int_ref)
-        if code != 0:
-            raise _fail(lib, "PDBgetEntryCount", code, "record %d of %s" % (number, self.path))
-        record: Record = {}
-        kinds, names, field_count = self._kinds, self._names, len(self._kinds)
-        entry_field, id_ref, ident = lib.PDBgetEntryFieldID, self._id_ref, self._id
-        number_of, int_ref, value = lib.PDBgetEntryNumField, self._int_ref, self._int
-        text_of, text, text_size = lib.PDBgetEntryStrField, self._text, len(self._text)
-        length, length_ref = self._size[0], self._size_refs[0]
-        for index in range(self._int.value):
-            code = entry_field(index, id_ref)
+        if self._read is None:
+            self._read = self._reader()
+        return self._read(number)
+
+    def _reader(self) -> Callable[[int], Record]:
+        """The reader of records as dicts. Every call of the loop is an export, so all it
+        uses is bound once here (a closure's variables are the cheapest to reach)."""
+        lib, path = self._lib, self.path
+        select, entry_count, entry_field = lib.PDBgetRecord, lib.PDBgetEntryCount, lib.PDBgetEntryFieldID
+        number_of, text_of = lib.PDBgetEntryNumField, lib.PDBgetEntryStrField
+        count, count_ref, ident, id_ref = self._int, self._int_ref, self._id, self._id_ref
+        value, value_ref = self._size[1], self._size_refs[1]
+        length_ref = self._size_refs[0]
+        decode, table = _text.charmap_decode, _text.DECODE_TABLE
+        # Per field ID: (name, 0 number / 1 text / 2 bitmap); a kind the library does not know is left out.
+        plan = {f.id: (f.name, (NUMBER, TEXT, BITMAP).index(f.kind)) for f in self.fields if f.kind is not None}
+        find = plan.get
+        text, text_size = self._text, len(self._text)
+
+        def read(number: int) -> Record:
+            nonlocal text, text_size
+            code = select(number)
             if code != 0:
-                raise _fail(lib, "PDBgetEntryFieldID", code, "record %d, entry %d of %s" % (number, index, self.path))
-            field_id = ident.value
-            if not 0 <= field_id < field_count:
-                if field_id < 0:
-                    raise self._damaged(number, index)
-                continue  # no field of this database: the record walk lists it, a dict has no name for it
-            name = names[field_id]
-            if name in record:
-                continue  # a repeated entry or name: the first one is the field's value, as in the queries
-            kind = kinds[field_id]
-            if kind == NUMBER:
-                code = number_of(index, int_ref)
+                raise _fail(lib, "PDBgetRecord", code, "record %d of %s" % (number, path))
+            code = entry_count(count_ref)
+            if code != 0:
+                raise _fail(lib, "PDBgetEntryCount", code, "record %d of %s" % (number, path))
+            record: Record = {}
+            for index in range(count.value):
+                code = entry_field(index, id_ref)
                 if code != 0:
-                    raise _fail(lib, "PDBgetEntryNumField", code, self._where(number, field_id), FormatError)
-                record[name] = value.value  # type: ignore[index]
-            elif kind == TEXT:
-                code = text_of(index, text, text_size, length_ref)
-                if code == 0:
-                    record[name] = _text.to_text(text[:length.value])  # type: ignore[index]
+                    raise _fail(lib, "PDBgetEntryFieldID", code, "record %d, entry %d of %s" % (number, index, path))
+                field = find(ident.value)
+                if field is None:
+                    if ident.value < 0:
+                        raise self._damaged(number, index)
+                    continue  # no field of this database: the record walk lists it, a dict has no name for it
+                name, kind = field
+                if name in record:
+                    continue  # a repeated entry or name: the first one is the field's value, as in the queries
+                if kind == 0:
+                    code = number_of(index, value_ref)
+                    if code != 0:
+                        raise _fail(lib, "PDBgetEntryNumField", code, self._where(number, ident.value), FormatError)
+                    record[name] = value.value
+                elif kind == 1:
+                    code = text_of(index, text, text_size, length_ref)
+                    if code == 0:
+                        record[name] = decode(text.value, "strict", table)[0]
+                    else:
+                        record[name] = self._long_text(code, number, index, ident.value)
+                        text, text_size = self._text, len(self._text)
                 else:
-                    record[name] = self._long_text(code, number, index, field_id)  # type: ignore[index]
-                    text, text_size = self._text, len(self._text)
-            elif kind == BITMAP:
-                record[name] = self._entry_bitmap(number, index, field_id)  # type: ignore[index]
-        return record
+                    record[name] = self._entry_bitmap(number, index, ident.value)
+            return record
+
+        return read
 
     def _damaged(self, number: int, index: int) -> QuillforgeError:
         """The error for an entry listed under -1: the rest of the record, whose type byte

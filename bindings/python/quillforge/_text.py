@@ -27,13 +27,14 @@ _DECODE = _decode_table()
 # The zero character has no byte: a library text ends at its first zero byte. U+FFFE
 # marks a character the table leaves unmapped.
 ENCODE_TABLE = codecs.charmap_build("\ufffe" + _DECODE[1:])
+DECODE_TABLE = _DECODE
 charmap_encode = codecs.charmap_encode
-_charmap_decode = codecs.charmap_decode
+charmap_decode = codecs.charmap_decode
 
 
 def to_text(raw: bytes) -> str:
     """The str for library bytes."""
-    return _charmap_decode(raw, "strict", _DECODE)[0]
+    return charmap_decode(raw, "strict", _DECODE)[0]
 
 
 def to_bytes(text: Union[str, bytes, bytearray], what: str) -> bytes:
