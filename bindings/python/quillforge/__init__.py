@@ -13,6 +13,9 @@ Quillforge library.
             print(record["name"])
             record["photo"].save_png("ada.png")
         first = db[1]                     # records are numbered from 1, as the library numbers them
+        stored = db.entries(1)            # [(Field, value)] as stored, duplicates included
+        for number, name in db.rows("number", "name"):  # named fields only: fewer calls
+            print(number, name)
 
     for user in quillforge.users():       # the HotSync users of Palm Desktop
         print(user.name, user.install_folder)
