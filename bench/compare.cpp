@@ -62,25 +62,37 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A host program's own timing: the first number it prints, the best of runs runs, and the
-// second number (a checksum) when it prints one.
+// A host program's own timing: the first number it prints, and the second (a checksum)
+// when it prints one; seconds stays negative when the program fails.
 struct HostRun {
     double seconds = -1;
     long long checksum = -1;
 };
 
-HostRun RunHost(const std::string& command, int runs) {
-    HostRun best;
+HostRun RunHost(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    HostRun run;
+    const int read = std::fscanf(pipe, "%lf %lld", &run.seconds, &run.checksum);
+    if (pclose(pipe) != 0 || read < 1) return {};
+    return run;
+}
+
+// The best of runs runs of each command, taken in turn so that every host sees the same
+// load on a shared machine; a command that fails once counts as failed.
+std::vector<HostRun> RunHosts(const std::vector<std::string>& commands, int runs) {
+    std::vector<HostRun> best(commands.size());
+    std::vector<bool> failed(commands.size(), false);
     for (int i = 0; i < runs; ++i) {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return {};
-        double seconds = -1;
-        long long checksum = -1;
-        const int read = std::fscanf(pipe, "%lf %lld", &seconds, &checksum);
-        if (pclose(pipe) != 0 || read < 1) return {};
-        if (best.seconds < 0 || seconds < best.seconds) best.seconds = seconds;
-        best.checksum = checksum;
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const HostRun run = RunHost(commands[c]);
+            if (run.seconds < 0) failed[c] = true;
+            if (best[c].seconds < 0 || run.seconds < best[c].seconds) best[c].seconds = run.seconds;
+            best[c].checksum = run.checksum;
+        }
     }
+    for (std::size_t c = 0; c < commands.size(); ++c)
+        if (failed[c]) best[c] = {};
     return best;
 }
 
@@ -107,11 +119,13 @@ int main() {
     const std::string peer = "perl " QF_SOURCE_DIR "/bench/palm_pdb_peer.pl";
     const std::string python = "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR
                                "/bench/python_host.py";
-    constexpr int kHostRuns = 3;
+    constexpr int kHostRuns = 5;
 
     const double write = Seconds([&] { quillforge::bench::BuildBenchDatabase(base); }, 5);
     const std::string bytes = Slurp(file);
-    const double peerWrite = RunHost(peer + " write " + peerFile, kHostRuns).seconds;
+    const std::vector<HostRun> writes =
+        RunHosts({peer + " write " + peerFile, python + " write " + dir + "/python"}, kHostRuns);
+    const double peerWrite = writes[0].seconds, pythonWrite = writes[1].seconds;
     const bool identical = Slurp(peerFile) == bytes;
     const double floorWrite = Seconds(
         [&] {
@@ -123,7 +137,9 @@ int main() {
 
     long long sum = 0;
     const double read = Seconds([&] { sum = ReadAll(file); }, 5);
-    const HostRun peerRead = RunHost(peer + " read " + file, kHostRuns);
+    const std::vector<HostRun> reads =
+        RunHosts({peer + " read " + file, python + " read " + file, python + " rows " + file}, kHostRuns);
+    const HostRun &peerRead = reads[0], &pythonRead = reads[1], &pythonRows = reads[2];
     std::vector<char> buffer(5121);
     // The floor: the record list in one read, then one pread per record of its bytes.
     const double floorRead = Seconds(
@@ -142,10 +158,7 @@ int main() {
         },
         5);
 
-    const double pythonWrite = RunHost(python + " write " + dir + "/python", kHostRuns).seconds;
     const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
-    const HostRun pythonRead = RunHost(python + " read " + file, kHostRuns);
-    const HostRun pythonRows = RunHost(python + " rows " + file, kHostRuns);
 
     const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
     const double loadPeak = PeakMiB([&] { ReadAll(file); });
