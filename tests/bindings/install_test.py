@@ -9,6 +9,7 @@ The package is installed from a copy of the source tree's pieces it needs (CMake
 for the version, LICENSE, bindings/python), so that the build leaves nothing in the tree.
 """
 
+import ctypes
 import glob
 import json
 import os
@@ -40,6 +41,16 @@ HOST = textwrap.dedent("""
                       "records": records, "header": header, "error": error,
                       "license": metadata.distribution("quillforge").read_text("LICENSE"),
                       "typed": any(f.endswith("quillforge/py.typed") for f in files)}))
+    """)
+
+NO_LIBRARY = textwrap.dedent("""
+    import json, quillforge
+    try:
+        quillforge.load("x.pdb")
+        error = False
+    except OSError as e:
+        error = "QUILLFORGE_LIBRARY" in str(e) and "libquillforge.so.1" in str(e)
+    print(json.dumps({"version": quillforge.__version__, "error": error}))
     """)
 
 
@@ -112,6 +123,18 @@ def main():
                 failures.append("%s: loading a missing file gave %r, expected code 1 naming the file"
                                 % (way, out["error"]))
             print("%s: %s" % (way, "ok" if len(failures) == before else "FAILED"))
+        # No library anywhere: the version is still the one the package was installed with,
+        # and the first use says where the library was looked for.
+        os.remove(beside)
+        try:
+            ctypes.CDLL("libquillforge.so.1")
+            print("without a library: not run, the system's loader finds an installed libquillforge.so.1")
+        except OSError:
+            out = json.loads(run([python, "-c", NO_LIBRARY], env=host_env, cwd=scratch))
+            if out != {"version": declared, "error": True}:
+                failures.append("without a library: %r, expected version %s and an OSError naming "
+                                "QUILLFORGE_LIBRARY" % (out, declared))
+            print("without a library: %s" % ("ok" if not failures else "FAILED"))
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     if failures:
