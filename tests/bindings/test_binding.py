@@ -552,6 +552,21 @@ class WalkTests(TempCase):
                     self.assertEqual(db[1], {"age": 1})  # the database goes on answering
 
 
+    def test_records_the_library_cannot_read_raise_format_errors(self):
+        past_end = bytearray(pdb(FIELDS, [entry(0, digits(1, 2)), entry(0, digits(2, 2))]))
+        struct.pack_into(">I", past_end, 78 + 16, len(past_end) + 100)  # record 2 starts beyond the file
+        cases = [("past the end", bytes(past_end), 1, ["record 1", "past the end"]),
+                 ("too long", pdb(FIELDS, [entry(0, digits(1, 2)) * 3000]), 1, ["record 1", "5,121"])]
+        for what, data, number, words in cases:
+            with self.subTest(what):
+                with quillforge.load(write_file(self.path("r.pdb"), data)) as db:
+                    with self.assertRaises(quillforge.FormatError) as caught:
+                        db[number]
+                    self.assertEqual((caught.exception.export, caught.exception.code), ("PDBgetRecord", 19))
+                    for word in words:
+                        self.assertIn(word, caught.exception.reason)
+
+
 REGISTRY = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Palm Computing\\Pilot Desktop\\Core]
