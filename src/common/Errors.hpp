@@ -52,10 +52,13 @@ private:
     static std::string Describe(const std::string& path, const std::string& operation, int systemError,
                                 FileProblem problem) {
         const std::string file = "the file '" + path + "'";
+        const bool creating = operation.rfind("create", 0) == 0;
+        if (operation.find("(not a") != std::string::npos) return file + " is not a regular file on a disk";
         switch (problem) {
-            case FileProblem::Missing: return file + " does not exist";
+            case FileProblem::Missing:
+                return creating ? "cannot create " + file + ": its folder does not exist" : file + " does not exist";
             case FileProblem::HeldOpen: return file + " is held open by another program";
-            case FileProblem::Denied: return file + " cannot be opened: access is denied (" + operation + ")";
+            case FileProblem::Denied: return "access to " + file + " is denied (" + operation + ")";
             case FileProblem::Other: break;
         }
         return operation + " failed for " + file + (systemError ? " (" + SystemErrorText(systemError) + ")" : "");
