@@ -35,6 +35,7 @@ import os
 import shutil
 import stat
 import struct
+import warnings
 import zlib
 from datetime import datetime, timedelta
 from typing import IO, Callable, Dict, Iterator, List, Optional, Tuple, Union
@@ -307,7 +308,8 @@ def _short(value: object) -> str:
 
 
 def _with_extension(path, extension):
-    """The name the library writes: the last extension replaced, or one appended."""
+    """The name the library writes: the last extension replaced, or one appended. "/",
+    "\\" and ":" end the search on every platform, as they do in the library."""
     text = os.fspath(path)
     for i in range(len(text) - 1, -1, -1):
         if text[i] == ".":
@@ -363,6 +365,11 @@ class Build(_OpenDatabase):
         self._first: Optional[Tuple[bytes, str]] = None  # (folded name, name) of the field with ID 0
         self._plans: Dict[tuple, tuple] = {}  # a record's keys -> ((key, name bytes), ...) in add order
         self._sources: List[str] = []
+        self._records = 0
+        # The generated handheld routines carry numbers as Word (0 to 65,535): for each
+        # field (by folded name), the first record that holds a larger number, and whether
+        # it was told.
+        self._wide: Dict[bytes, list] = {}
         self._written = False
         self._add_number, self._add_text = self._lib.PDBaddNumField, self._lib.PDBaddStrField
         self._add_record = self._lib.PDBaddRecord
@@ -413,6 +420,7 @@ class Build(_OpenDatabase):
             plan = self._plans[keys] = self._plan(keys)
         # The hot path: exact ints and strs inline, everything else through _add_other.
         add_number, add_text, encode, table = self._add_number, self._add_text, _text.charmap_encode, _ENCODE_TABLE
+        wide = None
         for key, raw in plan:
             value = record[key]
             kind = type(value)
@@ -422,6 +430,8 @@ class Build(_OpenDatabase):
                 code = add_number(raw, value)
                 if code != 0:
                     raise _fail(self._lib, "PDBaddNumField", code, "field %r (value %s)" % (key, _short(value)))
+                if value > 65535:
+                    wide = (wide or []) + [(key, raw, value)]
             elif kind is str:
                 try:
                     data = encode(value, "strict", table)[0]
@@ -434,9 +444,30 @@ class Build(_OpenDatabase):
                 export, code = self._add_other(key, raw, value)
                 if code != 0:
                     raise _fail(self._lib, export, code, "field %r (value %s)" % (key, _short(value)))
+                if export == "PDBaddNumField" and int(value) > 65535:  # type: ignore[call-overload]
+                    wide = (wide or []) + [(key, raw, int(value))]  # type: ignore[call-overload]
         code = self._add_record()
         if code != 0:
             raise _fail(self._lib, "PDBaddRecord", code, "the record was refused")
+        self._records += 1
+        if wide:
+            for key, raw, value in wide:
+                folded = _text.field_key(raw)
+                if folded not in self._wide:
+                    self._wide[folded] = [key, self._records, value, False]
+            if self._sources:
+                self._warn_wide()
+
+    def _warn_wide(self) -> None:
+        """Warns, once per field, of a number above 65,535 in a database whose developer
+        source is written: its routines read such a number cut to its low 16 bits."""
+        for entry in self._wide.values():
+            name, record, value, told = entry
+            if not told:
+                entry[3] = True
+                warnings.warn("field %r of record %d: %d is above 65,535; the routines of the developer source %s "
+                              "carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits"
+                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=3)
 
     def _add_other(self, key: str, raw: bytes, value: object) -> Tuple[str, int]:
         lib = self._lib
@@ -466,6 +497,7 @@ class Build(_OpenDatabase):
             raise _fail(self._lib, "PDBcDevelopper", code, "cannot write the developer source")
         path = _with_extension(self.path, ".c")
         self._sources.append(path)
+        self._warn_wide()
         return path
 
     def write(self) -> str:
