@@ -260,6 +260,17 @@ class BuildTests(TempCase):
             db.add({"age": 2, "city": "C"})
         self.assertEqual(self.read("c.pdb")[76:78], b"\x00\x03")
 
+    def test_the_id0_field_is_the_first_of_the_first_record_accepted(self):
+        with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="X") as db:
+            self.assertRaises(quillforge.FieldError, db.add, {"age": -1, "city": "A"})
+            db.add({"city": "B"})  # age was never defined: city gets ID 0
+            db.add({"age": 2, "city": "C"})
+            self.assertRaises(quillforge.ArgumentError, db.add, {"age": 3})
+        with quillforge.load(self.path("c.pdb")) as db:
+            self.assertEqual([f.name for f in db.fields], ["city", "age"])
+            self.assertEqual(db.entries(2), [(db.fields[0], "C"), (db.fields[1], 2)])
+            self.assertEqual(list(db), [{"city": "B"}, {"city": "C", "age": 2}])
+
     def test_bad_open_arguments(self):
         for creator, type_, name, code in [("ABC", "DATA", "X", 2), ("ABCD", "DAT", "X", 3), ("ABCD", "DATA", " ", 4)]:
             with self.subTest(code=code):

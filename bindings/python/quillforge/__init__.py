@@ -362,7 +362,7 @@ class Build(_OpenDatabase):
     def __init__(self, path: PathArg, creator: str, type: str, name: str) -> None:
         self.path = _with_extension(os.fsdecode(path), ".pdb")
         self._lib = library()
-        self._first: Optional[Tuple[bytes, str]] = None  # (folded name, name) of the field with ID 0
+        self._first: Optional[Tuple[bytes, str]] = None  # (folded name, name) of the field with ID 0, once known
         self._plans: Dict[tuple, tuple] = {}  # a record's keys -> ((key, name bytes), ...) in add order
         self._sources: List[str] = []
         self._records = 0
@@ -396,7 +396,7 @@ class Build(_OpenDatabase):
             raise ArgumentError(detail="a field is named twice in this record (names compare without regard to case)")
         order = list(zip(keys, names))
         if self._first is None:
-            self._first = (folded[0], keys[0])
+            pass  # no record accepted yet: this one's first field will get ID 0
         elif self._first[0] in folded:
             order.insert(0, order.pop(folded.index(self._first[0])))
         else:
@@ -450,6 +450,11 @@ class Build(_OpenDatabase):
         if code != 0:
             raise _fail(self._lib, "PDBaddRecord", code, "the record was refused")
         self._records += 1
+        if self._first is None:
+            # The first record accepted fixes the field with ID 0; the orders planned
+            # before it knew none.
+            self._first = (_text.field_key(plan[0][1]), plan[0][0])
+            self._plans.clear()
         if wide:
             for key, raw, value in wide:
                 folded = _text.field_key(raw)
