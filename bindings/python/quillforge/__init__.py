@@ -307,7 +307,7 @@ def _short(value: object) -> str:
     return "%s... (%d long)" % (text[:45], len(value)) if hasattr(value, "__len__") else text[:60] + "..."  # type: ignore[arg-type]
 
 
-def _with_extension(path, extension):
+def _with_extension(path: str, extension: str) -> str:
     """The name the library writes: the last extension replaced, or one appended. "/",
     "\\" and ":" end the search on every platform, as they do in the library."""
     text = os.fspath(path)
@@ -341,10 +341,10 @@ class _OpenDatabase:
     def _describe(self) -> str:
         return self._what % self.path
 
-    def __enter__(self):
+    def __enter__(self) -> "_OpenDatabase":
         return self
 
-    def __exit__(self, kind, value, traceback) -> bool:
+    def __exit__(self, kind: Optional[type], value: Optional[BaseException], traceback: object) -> bool:
         self.close()
         return False
 
@@ -517,7 +517,7 @@ class Build(_OpenDatabase):
     def __enter__(self) -> "Build":
         return self
 
-    def __exit__(self, kind, value, traceback) -> bool:
+    def __exit__(self, kind: Optional[type], value: Optional[BaseException], traceback: object) -> bool:
         try:
             if kind is None and not self._written:
                 self.write()
