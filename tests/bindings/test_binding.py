@@ -21,7 +21,7 @@ EPOCH_DATE = bytes.fromhex("E179A180")  # SOURCE_DATE_EPOCH 1700000000 as second
 
 AGE_CITY_PARIS = CLIENTS_PDB  # {"age": 30, "city": "Paris"}: tests/fixtures/clients.pdb
 
-HEADER_NAME = b"Clients\0" + b"Tolvemarquibents Tolvemarquibents"[:24]
+HEADER_NAME = CLIENTS_PDB[:32]  # the name field of the Clients database
 
 
 def entry(field_id, content):
