@@ -3,20 +3,32 @@
 
 #include "common/Errors.hpp"
 
+#include <algorithm>
+
 namespace quillforge {
 namespace {
 
-Bytes Entry(int entryId, std::string_view content) {
-    if (content.size() > kMaxContentLength)
-        throw LimitError("the content of " + Thousands(content.size()) + " bytes is longer than the " +
+void CheckContentLength(std::size_t size) {
+    if (size > kMaxContentLength)
+        throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
                          Thousands(kMaxContentLength) + " a field can hold");
-    // The type digit and the two length digits, written directly (IntToDigits' bytes).
-    const auto length = static_cast<unsigned>(content.size());
+}
+
+// The type digit and the two length digits of an entry (IntToDigits' bytes), into head.
+void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept {
+    const auto length = static_cast<unsigned>(contentSize);
+    head[0] = static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1);
+    head[1] = static_cast<char>(length / kDigitBase + 1);
+    head[2] = static_cast<char>(length % kDigitBase + 1);
+}
+
+Bytes Entry(int entryId, std::string_view content) {
+    CheckContentLength(content.size());
+    char head[kEntryOverhead];
+    EntryHead(entryId, content.size(), head);
     Bytes out;
     out.reserve(kEntryOverhead + content.size());
-    out.push_back(static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1));
-    out.push_back(static_cast<char>(length / kDigitBase + 1));
-    out.push_back(static_cast<char>(length % kDigitBase + 1));
+    out.append(head, kEntryOverhead);
     out += content;
     return out;
 }
@@ -38,10 +50,14 @@ Bytes EncodeNumericEntry(const FieldDictionary& dictionary, int entryId, std::in
     return Entry(entryId, NumberToDigits(value));
 }
 
-Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::string_view text) {
+void CheckTextEntry(const FieldDictionary& dictionary, int entryId) {
     CheckEntryId(entryId);
     if (TakesNumericContent(dictionary, entryId) || entryId >= dictionary.Count())
         throw ArgumentError("entry takes numeric content");
+}
+
+Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::string_view text) {
+    CheckTextEntry(dictionary, entryId);
     return Entry(entryId, text);
 }
 
@@ -76,9 +92,7 @@ std::optional<int> DatabaseBuild::CheckKind(std::string_view name, FieldKind add
 
 int DatabaseBuild::FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind,
                                std::size_t contentSize) {
-    if (contentSize > kMaxContentLength)
-        throw LimitError("the content of " + Thousands(contentSize) + " bytes is longer than the " +
-                         Thousands(kMaxContentLength) + " a field can hold");
+    CheckContentLength(contentSize);
     const int id = existing ? *existing : dictionary_.Count();
     if (!Fits(kEntryOverhead + contentSize, id == 0))
         throw LimitError("the record would hold " +
@@ -88,18 +102,24 @@ int DatabaseBuild::FieldForAdd(std::string_view name, std::optional<int> existin
     return dictionary_.Define(name, kind);
 }
 
+// Each add: the checks of steps 1 to 4, then the field with ID 0 begins a new pending
+// record (BeginRecord) and the entry goes into the pending record (AddEntry). Room for the
+// entry comes with the new record, so once the checks have passed nothing fails.
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
     const auto existing = CheckKind(name, fkNumeric);
     if (value < 0)
         throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
-    const int id = FieldForAdd(name, existing, fkNumeric, NumberToDigits(value).size());
-    AppendEntries(EncodeNumericEntry(dictionary_, id, value), id == 0);
+    const std::size_t digits = NumberToDigits(value).size();
+    const int id = FieldForAdd(name, existing, fkNumeric, digits);
+    if (id == 0) BeginRecord(kEntryOverhead + digits);
+    AddEntry(id, value);
 }
 
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
     const auto existing = CheckKind(name, fkString);
     const int id = FieldForAdd(name, existing, fkString, text.size());
-    AppendEntries(EncodeTextEntry(dictionary_, id, text), id == 0);
+    if (id == 0) BeginRecord(kEntryOverhead + text.size());
+    AddEntry(id, text);
 }
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
@@ -109,28 +129,45 @@ int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
 
 std::string DatabaseBuild::FirstFieldName() const { return dictionary_.Count() ? dictionary_.At(0).name : ""; }
 
-void DatabaseBuild::BeginRecord() {
-    pending_.emplace();
-    pending_->Reserve(64);  // most records are small: one allocation instead of several
+void DatabaseBuild::BeginRecord(std::size_t room) {
+    // The new record's one allocation comes before the former pending record is dropped,
+    // so a failure leaves that one as it was.
+    TLVRecord record;
+    record.Reserve(std::max<std::size_t>(room, 64));  // most records are small: one allocation
+    pending_ = std::move(record);
 }
 
 void DatabaseBuild::AddEntry(int entryId, std::int32_t value) {
-    AppendEntries(EncodeNumericEntry(dictionary_, entryId, value), false);
+    const Bytes entry = EncodeNumericEntry(dictionary_, entryId, value);  // at most 8 bytes
+    MakeRoom(entry.size(), false);
+    pending_->Append(entry);
 }
 
 void DatabaseBuild::AddEntry(int entryId, std::string_view text) {
-    AppendEntries(EncodeTextEntry(dictionary_, entryId, text), false);
+    // Head and content straight into the record, without an encoded copy of the content.
+    CheckTextEntry(dictionary_, entryId);
+    CheckContentLength(text.size());
+    MakeRoom(kEntryOverhead + text.size(), false);
+    char head[kEntryOverhead];
+    EntryHead(entryId, text.size(), head);
+    pending_->Append(std::string_view(head, kEntryOverhead));
+    pending_->Append(text);
 }
 
-void DatabaseBuild::AppendEntries(std::string_view entries, bool beginsRecord) {
+void DatabaseBuild::MakeRoom(std::size_t size, bool beginsRecord) {
     if (!beginsRecord && !pending_)
         throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
                          "', the first one defined");
-    if (!Fits(entries.size(), beginsRecord))
+    if (!Fits(size, beginsRecord))
         throw LimitError("the record would hold " +
-                         Thousands((beginsRecord ? 0 : pending_->Size()) + entries.size()) + " bytes, more than the " +
+                         Thousands((beginsRecord ? 0 : pending_->Size()) + size) + " bytes, more than the " +
                          Thousands(kRecordBufferSize) + " a record can hold");
-    if (beginsRecord) BeginRecord();
+    if (!beginsRecord) pending_->Reserve(pending_->Size() + size);
+}
+
+void DatabaseBuild::AppendEntries(std::string_view entries, bool beginsRecord) {
+    MakeRoom(entries.size(), beginsRecord);
+    if (beginsRecord) BeginRecord(entries.size());
     pending_->Append(entries);
 }
 

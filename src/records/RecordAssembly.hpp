@@ -57,28 +57,39 @@ public:
     //   4. a new name is defined with the add's kind; the dictionary's limits (160
     //      fields, a name of 224 characters, the field list within 5,121 bytes) throw
     //      LimitError;
-    //   5. the entry is appended: the field with ID 0 begins a new pending record, any
-    //      other needs one (StateError, and the definition of step 4 stays).
+    //   5. the entry is appended: the field with ID 0 begins a new pending record
+    //      (BeginRecord), and the entry goes into the pending record (AddEntry), which
+    //      any other field needs (StateError, and the definition of step 4 stays).
     void AddNumericField(std::string_view name, std::int32_t value);
     void AddTextField(std::string_view name, std::string_view text);
     // Steps 1 and 4 for a bitmap field; answers its ID. The picture is converted after
     // this, so a new name stays a bitmap field when the conversion fails; its group is
-    // then appended with AppendEntries (step 5, with the limits of steps 2 and 3).
+    // then added whole (step 5, with the limits of steps 2 and 3): MakeRoom, BeginRecord
+    // for the field with ID 0, then one AddEntry per entry (AddBitmapField).
     int BitmapFieldForAdd(std::string_view name);
 
     FieldDictionary& Dictionary() noexcept { return dictionary_; }
     const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
 
-    // Makes a new, empty pending record, discarding one that was not appended.
-    void BeginRecord();
-    // Appends one entry to the pending record, as AppendEntries does.
+    // Makes a new, empty pending record with room for room bytes, discarding one that was
+    // not appended. Only its allocation can fail, and then the former record stays.
+    void BeginRecord(std::size_t room = 0);
+    // Appends one entry to the pending record: its checks (ID, form, content length, then
+    // MakeRoom's) come first, and a refused entry changes nothing.
     void AddEntry(int entryId, std::int32_t value);
     void AddEntry(int entryId, std::string_view text);
 
-    // Appends already encoded entries as one piece. With beginsRecord they start a new
-    // pending record instead (the former one is discarded only if the append succeeds).
+    // Checks that entries of size bytes fit the record that receives them (a new one with
+    // beginsRecord, else the pending one) and makes room for them in the pending one, so
+    // that the AddEntry calls adding those bytes (after BeginRecord(size) for a new
+    // record) allocate nothing and cannot fail: a group of entries then goes in whole.
     // Throws StateError when there is no pending record to append to and LimitError when
     // the record's content would pass 5,121 bytes; either way nothing changes.
+    void MakeRoom(std::size_t size, bool beginsRecord);
+
+    // Appends already encoded entries as one piece. With beginsRecord they start a new
+    // pending record instead (the former one is discarded only if the append succeeds).
+    // Throws as MakeRoom does, changing nothing.
     void AppendEntries(std::string_view entries, bool beginsRecord);
 
     // True unless entries of this size would push the record that receives them past

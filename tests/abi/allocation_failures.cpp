@@ -132,4 +132,49 @@ TEST_F(AllocationFailures, BuildingExportsAnswerTheirCodes) {
     });
 }
 
+// Whatever allocation fails inside an add, the pending record is what it was before the
+// call: a field that begins a record must not drop the former one before the new one is
+// sure, and a group of bitmap entries goes in whole or not at all.
+TEST_F(AllocationFailures, AFailedAddLeavesThePendingRecordAsItWas) {
+    const std::string longText(300, 't');
+    const struct {
+        const char* what;
+        std::function<void()> setUp;
+        std::function<int()> add;
+    } rows[] = {
+        {"a number that begins a record", [] { ASSERT_EQ(0, PDBaddNumField("id", 1)); },
+         [] { return PDBaddNumField("id", 2); }},
+        {"a text that begins a record", [] { ASSERT_EQ(0, PDBaddStrField("title", "first")); },
+         [&] { return PDBaddStrField("title", longText.c_str()); }},
+        {"a text into the record", [] { ASSERT_EQ(0, PDBaddNumField("id", 1)); },
+         [&] { return PDBaddStrField("name", longText.c_str()); }},
+        {"a picture into the record", [] { ASSERT_EQ(0, PDBaddNumField("id", 1)); },
+         [] { return PDBaddBmpField("photo", "p.bmp"); }},
+        {"a picture that begins a record", [] { ASSERT_EQ(0, PDBaddBmpField("photo", "p.bmp")); },
+         [] { return PDBaddBmpField("photo", "p.bmp"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool succeeded = false;
+        for (long n = 1; n < 400 && !succeeded; ++n) {
+            PDBclose();
+            ASSERT_EQ(0, PDBopen("db3", "ABCD", "DATA", "Db"));
+            row.setUp();
+            const TLVRecord* pending = frame::State().build->PendingRecord();
+            ASSERT_NE(nullptr, pending);
+            const std::string before = pending->Content();
+            g_allocations = 0;
+            g_failAt = n;
+            const int rc = row.add();
+            g_failAt = 0;
+            succeeded = rc == 0;
+            if (succeeded) continue;
+            pending = frame::State().build->PendingRecord();
+            ASSERT_NE(nullptr, pending) << "allocation " << n;
+            EXPECT_TRUE(test::SameBytes(before, pending->Content())) << "allocation " << n << " failing, answer " << rc;
+        }
+        EXPECT_TRUE(succeeded) << "never got through";
+    }
+}
+
 }  // namespace
