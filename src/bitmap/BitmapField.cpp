@@ -1,4 +1,4 @@
-// BitmapField.cpp - encoding a bitmap field group.
+// BitmapField.cpp - a bitmap field group: its entries, encoded alone or added to a record.
 #include "bitmap/BitmapField.hpp"
 
 #include "common/Errors.hpp"
@@ -8,17 +8,33 @@
 
 namespace quillforge {
 
-Bytes EncodeBitmapGroup(const FieldDictionary& dictionary, int fieldId, const ConvertedBitmap& bitmap) {
+namespace {
+
+void CheckDataLength(const ConvertedBitmap& bitmap) {
     if (bitmap.data.size() > kMaxContentLength)
         throw LimitError("the picture compresses to " + Thousands(bitmap.data.size()) + " bytes, more than the " +
                          Thousands(kMaxContentLength) + " a field can hold");
-    Bytes group = EncodeNumericEntry(dictionary, kBitmapWidthId, bitmap.width);
-    group += EncodeNumericEntry(dictionary, kBitmapHeightId, bitmap.height);
-    group += EncodeNumericEntry(dictionary, kBitmapRowBytesId, bitmap.rowBytes);
+}
+
+// The group's numeric sub-field entries in their order, as (ID, value): width, height,
+// row bytes, then a (code, byte value) pair per code dictionary entry. Throws FormatError
+// for a dictionary entry whose text is not a byte value.
+std::vector<std::pair<int, std::int32_t>> SubFields(const ConvertedBitmap& bitmap) {
+    std::vector<std::pair<int, std::int32_t>> entries = {
+        {kBitmapWidthId, bitmap.width}, {kBitmapHeightId, bitmap.height}, {kBitmapRowBytesId, bitmap.rowBytes}};
     for (const CodeDictionaryEntry& entry : bitmap.codes) {
-        group += EncodeNumericEntry(dictionary, kBitmapCodeId, entry.association.Value());
-        group += EncodeNumericEntry(dictionary, kBitmapValueId, EntryValue(entry));
+        entries.emplace_back(kBitmapCodeId, entry.association.Value());
+        entries.emplace_back(kBitmapValueId, EntryValue(entry));
     }
+    return entries;
+}
+
+}  // namespace
+
+Bytes EncodeBitmapGroup(const FieldDictionary& dictionary, int fieldId, const ConvertedBitmap& bitmap) {
+    CheckDataLength(bitmap);
+    Bytes group;
+    for (const auto& [id, value] : SubFields(bitmap)) group += EncodeNumericEntry(dictionary, id, value);
     group += EncodeTextEntry(dictionary, fieldId, bitmap.data);
     return group;
 }
@@ -30,28 +46,15 @@ void AddBitmapField(DatabaseBuild& build, TBitmapModule& converter, platform::Fi
     converter.ConvertBitmap(files, messages, bitmapFile, bitmap.data, bitmap.codes, bitmap.width, bitmap.height,
                             bitmap.rowBytes);
     // Everything that can refuse the group comes before its first entry: the data's
-    // length, the code dictionary's values, the room in the record. The entries then go
-    // in whole, the same bytes as EncodeBitmapGroup's.
-    if (bitmap.data.size() > kMaxContentLength)
-        throw LimitError("the picture compresses to " + Thousands(bitmap.data.size()) + " bytes, more than the " +
-                         Thousands(kMaxContentLength) + " a field can hold");
-    const auto numeric = [](std::int32_t value) { return kEntryOverhead + NumberToDigits(value).size(); };
-    std::vector<std::pair<std::uint8_t, std::uint8_t>> codes;  // (code, byte value)
-    std::size_t size = numeric(bitmap.width) + numeric(bitmap.height) + numeric(bitmap.rowBytes) +
-                       kEntryOverhead + bitmap.data.size();
-    for (const CodeDictionaryEntry& entry : bitmap.codes) {
-        codes.emplace_back(entry.association.Value(), EntryValue(entry));
-        size += numeric(codes.back().first) + numeric(codes.back().second);
-    }
+    // length, the code dictionary's values, the room in the record. The entries, those
+    // of EncodeBitmapGroup, then go in whole.
+    CheckDataLength(bitmap);
+    const auto subFields = SubFields(bitmap);
+    std::size_t size = kEntryOverhead + bitmap.data.size();
+    for (const auto& entry : subFields) size += kEntryOverhead + NumberToDigits(entry.second).size();
     build.MakeRoom(size, id == 0);
     if (id == 0) build.BeginRecord(size);
-    build.AddEntry(kBitmapWidthId, bitmap.width);
-    build.AddEntry(kBitmapHeightId, bitmap.height);
-    build.AddEntry(kBitmapRowBytesId, bitmap.rowBytes);
-    for (const auto& [code, value] : codes) {
-        build.AddEntry(kBitmapCodeId, code);
-        build.AddEntry(kBitmapValueId, value);
-    }
+    for (const auto& [subId, value] : subFields) build.AddEntry(subId, value);
     build.AddEntry(id, std::string_view(bitmap.data));
 }
 
