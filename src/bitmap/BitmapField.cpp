@@ -7,7 +7,6 @@
 #include <vector>
 
 namespace quillforge {
-
 namespace {
 
 void CheckDataLength(const ConvertedBitmap& bitmap) {
