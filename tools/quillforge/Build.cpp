@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -66,7 +67,27 @@ const char* AddExport(ValueKind kind) {
     return "";
 }
 
-void AddField(const InputField& field, const std::string& where, const fs::path& scratch, int& pictures) {
+// The warning for a picture that has something on it and would be stored all white.
+std::string BlankWarning(const std::string& context, const std::string& path, const PictureOptions& pictures) {
+    std::string why;
+    switch (pictures.rule) {
+        case PictureRule::PureBlack:
+            why = "has no pure black pixel, so it is stored blank (white): give --threshold N (e.g. 128) or --dither "
+                  "to turn its colours or greys into black and white";
+            break;
+        case PictureRule::Threshold:
+            why = "has no pixel of luminance " + std::to_string(pictures.threshold) +
+                  " or less, so it is stored blank (white): give a higher --threshold or --dither";
+            break;
+        case PictureRule::Dither:
+            why = "is too light for dithering to leave a black pixel, so it is stored blank (white)";
+            break;
+    }
+    return "quillforge: warning: " + context + ": the picture " + Quoted(path) + " " + why;
+}
+
+void AddField(const InputField& field, const std::string& where, const fs::path& scratch, const PictureOptions& pictures,
+              int& serial) {
     const std::string context = where + ": field " + Quoted(field.display);
     switch (field.kind) {
         case ValueKind::Number: {
@@ -95,10 +116,20 @@ void AddField(const InputField& field, const std::string& where, const fs::path&
         case ValueKind::Bitmap: {
             std::error_code ec;
             const bool exists = fs::is_regular_file(field.text, ec);
-            const std::string file = exists ? BitmapForLibrary(field.text, scratch.string(), ++pictures) : field.text;
-            const int code = CallAdd(field, file);
-            if (file != field.text) fs::remove(file, ec);
-            if (code == QF_OK) return;
+            LibraryPicture picture{field.text, false};
+            if (exists) {
+                try {
+                    picture = PictureForLibrary(field.text, scratch.string(), ++serial, pictures);
+                } catch (const ToolError& e) {
+                    throw ToolError(context + ": " + e.what());
+                }
+            }
+            const int code = CallAdd(field, picture.file);
+            if (picture.file != field.text) fs::remove(picture.file, ec);
+            if (code == QF_OK) {
+                if (picture.comesOutBlank) std::cerr << BlankWarning(context, field.text, pictures) << "\n";
+                return;
+            }
             std::string why;
             if (code == QF_E_NOT_BITMAP)
                 why = "the field holds numbers or texts in earlier records, not bitmaps";
@@ -106,7 +137,7 @@ void AddField(const InputField& field, const std::string& where, const fs::path&
                 why = "the picture " + Quoted(field.text) + " was not found";
             else
                 why = "the picture " + Quoted(field.text) +
-                      " was refused (an uncompressed BMP or a PNG, whose compressed data fits the record)";
+                      " was refused (a BMP, PNG, JPEG, GIF or PGM/PPM picture whose compressed data fits the record)";
             throw LibraryError(context + ": " + why, "PDBaddBmpField", code);
         }
     }
@@ -119,14 +150,26 @@ int RunBuild(const BuildOptions& o) {
     const std::string type = Cp1252Argument("type", o.type);
     const std::string name = Cp1252Argument("name", o.name);
 
-    const fs::path output(o.output);
+    // "-": the database goes to standard output, built in a scratch folder of the
+    // system's temporary folder; no file named "-" is ever written.
+    const bool toStdout = o.output == "-";
+    if (toStdout && StandardOutputIsTerminal())
+        throw ToolError("will not write a database to a terminal: redirect standard output or name the .pdb file");
+    const fs::path output(toStdout ? fs::path("stdout.pdb") : fs::path(o.output));
     std::error_code ec;
-    if (fs::is_directory(output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
-    const fs::path folder = output.parent_path();
+    if (!toStdout && fs::is_directory(output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    const fs::path folder = toStdout ? fs::temp_directory_path(ec) : output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
 
-    const InputFormat format = o.format.value_or(o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input));
-    auto reader = OpenInput(o.input, format);
+    InputOptions input;
+    if (o.format)
+        input.format = *o.format;
+    else if (o.delimiter)
+        input.format = InputFormat::Csv;
+    else
+        input.format = o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input);
+    input.delimiter = o.delimiter;
+    auto reader = OpenInput(o.input, input);
 
     ScratchFolder scratch(folder);
     const std::string base = (scratch.Path() / output.filename()).string();
@@ -150,33 +193,41 @@ int RunBuild(const BuildOptions& o) {
                                    "every record; field " + Quoted(field.display) + " cannot be added without it",
                                AddExport(field.kind), code);
         }
-        for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), pictures);
+        for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), o.pictures, pictures);
         Expect(PDBaddRecord(), "PDBaddRecord", where + ": the record was refused");
         ++records;
     }
     if (records == 0) throw ToolError(reader->Source() + ": holds no record");
     const int fields = PDBgetFieldCount();
 
-    Expect(PDBbuild(), "PDBbuild", o.output + ": cannot write the database");
+    const std::string shown = toStdout ? std::string("<stdout>") : o.output;
+    Expect(PDBbuild(), "PDBbuild", shown + ": cannot write the database");
     if (o.source) Expect(PDBcDevelopper(), "PDBcDevelopper", WithExtension(o.output, ".c") + ": cannot write the developer source");
     const int written = PDBgetRecordCount();
     CloseQuietly();
 
     const std::string builtPdb = WithExtension(base, ".pdb");
     const std::string sourcePath = WithExtension(o.output, ".c");
-    if (o.source) {
-        fs::rename(WithExtension(base, ".c"), sourcePath, ec);
-        if (ec) throw ToolError(sourcePath + ": cannot write the file (" + ec.message() + ")");
-    }
-    fs::rename(builtPdb, output, ec);
-    if (ec) {
-        if (o.source) fs::remove(sourcePath);
-        throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+    if (toStdout) {
+        std::ifstream in(builtPdb, std::ios::binary);
+        if (!in || !(std::cout << in.rdbuf()) || !std::cout.flush()) throw ToolError("cannot write the database to standard output");
+    } else {
+        if (o.source) {
+            fs::rename(WithExtension(base, ".c"), sourcePath, ec);
+            if (ec) throw ToolError(sourcePath + ": cannot write the file (" + ec.message() + ")");
+        }
+        fs::rename(builtPdb, output, ec);
+        if (ec) {
+            if (o.source) fs::remove(sourcePath);
+            throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+        }
     }
 
-    std::cout << o.output << ": " << records << (records == 1 ? " record, " : " records, ") << fields
-              << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
-    if (o.source) std::cout << sourcePath << ": the developer C source\n";
+    // The summary goes where it does not mix with the database.
+    std::ostream& report = toStdout ? std::cerr : std::cout;
+    report << shown << ": " << records << (records == 1 ? " record, " : " records, ") << fields
+           << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
+    if (o.source) report << sourcePath << ": the developer C source\n";
     return 0;
 }
 

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qftool {
@@ -58,8 +59,12 @@ std::string SafeName(const std::string& name) {
 
 class Dumper {
 public:
-    Dumper(const DumpOptions& o, std::ostream& out, bool toFile, const fs::path& outputFolder)
-        : o_(o), out_(out), toFile_(toFile), outputFolder_(outputFolder), raw_(o.file) {}
+    // Pictures are written into imageFolder and named in the output as if in o.images,
+    // where they are moved once the whole dump has succeeded.
+    Dumper(const DumpOptions& o, const InputFile& input, std::ostream& out, bool toFile, const fs::path& outputFolder,
+           const fs::path& imageFolder)
+        : o_(o), input_(input), out_(out), toFile_(toFile), outputFolder_(outputFolder), imageFolder_(imageFolder),
+          raw_(input.Path()) {}
 
     // Writes the whole dump; answers the number of bitmap fields whose data was damaged
     // (each shows as {"bitmap": null} and was reported).
@@ -68,14 +73,14 @@ public:
         try {
             stored = raw_.Fields();
         } catch (const ToolError& e) {
-            throw ToolError(o_.file + ": " + e.what());
+            throw ToolError(input_.Shown() + ": " + e.what());
         }
         LibrarySession session;
-        Expect(PDBload(o_.file.c_str()), "PDBload", o_.file + ": cannot load the database");
+        Expect(PDBload(input_.Path().c_str()), "PDBload", input_.Shown() + ": cannot load the database");
         const int count = PDBgetRecordCount();
         const int fieldCount = PDBgetFieldCount();
         if (fieldCount != static_cast<int>(stored.size()))
-            throw ToolError(o_.file + ": the library finds " + std::to_string(fieldCount) +
+            throw ToolError(input_.Shown() + ": the library finds " + std::to_string(fieldCount) +
                             " fields, the system record lists " + std::to_string(stored.size()));
         std::set<std::string> seen;
         for (const SystemField& s : stored) {
@@ -93,12 +98,10 @@ public:
             if (f.kind == Kind::Unknown) Warn("field \"" + f.name + "\" has an unknown kind; it is left out");
             fields_.push_back(std::move(f));
         }
-        if (!o_.images.empty()) {
-            std::error_code ec;
-            fs::create_directories(o_.images, ec);
-            if (ec) throw ToolError(o_.images + ": cannot make the folder for the pictures (" + ec.message() + ")");
+        if (o_.format == DumpFormat::Csv) {
+            if (o_.bom) out_ << "\xEF\xBB\xBF";
+            WriteCsvHeader();
         }
-        if (o_.format == DumpFormat::Csv) WriteCsvHeader();
         for (int r = 1; r < count; ++r) DumpRecord(r);
         if (o_.format == DumpFormat::Csv && leftOutBitmaps_)
             Warn("bitmap fields are left empty: dump with --images DIR to keep them");
@@ -108,10 +111,10 @@ public:
     }
 
 private:
-    void Warn(const std::string& what) { std::cerr << "quillforge: warning: " << o_.file << ": " << what << "\n"; }
+    void Warn(const std::string& what) { std::cerr << "quillforge: warning: " << input_.Shown() << ": " << what << "\n"; }
 
     void DumpRecord(int r) {
-        const std::string where = o_.file + ": record " + std::to_string(r);
+        const std::string where = input_.Shown() + ": record " + std::to_string(r);
         Expect(PDBgetRecord(r), "PDBgetRecord", where);
         std::string content;
         std::vector<FieldEntry> entries;
@@ -178,7 +181,7 @@ private:
         imageNames_.insert(file);
         const fs::path png = fs::path(o_.images) / (file + ".png");
         try {
-            WritePng(png.string(), *picture);
+            WritePng((imageFolder_ / (file + ".png")).string(), *picture);
         } catch (const ToolError& e) {
             throw ToolError(where + ": " + e.what());
         }
@@ -198,7 +201,8 @@ private:
         bool firstColumn = true;
         for (const DumpField& f : fields_) {
             if (f.shadowed || f.kind == Kind::Unknown) continue;
-            out_ << (firstColumn ? "" : ",") << CsvQuote(f.name + ":" + KindWord(f.kind), false);
+            if (!firstColumn) out_ << o_.delimiter;
+            out_ << CsvQuote(f.name + ":" + KindWord(f.kind), false, o_.delimiter);
             firstColumn = false;
         }
         out_ << "\r\n";
@@ -208,7 +212,7 @@ private:
         bool firstColumn = true;
         for (const DumpField& f : fields_) {
             if (f.shadowed || f.kind == Kind::Unknown) continue;
-            out_ << (firstColumn ? "" : ",");
+            if (!firstColumn) out_ << o_.delimiter;
             firstColumn = false;
             const auto it = values.find(f.id);
             if (it == values.end()) continue;
@@ -216,9 +220,9 @@ private:
             if (v.is_number())
                 out_ << v.get<int>();
             else if (v.is_string())
-                out_ << CsvQuote(v.get<std::string>(), true);
+                out_ << CsvQuote(v.get<std::string>(), true, o_.delimiter);
             else if (v.is_object() && v["bitmap"].is_string())
-                out_ << CsvQuote(v["bitmap"].get<std::string>(), false);
+                out_ << CsvQuote(v["bitmap"].get<std::string>(), false, o_.delimiter);
             else
                 leftOutBitmaps_ = true;
         }
@@ -226,9 +230,11 @@ private:
     }
 
     const DumpOptions& o_;
+    const InputFile& input_;
     std::ostream& out_;
     bool toFile_;
     fs::path outputFolder_;
+    fs::path imageFolder_;
     PdbFile raw_;
     std::vector<DumpField> fields_;
     std::set<std::string> imageNames_;
@@ -237,13 +243,55 @@ private:
     int damaged_ = 0;
 };
 
+// The pictures of a dump: written into a scratch folder beside the folder named, and
+// moved into it only when the whole dump has succeeded, so that a failed dump leaves no
+// picture behind.
+class PictureFolder {
+public:
+    explicit PictureFolder(const std::string& folder) : target_(folder) {
+        if (folder.empty()) return;
+        if (folder == "-") throw ToolError("--images names a folder; \"-\" is no folder");
+        std::error_code ec;
+        const fs::file_status status = fs::status(target_, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) throw ToolError(folder + ": is not a folder");
+        const fs::path parent = target_.parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) throw ToolError(parent.string() + ": no such folder");
+        scratch_.emplace(parent);
+    }
+
+    fs::path Writing() const { return scratch_ ? scratch_->Path() : fs::path(); }
+
+    // Moves the pictures in: the scratch folder becomes the folder when there is none
+    // yet; otherwise each picture replaces its namesake.
+    void Commit() {
+        if (!scratch_) return;
+        std::error_code ec;
+        if (!fs::exists(target_, ec)) {
+            fs::rename(scratch_->Path(), target_, ec);
+            if (!ec) return;
+        }
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch_->Path(), ec)) {
+            fs::rename(entry.path(), target_ / entry.path().filename(), ec);
+            if (ec) throw ToolError((target_ / entry.path().filename()).string() + ": cannot write the picture (" + ec.message() + ")");
+        }
+        if (ec) throw ToolError(target_.string() + ": cannot move the pictures in (" + ec.message() + ")");
+    }
+
+private:
+    fs::path target_;
+    std::optional<ScratchFolder> scratch_;
+};
+
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
+    const InputFile input(o.file, kMaxDatabaseBytes);
+    PictureFolder pictures(o.images);
     if (o.output.empty() || o.output == "-") {
-        const int damaged = Dumper(o, std::cout, false, fs::path()).Run();
+        const int damaged = Dumper(o, input, std::cout, false, fs::path(), pictures.Writing()).Run();
         std::cout.flush();
         if (!std::cout) throw ToolError("cannot write the output");
+        pictures.Commit();
         return damaged ? 1 : 0;
     }
     // Written beside the output and renamed over it once complete.
@@ -254,10 +302,11 @@ int RunDump(const DumpOptions& o) {
     {
         std::ofstream file(temp, std::ios::binary);
         if (!file) throw ToolError(o.output + ": cannot write the file");
-        damaged = Dumper(o, file, true, output.parent_path()).Run();
+        damaged = Dumper(o, input, file, true, output.parent_path(), pictures.Writing()).Run();
         file.flush();
         if (!file) throw ToolError(o.output + ": cannot write the file");
     }
+    pictures.Commit();
     std::error_code ec;
     fs::rename(temp, output, ec);
     if (ec) throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");

@@ -1,6 +1,7 @@
 // main.cpp - the quillforge command: argument parsing and error reporting. The commands
 // themselves are in Build.cpp, Dump.cpp, Info.cpp and Users.cpp.
 #include "Commands.hpp"
+#include "Csv.hpp"
 #include "LibraryCalls.hpp"
 
 #include <CLI/CLI.hpp>
@@ -73,6 +74,21 @@ Example:
   quillforge install clients.pdb --user "Ada Lovelace"
 )";
 
+const CLI::Validator kDelimiterCheck(
+    [](std::string& value) -> std::string {
+        return qftool::DelimiterFromOption(value)
+                   ? std::string()
+                   : "a delimiter is one character (not a quote or a line end), or comma, semicolon or tab: \"" + value +
+                         "\"";
+    },
+    "CHAR", "delimiter");
+
+// A usage error found after parsing: said as CLI11 says its own, exit status 2.
+int Usage(const std::string& what) {
+    std::cerr << what << "\nRun with --help for more information.\n";
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +109,16 @@ int main(int argc, char** argv) {
     buildCmd->add_flag("--source", build.source, "Also write the developer C source beside OUT (OUT with .c)");
     buildCmd->add_option("--format", buildFormat, "Input format, when the name does not tell")
         ->check(CLI::IsMember({"jsonl", "csv"}));
+    std::string buildDelimiter;
+    buildCmd->add_option("--delimiter", buildDelimiter,
+                         "CSV delimiter: , ; tab or any one character (default: detected from the header)")
+        ->check(kDelimiterCheck);
+    auto* threshold = buildCmd->add_option("--threshold", build.pictures.threshold,
+                                           "Pictures: black where the luminance is N or less (0 to 255)")
+                          ->check(CLI::Range(0, 255))
+                          ->option_text("N");
+    bool dither = false;
+    buildCmd->add_flag("--dither", dither, "Pictures: black and white by Floyd-Steinberg dithering")->excludes(threshold);
     buildCmd->footer(kBuildFooter);
 
     qftool::DumpOptions dump;
@@ -100,6 +126,10 @@ int main(int argc, char** argv) {
     auto* dumpCmd = app.add_subcommand("dump", "Write every record of a .pdb file as JSON Lines or CSV");
     dumpCmd->add_option("FILE", dump.file, "The .pdb file to read")->required();
     dumpCmd->add_option("--format", dumpFormat, "Output format (default jsonl)")->check(CLI::IsMember({"jsonl", "csv"}));
+    std::string dumpDelimiter;
+    dumpCmd->add_option("--delimiter", dumpDelimiter, "CSV delimiter: , ; tab or any one character (default ,)")
+        ->check(kDelimiterCheck);
+    dumpCmd->add_flag("--bom", dump.bom, "CSV: begin with a UTF-8 byte order mark (for spreadsheets that need one)");
     dumpCmd->add_option("--images", dump.images, "Folder for the bitmap fields, written as PNG files");
     dumpCmd->add_option("-o,--output", dump.output, "Write to this file instead of standard output");
     dumpCmd->footer(kDumpFooter);
@@ -128,10 +158,21 @@ int main(int argc, char** argv) {
         if (buildCmd->parsed()) {
             if (buildFormat == "csv") build.format = qftool::InputFormat::Csv;
             if (buildFormat == "jsonl") build.format = qftool::InputFormat::Jsonl;
+            if (!buildDelimiter.empty()) {
+                if (build.format == qftool::InputFormat::Jsonl) return Usage("build: --delimiter is for CSV input, not --format jsonl");
+                build.delimiter = qftool::DelimiterFromOption(buildDelimiter);
+            }
+            if (dither) build.pictures.rule = qftool::PictureRule::Dither;
+            if (threshold->count() > 0) build.pictures.rule = qftool::PictureRule::Threshold;
+            if (build.source && build.output == "-")
+                return Usage("build: --source writes a file beside OUT; with OUT \"-\" there is none to write it beside");
             return qftool::RunBuild(build);
         }
         if (dumpCmd->parsed()) {
             dump.format = dumpFormat == "csv" ? qftool::DumpFormat::Csv : qftool::DumpFormat::Jsonl;
+            if (dump.format != qftool::DumpFormat::Csv && (dump.bom || !dumpDelimiter.empty()))
+                return Usage("dump: --delimiter and --bom are for --format csv");
+            if (!dumpDelimiter.empty()) dump.delimiter = *qftool::DelimiterFromOption(dumpDelimiter);
             return qftool::RunDump(dump);
         }
         if (infoCmd->parsed()) return qftool::RunInfo(infoFile);
