@@ -10,7 +10,7 @@ packages_for() {
     bench) echo "libbenchmark-dev" ;;
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
-    tools) echo "libcli11-dev nlohmann-json3-dev python3" ;;
+    tools) echo "libcli11-dev nlohmann-json3-dev python3 zsh" ;;
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;
     *) echo "deps.sh: unknown group $1" >&2; exit 2 ;;
   esac

@@ -37,9 +37,9 @@ struct DumpOptions {
 };
 int RunDump(const DumpOptions& options);
 
-int RunInfo(const std::string& file);
+int RunInfo(const std::string& file, bool json);
 
-int RunUsers();
+int RunUsers(bool json);
 
 int RunInstall(const std::string& file, const std::string& user);
 

@@ -79,6 +79,13 @@ std::string PdbFile::Record(int index) const {
     return bytes_.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
 }
 
+bool PdbFile::HasQuillforgeNameFiller() const {
+    static constexpr char kFiller[] = "Tolvemarquibents Tolvemarquibents";
+    const std::size_t nul = bytes_.find('\0');
+    if (nul == std::string::npos || nul + 1 >= 32) return false;
+    return bytes_.compare(nul + 1, 32 - nul - 1, kFiller, 32 - nul - 1) == 0;
+}
+
 std::vector<SystemField> PdbFile::Fields() const {
     std::vector<SystemField> fields;
     if (offsets_.empty()) return fields;

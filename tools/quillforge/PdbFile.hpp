@@ -48,6 +48,11 @@ public:
     const PdbHeader& Header() const noexcept { return header_; }
     std::uint64_t Size() const noexcept { return bytes_.size(); }
     int RecordCount() const noexcept { return header_.recordCount; }
+    std::uint32_t RecordOffset(int index) const { return offsets_.at(static_cast<std::size_t>(index)); }
+
+    // Whether the name field holds, after the name and its zero byte, the filler text
+    // that this library's writer puts there.
+    bool HasQuillforgeNameFiller() const;
 
     // The content of record index (0 the system record), as the library bounds it: from
     // its offset to one byte before the next record's (the file's end for the last).

@@ -76,6 +76,21 @@ InputFile::InputFile(const std::string& argument, std::uintmax_t limit) {
 
 LibrarySession::~LibrarySession() { CloseQuietly(); }
 
+void ReplaceFile(const std::string& path, const std::string& content) {
+    const fs::path target(path);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) throw ToolError(path + ": is a folder");
+    ScratchFolder scratch(target.parent_path());
+    const fs::path temp = scratch.Path() / "file";
+    {
+        std::ofstream out(temp, std::ios::binary);
+        if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush())
+            throw ToolError(path + ": cannot write the file");
+    }
+    fs::rename(temp, target, ec);
+    if (ec) throw ToolError(path + ": cannot write the file (" + ec.message() + ")");
+}
+
 bool StandardOutputIsTerminal() noexcept {
 #ifdef _WIN32
     return _isatty(_fileno(stdout)) != 0;

@@ -51,6 +51,10 @@ struct LibrarySession {
     LibrarySession& operator=(const LibrarySession&) = delete;
 };
 
+// Replaces path with content: written into a scratch folder beside it and renamed over
+// it. Throws ToolError.
+void ReplaceFile(const std::string& path, const std::string& content);
+
 // Whether standard output is a terminal (binary data is not written to one).
 bool StandardOutputIsTerminal() noexcept;
 

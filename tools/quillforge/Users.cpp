@@ -8,6 +8,8 @@
 
 #include "quillforge.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -98,8 +100,16 @@ const User& FindUser(const std::vector<User>& users, const std::string& wanted) 
 
 }  // namespace
 
-int RunUsers() {
+int RunUsers(bool json) {
     const std::vector<User> users = ReadUsers();
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const User& u : users)
+            list.push_back({{"index", u.index}, {"name", u.name}, {"install", u.installFolder}, {"backup", u.backupFolder}});
+        std::cout << nlohmann::ordered_json{{"users", std::move(list)}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << "\n";
+        return 0;
+    }
     std::cout << users.size() << (users.size() == 1 ? " HotSync user" : " HotSync users") << "\n";
     for (const User& u : users)
         std::cout << "  " << u.index << "  " << u.name << "\n"

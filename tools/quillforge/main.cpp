@@ -1,8 +1,10 @@
 // main.cpp - the quillforge command: argument parsing and error reporting. The commands
 // themselves are in Build.cpp, Dump.cpp, Info.cpp and Users.cpp.
 #include "Commands.hpp"
+#include "Completion.hpp"
 #include "Csv.hpp"
 #include "LibraryCalls.hpp"
+#include "Scratch.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -89,6 +91,15 @@ int Usage(const std::string& what) {
     return 2;
 }
 
+constexpr const char* kCompletionFooter = R"(
+Prints a script that completes quillforge's commands, options and their values in bash
+or zsh. `cmake --install` puts both where the shells look for them
+(share/bash-completion/completions/quillforge, share/zsh/site-functions/_quillforge).
+
+Example:
+  quillforge completion bash > ~/.local/share/bash-completion/completions/quillforge
+)";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
     qftool::DumpOptions dump;
     std::string dumpFormat = "jsonl";
     auto* dumpCmd = app.add_subcommand("dump", "Write every record of a .pdb file as JSON Lines or CSV");
-    dumpCmd->add_option("FILE", dump.file, "The .pdb file to read")->required();
+    dumpCmd->add_option("FILE", dump.file, "The .pdb file to read, or - for standard input")->required();
     dumpCmd->add_option("--format", dumpFormat, "Output format (default jsonl)")->check(CLI::IsMember({"jsonl", "csv"}));
     std::string dumpDelimiter;
     dumpCmd->add_option("--delimiter", dumpDelimiter, "CSV delimiter: , ; tab or any one character (default ,)")
@@ -136,10 +147,14 @@ int main(int argc, char** argv) {
 
     std::string infoFile;
     auto* infoCmd = app.add_subcommand("info", "Show the header and the fields of a .pdb file");
-    infoCmd->add_option("FILE", infoFile, "The .pdb file to read")->required();
+    infoCmd->add_option("FILE", infoFile, "The .pdb file to read, or - for standard input")->required();
+    bool infoJson = false;
+    infoCmd->add_flag("--json", infoJson, "Print one JSON document");
     infoCmd->footer(kInfoFooter);
 
     auto* usersCmd = app.add_subcommand("users", "List the HotSync users of Palm Desktop");
+    bool usersJson = false;
+    usersCmd->add_flag("--json", usersJson, "Print one JSON document");
     usersCmd->footer(kUsersFooter);
 
     std::string installFile, installUser;
@@ -147,6 +162,27 @@ int main(int argc, char** argv) {
     installCmd->add_option("FILE", installFile, "The .pdb file to install")->required();
     installCmd->add_option("--user", installUser, "The user's name or index")->required();
     installCmd->footer(kInstallFooter);
+
+    std::string shell, completionOutput;
+    auto* completionCmd = app.add_subcommand("completion", "Print the bash or zsh completion script");
+    completionCmd->add_option("SHELL", shell, "bash or zsh")->required()->check(CLI::IsMember({"bash", "zsh"}));
+    completionCmd->add_option("-o,--output", completionOutput, "Write to this file instead of standard output");
+    completionCmd->footer(kCompletionFooter);
+
+    // An unknown command is said as such, with the commands there are (CLI11 alone would
+    // answer that a command is required).
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') continue;
+        std::string names;
+        bool known = false;
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
+            names += (names.empty() ? "" : ", ") + c->get_name();
+            known = known || c->get_name() == word;
+        }
+        if (!known) return Usage("quillforge: unknown command \"" + word + "\"; the commands are " + names);
+        break;
+    }
 
     try {
         app.parse(argc, argv);
@@ -175,9 +211,23 @@ int main(int argc, char** argv) {
             if (!dumpDelimiter.empty()) dump.delimiter = *qftool::DelimiterFromOption(dumpDelimiter);
             return qftool::RunDump(dump);
         }
-        if (infoCmd->parsed()) return qftool::RunInfo(infoFile);
-        if (usersCmd->parsed()) return qftool::RunUsers();
-        if (installCmd->parsed()) return qftool::RunInstall(installFile, installUser);
+        if (infoCmd->parsed()) return qftool::RunInfo(infoFile, infoJson);
+        if (usersCmd->parsed()) return qftool::RunUsers(usersJson);
+        if (installCmd->parsed()) {
+            if (installFile == "-")
+                return Usage("install: FILE must name a file: the copy in the Install folder takes its name");
+            return qftool::RunInstall(installFile, installUser);
+        }
+        if (completionCmd->parsed()) {
+            const std::string script = qftool::CompletionScript(app, shell);
+            if (completionOutput.empty() || completionOutput == "-") {
+                std::cout << script << std::flush;
+                if (!std::cout) throw qftool::ToolError("cannot write the output");
+            } else {
+                qftool::ReplaceFile(completionOutput, script);
+            }
+            return 0;
+        }
     } catch (const qftool::ToolError& e) {
         std::cerr << "quillforge: error: " << e.what() << "\n";
         return 1;
