@@ -142,8 +142,15 @@ void Describe(const InputFile& input, Description& d) {
         std::string why = e.what();
         if (const auto colon = why.find(": "); colon != std::string::npos && why.compare(0, colon, input.Path()) == 0)
             why.erase(0, colon + 2);
-        d.verdict = Verdict::NotPalm;
-        d.problem = why;
+        if (d.size >= 78) {
+            if (const auto open = why.find('('); open != std::string::npos && why.back() == ')')
+                why = why.substr(open + 1, why.size() - open - 2);
+            d.verdict = Verdict::Damaged;
+            d.problem = "the file is cut short or damaged: " + why;
+        } else {
+            d.verdict = Verdict::NotPalm;
+            d.problem = why;
+        }
         return;
     }
     d.header = raw->Header();

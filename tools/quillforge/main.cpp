@@ -17,22 +17,33 @@ constexpr const char* kVersion = "quillforge " QUILLFORGE_TOOL_VERSION;
 
 constexpr const char* kBuildFooter = R"(
 INPUT is JSON Lines, one object per record:
-  {"number": 1, "name": "Ada Lovelace", "photo": {"bitmap": "photos/ada.bmp"}}
+  {"number": 1, "name": "Ada Lovelace", "photo": {"bitmap": "photos/ada.jpg"}}
 a JSON number is a numeric field (0 to 2147483647), a string a text field, and
-{"bitmap": FILE} a bitmap field read from a BMP or PNG picture (black pixels stay
-black, every other colour turns white). Or CSV (by the name's .csv, or --format csv)
-with a typed header:
+{"bitmap": FILE} a bitmap field. Or CSV (by the name's .csv or .tsv, by --format csv,
+or by --delimiter) with a typed header:
   number:number,name:text,photo:bitmap
-where an empty cell leaves the field out and "" is an empty text. Picture paths are
-relative to INPUT's folder. "-" reads standard input (JSON Lines unless --format csv).
-Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
+where an empty cell leaves the field out and "" is an empty text. The delimiter is
+found from the header (comma, semicolon or tab, whichever splits it into typed columns)
+unless --delimiter gives it; a UTF-8 byte order mark and CR LF line ends are fine.
+Picture paths are relative to INPUT's folder. "-" as INPUT reads standard input (JSON
+Lines unless --format csv or --delimiter), as OUT writes the database to standard
+output. Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
+
+Pictures: BMP, PNG, JPEG, GIF (the first frame) or binary PGM/PPM; transparent parts
+count as white. A bitmap field holds black and white only. By default only pure black
+pixels stay black (the library's rule) and a picture that would come out all white is
+warned about; --threshold N makes black every pixel whose luminance (0.299 R + 0.587 G
++ 0.114 B, 0 to 255) is N or less, --dither spreads the greys by Floyd-Steinberg
+dithering.
 
 Fields get their IDs in the order they first appear. The first field of the first
-record gets ID 0 and begins every record: a record without it is an error. Any error names the line, the field and the library's answer,
-and leaves no output file behind. Set SOURCE_DATE_EPOCH for reproducible dates.
+record gets ID 0 and begins every record: a record without it is an error. Any error
+names the line, the field and the library's answer, and leaves no output file behind.
+Set SOURCE_DATE_EPOCH for reproducible dates.
 
 Example:
   quillforge build clients.pdb --creator ABCD --type DATA --name Clients --source clients.jsonl
+  quillforge build clients.pdb --creator ABCD --type DATA --name Clients --dither clients.csv
 )";
 
 constexpr const char* kDumpFooter = R"(
@@ -41,21 +52,34 @@ JSON Lines by default, what `build` reads back into the same .pdb file (give it 
 same --creator, --type and --name, and SOURCE_DATE_EPOCH for the dates). With --images
 DIR each bitmap field is decoded and written to DIR as a PNG file, and its path (relative
 to the output's folder) stands in the output; without it a bitmap field shows as
-{"bitmap": null, "width": W, "height": H}.
+{"bitmap": null, "width": W, "height": H}. The pictures are written into a scratch
+folder beside DIR and moved into DIR only when the whole dump succeeded. "-" as FILE
+reads the database from standard input. --format csv writes a typed header that
+`build` reads back; --delimiter and --bom suit it to a spreadsheet.
 
 Example:
   quillforge dump clients.pdb --images photos --output clients-dump.jsonl
+  quillforge dump clients.pdb --format csv --delimiter ';' --bom --output clients.csv
   SOURCE_DATE_EPOCH=1700000000 quillforge build copy.pdb --creator ABCD --type DATA --name Clients clients-dump.jsonl
 )";
 
 constexpr const char* kInfoFooter = R"(
-Shows the header (name, type, creator, attributes, the three dates as local times,
-the number of records, the file size) and the fields with their IDs and kinds. The
-tool reads the header and the field list from the file itself, since the library hands
-out neither; it then says whether the library loads the file.
+Says what FILE is: a database in Quillforge's field format, a Palm database of another
+format (a resource database such as a .prc file, or records in another layout), a
+damaged one, or no Palm database. Then shows its header (name, type, creator,
+attributes, the three dates as local times, modification number, number of records),
+its size, its fields with their IDs and kinds, whether the library loads it, and whether
+every record reads (each one is walked, so a file cut short is found).
+
+Exit status: 0 when the library loads the file and reads every record, 1 otherwise (the
+description is printed all the same), 2 for a usage error. --json prints the same facts
+as one JSON document: file, size, format ("quillforge", "empty", "resource database",
+"other record format", "damaged", "not a Palm database"), problem, header, fields,
+library and readsWhole.
 
 Example:
   quillforge info clients.pdb
+  quillforge info --json clients.pdb
 )";
 
 constexpr const char* kUsersFooter = R"(
@@ -63,8 +87,11 @@ Lists the HotSync users that Palm Desktop knows for the current user, with their
 install and backup folders (the library reads them once, when it is loaded). On systems
 without a registry, QUILLFORGE_REGISTRY names a REGEDIT4 file that stands in for it.
 
+--json prints one JSON document: {"users": [{"index", "name", "install", "backup"}]}.
+
 Example:
   quillforge users
+  quillforge users --json
 )";
 
 constexpr const char* kInstallFooter = R"(
