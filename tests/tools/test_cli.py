@@ -239,6 +239,8 @@ class BuildErrorTests(ToolCase):
         ("not an object", "c.jsonl", '[1, 2]\n', ["c.jsonl:1:", "must be a JSON object"]),
         ("fraction", "c.jsonl", '{"age": 2.5}\n', ["c.jsonl:1:", 'field "age"', "not a whole number"]),
         ("number beyond 32 bits", "c.jsonl", '{"age": 2147483648}\n', ["c.jsonl:1:", 'field "age"', "2147483647"]),
+        ("number beyond any JSON reader's range", "c.jsonl", '{"age": 1}\n{"age": 1e999}\n',
+         ["c.jsonl:2: not a JSON object: number overflow parsing '1e999'"]),
         ("true is no field value", "c.jsonl", '{"age": 1, "ok": true}\n', ["c.jsonl:1:", 'field "ok"', "boolean"]),
         ("dumped without pictures", "c.jsonl", '{"age": 1, "photo": {"bitmap": null, "width": 2, "height": 2}}\n',
          ["c.jsonl:1:", 'field "photo"', "--images"]),

@@ -69,9 +69,10 @@ private:
                 }
                 return true;
             });
-        } catch (const Json::parse_error& e) {
+        } catch (const Json::exception& e) {  // parse_error, and out_of_range for a number like 1e999
             std::string what = e.what();
             if (const auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
+            if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos) what.erase(0, what.find("] ") + 2);
             if (const auto at = what.find("at line 1, column "); at != std::string::npos)
                 what.replace(at, 18, "at column ");
             Fail(line_, "not a JSON object: " + what);
