@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.files[folder + kFolderSeparator + "users.dat"] = std::string(reinterpret_cast<const char*>(data), size);
 
     const UserTable table = LoadUsers(registry, files);
-    const int expected = size == 0 ? kNoUsersFile : table.users.empty() ? kNoUsersInFile : kUsersFound;
+    const UserTableStatus expected = size == 0                ? UserTableStatus::NoUsersFile
+                                     : table.users.empty() ? UserTableStatus::NoUsersInFile
+                                                           : UserTableStatus::Found;
     if (table.status != expected) std::abort();
     for (const TUser& user : table.users) {
         if (user.UserName.size() > 255 || user.Folder.size() > 255) std::abort();

@@ -13,6 +13,28 @@
  *
  * Result codes are listed once in QF_RESULT_CODES at the end of this header. Their
  * numbers are part of the ABI and never change.
+ *
+ * Last error text. Every export that answers a result code also keeps a short English
+ * text about its answer: a failing answer sets it to the reason, in plain words naming
+ * the file, record, field or byte where one applies ("the file 'a.pdb' is held open by
+ * another program"); an answer of 0 clears it (empty). PDBgetLastError reads it. The
+ * exports that answer no result code leave it as it was: PDBgetLastError,
+ * PDBgetVersion, PDBgetRecordCount, PDBgetFieldCount, PDBgetUserCount, and the kind
+ * queries PDBgetIsNumFieldWithID, PDBgetIsStrFieldWithID and PDBgetIsBmpFieldWithID
+ * when they answer 1 or 0 (their 32 and 33 set it). It is empty after the library is
+ * loaded.
+ *
+ * Caller buffers. Every export from ordinal 23 on that takes a buffer follows one rule:
+ * - a null buffer or a size of 0 or less answers 34 (QF_E_BUFFER) and writes nothing,
+ *   neither into the buffer nor into any other out argument;
+ * - texts: on 0 the buffer holds the whole text and its NUL. When the buffer is too
+ *   small the answer is 34 and the buffer holds the text cut to size - 1 bytes (never
+ *   inside a UTF-8 sequence when the text is UTF-8; texts of the library are single-byte)
+ *   and a NUL. In both cases *length, when length is not null, receives the full text's
+ *   length in bytes without its NUL, so a host can size a buffer and ask again;
+ * - bitmap rows: on 0 the buffer holds rowBytes x height bytes. When it is too small the
+ *   answer is 34 and nothing is written into the buffer, but *width, *height and
+ *   *rowBytes are, so a host can size it.
  */
 #ifndef QUILLFORGE_H
 #define QUILLFORGE_H
@@ -44,6 +66,23 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ==================================================================================
+ * The library itself (any mode)
+ * ================================================================================== */
+
+/* PDBgetVersion (ordinal 23).
+ * Returns QF_VERSION_MAJOR * 10000 + QF_VERSION_MINOR * 100 + QF_VERSION_PATCH of the
+ * library loaded (QF_VERSION_NUMBER of its header), e.g. 10000 for 1.0.0. */
+QF_API int QF_CALL PDBgetVersion(void);
+
+/* PDBgetLastError (ordinal 24).
+ * Copies the last error text (see Last error text above) and its NUL into buffer; a
+ * text longer than bufferSize - 1 bytes is cut to that size (never inside a UTF-8
+ * sequence) and NUL-terminated. Leaves the text as it is.
+ * Returns the full text's length in bytes without its NUL (0 when there is none), or 34
+ * for a null buffer or a size of 0 or less (nothing is written). */
+QF_API int QF_CALL PDBgetLastError(char *buffer, int bufferSize);
 
 /* ==================================================================================
  * Building a database (mode Building unless said otherwise)
@@ -163,6 +202,113 @@ QF_API int QF_CALL PDBgetStrFieldWithID(int fieldID, char **text);
 QF_API int QF_CALL PDBgetIsNumFieldWithID(int fieldID);
 QF_API int QF_CALL PDBgetIsStrFieldWithID(int fieldID);
 
+/* PDBgetIsBmpFieldWithID (ordinal 26) - any mode.
+ * Returns 1 when field fieldID is a bitmap field, 0 when it is not, 32 fieldID out of
+ * range, 33 no database open or any other failure. */
+QF_API int QF_CALL PDBgetIsBmpFieldWithID(int fieldID);
+
+/* PDBgetFieldNameWithID (ordinal 25) - mode Building or Loaded.
+ * Copies the name of field fieldID into buffer (see Caller buffers): during a build the
+ * name as defined (letters A to Z lowered), in a loaded database the name exactly as the
+ * file stores it.
+ * Returns 0, 32 fieldID out of range, 33 no database open, 34 buffer null, size 0 or
+ * less, or too small. */
+QF_API int QF_CALL PDBgetFieldNameWithID(int fieldID, char *buffer, int bufferSize, int *length);
+
+/* PDBgetStrFieldEx (ordinal 29), PDBgetStrFieldWithIDEx (ordinal 30) - mode Loaded.
+ * PDBgetStrField and PDBgetStrFieldWithID into the caller's buffer (see Caller buffers):
+ * the text of the first entry of the field in the selected record, cut at its first zero
+ * byte. The library keeps nothing.
+ * Returns 0, 7 the field is not a text field, 18 not found (not a field, not in this
+ * record, the record is damaged), 22 not Loaded, 24 no record selected, 34 buffer null,
+ * size 0 or less, or too small. */
+QF_API int QF_CALL PDBgetStrFieldEx(const char *fieldName, char *buffer, int bufferSize, int *length);
+QF_API int QF_CALL PDBgetStrFieldWithIDEx(int fieldID, char *buffer, int bufferSize, int *length);
+
+/* PDBgetBmpField (ordinal 31), PDBgetBmpFieldWithID (ordinal 32) - mode Loaded.
+ * The picture of the first entry of a bitmap field in the selected record: *width and
+ * *height in pixels and *rowBytes as its sub-fields store them, and into buffer the
+ * rows from the top, rowBytes bytes each, the leftmost pixel of a byte in its most
+ * significant bit, 1 for black (see Caller buffers: rowBytes x height bytes). Nothing is
+ * written unless the answer is 0, or 34 for a buffer too small (then only the three
+ * numbers are). width, height and rowBytes must not be null.
+ * Returns 0, 25 the field is not a bitmap field, 36 the bitmap is damaged (its sub-fields
+ * or compressed data do not describe a picture), 37 not found (not a field, not in this
+ * record, the record is damaged before it), 22 not Loaded, 24 no record selected, 34
+ * buffer null, size 0 or less, or too small, or a null width, height or rowBytes. */
+QF_API int QF_CALL PDBgetBmpField(const char *fieldName, int *width, int *height, int *rowBytes,
+                                  unsigned char *buffer, int bufferSize);
+QF_API int QF_CALL PDBgetBmpFieldWithID(int fieldID, int *width, int *height, int *rowBytes,
+                                        unsigned char *buffer, int bufferSize);
+
+/* ----------------------------------------------------------------------------------
+ * Walking the selected record (mode Loaded)
+ *
+ * The field entries of the selected record in stored order, duplicates included, as
+ * entry indexes 0 to count - 1. A bitmap field is one entry under its field ID: its
+ * sub-fields (IDs 161 to 165) are not listed, they belong to the bitmap entry that
+ * follows them. An entry whose ID is not a field of the database is listed with its
+ * stored ID (the kind queries answer 32 for it; its value queries answer 17, 18 or 36).
+ * A damaged rest of the record (an entry that runs past the end of the record, a type
+ * or length byte that is not a digit) is listed as one last entry, under its stored ID
+ * or -1 when its type byte is not a digit; its value queries answer 17, 18 or 36 with an
+ * error text saying where. A record with no content has 0 entries.
+ * ---------------------------------------------------------------------------------- */
+
+/* PDBgetEntryCount (ordinal 27): *count receives the number of entries.
+ * Returns 0, 22 not Loaded, 24 no record selected, 34 count is null. */
+QF_API int QF_CALL PDBgetEntryCount(int *count);
+
+/* PDBgetEntryFieldID (ordinal 28): *fieldID receives entry entryIndex's field ID.
+ * Returns 0, 35 entryIndex out of range (0 to count - 1), 22, 24, 34 fieldID is null. */
+QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int *fieldID);
+
+/* PDBgetEntryNumField (ordinal 33): *value receives entry entryIndex's number; written
+ * only on 0.
+ * Returns 0, 9 the entry's field is not numeric, 17 damaged (a digit 0x00, a number that
+ * does not fit 32 bits, an entry that is not a field, a damaged rest), 35, 22, 24, 34
+ * value is null. */
+QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int *value);
+
+/* PDBgetEntryStrField (ordinal 34): entry entryIndex's text into buffer (see Caller
+ * buffers), cut at its first zero byte.
+ * Returns 0, 7 the entry's field is not a text field, 18 damaged (as for 17), 35, 22,
+ * 24, 34 buffer null, size 0 or less, or too small. */
+QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char *buffer, int bufferSize, int *length);
+
+/* PDBgetEntryBmpField (ordinal 35): entry entryIndex's picture, as PDBgetBmpField.
+ * Returns 0, 25 the entry's field is not a bitmap field, 36 damaged, 35, 22, 24, 34. */
+QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int *width, int *height, int *rowBytes,
+                                       unsigned char *buffer, int bufferSize);
+
+/* ----------------------------------------------------------------------------------
+ * The loaded database's header (mode Loaded), as the file stores it
+ * ---------------------------------------------------------------------------------- */
+
+/* PDBgetDbName (ordinal 36), PDBgetDbType (ordinal 37), PDBgetDbCreator (ordinal 38):
+ * the database name (up to its first zero byte, at most 32 bytes), the type and the
+ * creator (4 bytes each, cut at a zero byte) into buffer (see Caller buffers).
+ * Returns 0, 22 not Loaded, 34 buffer null, size 0 or less, or too small. */
+QF_API int QF_CALL PDBgetDbName(char *buffer, int bufferSize, int *length);
+QF_API int QF_CALL PDBgetDbType(char *buffer, int bufferSize, int *length);
+QF_API int QF_CALL PDBgetDbCreator(char *buffer, int bufferSize, int *length);
+
+/* PDBgetDbAttributes (ordinal 39), PDBgetDbVersion (ordinal 40): the 16-bit attributes
+ * and version, 0 to 65535.
+ * Returns 0, 22 not Loaded, 34 value is null. */
+QF_API int QF_CALL PDBgetDbAttributes(int *value);
+QF_API int QF_CALL PDBgetDbVersion(int *value);
+
+/* PDBgetDbCreationDate (ordinal 41), PDBgetDbModificationDate (ordinal 42),
+ * PDBgetDbBackupDate (ordinal 43): seconds since 1904-01-01 00:00 (the handheld's local
+ * time), unsigned 32-bit; 0 means never. PDBgetDbModificationNumber (ordinal 44): the
+ * modification number, unsigned 32-bit.
+ * Returns 0, 22 not Loaded, 34 value is null. */
+QF_API int QF_CALL PDBgetDbCreationDate(unsigned int *value);
+QF_API int QF_CALL PDBgetDbModificationDate(unsigned int *value);
+QF_API int QF_CALL PDBgetDbBackupDate(unsigned int *value);
+QF_API int QF_CALL PDBgetDbModificationNumber(unsigned int *value);
+
 /* ==================================================================================
  * HotSync users (any mode)
  *
@@ -254,7 +400,10 @@ QF_API int QF_CALL PDBcDevelopper(void);
   X(QF_E_NO_USERS, 31, "Palm Desktop's users file holds no user")                           \
   X(QF_E_FIELD_ID, 32, "the field ID is out of range")                                      \
   X(QF_E_FIELD_KIND, 33, "no database is open")                                             \
-  X(QF_E_BUFFER, 34, "a buffer is null or too small for its text")
+  X(QF_E_BUFFER, 34, "a buffer is null or too small for its text")                    \
+  X(QF_E_ENTRY_INDEX, 35, "the entry index is out of range")                                \
+  X(QF_E_BITMAP_DATA, 36, "the bitmap field is damaged")                                    \
+  X(QF_E_BITMAP_NOT_FOUND, 37, "the bitmap field was not found")
 
 #define QF_RESULT_ENUM_ENTRY_(name, number, meaning) name = number,
 enum qf_result { QF_RESULT_CODES(QF_RESULT_ENUM_ENTRY_) };

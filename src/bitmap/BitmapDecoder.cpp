@@ -4,6 +4,7 @@
 
 #include "bitmap/BitmapField.hpp"
 #include "common/Errors.hpp"
+#include "records/QuillforgeToolsUnit.hpp"
 
 #include <array>
 #include <optional>
@@ -12,7 +13,6 @@
 namespace quillforge {
 namespace {
 
-constexpr unsigned kLargestDigitByte = 0xE1;  // digit 224
 constexpr std::uint64_t kMostPackedPerDataByte = kMaxRunCount / 2;
 
 FormatError Bad(const std::string& what, std::size_t offset) {
@@ -21,97 +21,141 @@ FormatError Bad(const std::string& what, std::size_t offset) {
 
 unsigned ByteAt(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
 
-// One digit byte (0x01 to 0xE1) as its digit.
-unsigned Digit(std::string_view bytes, std::size_t i) {
-    const unsigned b = ByteAt(bytes, i);
-    if (b == 0 || b > kLargestDigitByte) throw Bad("byte is not a digit", i);
-    return b - 1;
-}
+// Reads the sub-field entries of one group: 161 width, 162 height, 163 row bytes, then
+// (164 code, 165 value) pairs. Positions in errors are base + the entry's offset.
+class SubFieldReader {
+public:
+    SubFieldReader(int recordIndex, std::size_t base) : owner_(RecordOwner(recordIndex)), base_(base) {}
 
-struct Entry {
-    int id;
-    std::string_view content;
-    std::size_t offset;
+    // A numeric entry's value, 0 to 2147483647, through the one digit decoder.
+    std::uint32_t Number(const FieldEntry& e) const {
+        if (e.content.empty() || e.content.size() > 5)
+            throw Fail("bitmap sub-field " + std::to_string(e.id) + " holds " + std::to_string(e.content.size()) +
+                           " bytes, not a number of 1 to 5 digits",
+                       e.offset);
+        try {
+            return static_cast<std::uint32_t>(DigitsToInt(e.content, 0, e.content.size()));
+        } catch (const FormatError&) {
+            throw Fail("bitmap sub-field " + std::to_string(e.id) + " holds the byte 0x00, which is not a digit",
+                       e.offset);
+        } catch (const OverflowError&) {
+            throw Fail("bitmap sub-field " + std::to_string(e.id) + " passes 2147483647", e.offset);
+        }
+    }
+
+    std::uint32_t Side(const FieldEntry& e) const {
+        const std::uint32_t v = Number(e);
+        if (v == 0 || v > 65535) throw Fail("bitmap side of " + std::to_string(v) + " pixels", e.offset);
+        return v;
+    }
+
+    // The group of these sub-field entries (data and field ID left to the caller).
+    BitmapGroup Group(std::string_view subFields) const {
+        enum class Expect { Width, Height, RowBytes, CodeOrEnd, Value };
+        BitmapGroup g;
+        g.offset = base_;
+        Expect expect = Expect::Width;
+        std::array<bool, 256> seen{};
+        FieldEntryCursor cursor(subFields);
+        while (!cursor.AtEnd()) {
+            const FieldEntry e = cursor.Next();
+            if (e.id == kBitmapWidthId && expect == Expect::Width) {
+                g.width = Side(e);
+                expect = Expect::Height;
+            } else if (e.id == kBitmapHeightId && expect == Expect::Height) {
+                g.height = Side(e);
+                expect = Expect::RowBytes;
+            } else if (e.id == kBitmapRowBytesId && expect == Expect::RowBytes) {
+                g.rowBytes = Number(e);
+                if (g.rowBytes < (g.width + 7) / 8 || g.rowBytes > 65535)
+                    throw Fail(std::to_string(g.rowBytes) + " row bytes for a bitmap width of " + std::to_string(g.width),
+                               e.offset);
+                expect = Expect::CodeOrEnd;
+            } else if (e.id == kBitmapCodeId && expect == Expect::CodeOrEnd) {
+                const std::uint32_t code = Number(e);
+                if (code == 0 || code > 255) throw Fail("bitmap code " + std::to_string(code), e.offset);
+                if (seen[code]) throw Fail("bitmap code " + std::to_string(code) + " given twice", e.offset);
+                seen[code] = true;
+                g.codes.push_back(BitmapCode{static_cast<std::uint8_t>(code), 0});
+                expect = Expect::Value;
+            } else if (e.id == kBitmapValueId && expect == Expect::Value) {
+                const std::uint32_t value = Number(e);
+                if (value > 255) throw Fail("bitmap byte value " + std::to_string(value), e.offset);
+                g.codes.back().value = static_cast<std::uint8_t>(value);
+                expect = Expect::CodeOrEnd;
+            } else {
+                throw Fail("bitmap sub-field " + std::to_string(e.id) + " out of place", e.offset);
+            }
+        }
+        if (expect != Expect::CodeOrEnd) throw Fail("bitmap field without its width, height and row bytes", 0);
+        return g;
+    }
+
+    BitmapDataError Fail(const std::string& what, std::size_t offset) const {
+        return BitmapDataError(owner_ + what, static_cast<std::int64_t>(base_ + offset));
+    }
+
+private:
+    std::string owner_;
+    std::size_t base_;
 };
-
-// The entry at offset, checked to lie inside the content.
-Entry ReadEntry(std::string_view content, std::size_t offset) {
-    if (content.size() - offset < 3) throw Bad("field entry cut short", offset);
-    const int id = static_cast<int>(Digit(content, offset));
-    const std::size_t length = Digit(content, offset + 1) * 225u + Digit(content, offset + 2);
-    if (content.size() - offset - 3 < length) throw Bad("field content passes the record's end", offset);
-    return Entry{id, content.substr(offset + 3, length), offset};
-}
-
-// A numeric entry's value, 0 to 2147483647.
-std::uint32_t Number(const Entry& e) {
-    if (e.content.empty() || e.content.size() > 5) throw Bad("numeric field of " + std::to_string(e.content.size()) + " bytes", e.offset);
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < e.content.size(); ++i) v = v * 225 + Digit(e.content, i);
-    if (v > 0x7FFFFFFFu) throw Bad("numeric field passes 2147483647", e.offset);
-    return static_cast<std::uint32_t>(v);
-}
-
-std::uint32_t Side(const Entry& e) {
-    const std::uint32_t v = Number(e);
-    if (v == 0 || v > 65535) throw Bad("bitmap side of " + std::to_string(v) + " pixels", e.offset);
-    return v;
-}
 
 }  // namespace
 
 std::vector<BitmapGroup> FindBitmapGroups(std::string_view content) {
-    enum class Expect { Group, Height, RowBytes, CodeOrData, Value };
     std::vector<BitmapGroup> groups;
-    BitmapGroup open;
-    Expect expect = Expect::Group;
-    std::array<bool, 256> seen{};
-    for (std::size_t at = 0; at < content.size();) {
-        const Entry e = ReadEntry(content, at);
-        at += 3 + e.content.size();
-        if (e.id == kBitmapWidthId) {
-            if (expect != Expect::Group) throw Bad("bitmap group without data", open.offset);
-            open = BitmapGroup{};
-            open.offset = e.offset;
-            open.width = Side(e);
-            seen.fill(false);
-            expect = Expect::Height;
-        } else if (e.id == kBitmapHeightId) {
-            if (expect != Expect::Height) throw Bad("bitmap height out of place", e.offset);
-            open.height = Side(e);
-            expect = Expect::RowBytes;
-        } else if (e.id == kBitmapRowBytesId) {
-            if (expect != Expect::RowBytes) throw Bad("bitmap row bytes out of place", e.offset);
-            open.rowBytes = Number(e);
-            if (open.rowBytes < (open.width + 7) / 8 || open.rowBytes > 65535)
-                throw Bad(std::to_string(open.rowBytes) + " row bytes for a width of " + std::to_string(open.width), e.offset);
-            expect = Expect::CodeOrData;
-        } else if (e.id == kBitmapCodeId) {
-            if (expect != Expect::CodeOrData) throw Bad("bitmap code out of place", e.offset);
-            const std::uint32_t code = Number(e);
-            if (code == 0 || code > 255) throw Bad("bitmap code " + std::to_string(code), e.offset);
-            if (seen[code]) throw Bad("bitmap code " + std::to_string(code) + " given twice", e.offset);
-            seen[code] = true;
-            open.codes.push_back(BitmapCode{static_cast<std::uint8_t>(code), 0});
-            expect = Expect::Value;
-        } else if (e.id == kBitmapValueId) {
-            if (expect != Expect::Value) throw Bad("bitmap value out of place", e.offset);
-            const std::uint32_t value = Number(e);
-            if (value > 255) throw Bad("bitmap value " + std::to_string(value), e.offset);
-            open.codes.back().value = static_cast<std::uint8_t>(value);
-            expect = Expect::CodeOrData;
-        } else if (e.id < kFirstReservedEntryId && expect == Expect::CodeOrData) {
-            open.fieldId = e.id;
-            open.data = e.content;
-            groups.push_back(std::move(open));
-            open = BitmapGroup{};
-            expect = Expect::Group;
-        } else if (expect != Expect::Group) {
-            throw Bad("field entry inside a bitmap group", e.offset);
+    FieldEntryCursor cursor(content);
+    std::size_t runStart = 0;
+    bool inRun = false;
+    while (!cursor.AtEnd()) {
+        const FieldEntry e = cursor.Next();
+        if (IsBitmapSubField(e.id)) {
+            if (!inRun) runStart = e.offset;
+            inRun = true;
+            continue;
         }
+        if (!inRun) continue;
+        inRun = false;
+        if (e.id >= kFirstReservedEntryId) throw Bad("field entry inside a bitmap group", e.offset);
+        BitmapGroup g = SubFieldReader(-1, runStart).Group(content.substr(runStart, e.offset - runStart));
+        g.fieldId = e.id;
+        g.data = e.content;
+        groups.push_back(std::move(g));
     }
-    if (expect != Expect::Group) throw Bad("bitmap group without data", open.offset);
+    if (inRun) throw Bad("bitmap group without data", runStart);
     return groups;
+}
+
+BitmapGroup BitmapGroupOf(const RecordEntry& entry, int recordIndex) {
+    const SubFieldReader reader(recordIndex, entry.subFieldsOffset);
+    if (entry.subFields.empty())
+        throw BitmapDataError(RecordOwner(recordIndex) + "bitmap field has no width, height and row bytes before it",
+                              static_cast<std::int64_t>(entry.offset));
+    BitmapGroup g;
+    try {
+        g = reader.Group(entry.subFields);
+    } catch (const BitmapDataError&) {
+        throw;
+    } catch (const FormatError& e) {
+        // The cursor refused an entry inside the sub-field run.
+        throw BitmapDataError(RecordOwner(recordIndex) + "bitmap sub-field: " + e.detail(),
+                              static_cast<std::int64_t>(entry.subFieldsOffset) + e.offset());
+    }
+    g.fieldId = entry.fieldId;
+    g.data = entry.content;
+    return g;
+}
+
+MonochromePicture DecodeBitmapEntry(const RecordEntry& entry, int recordIndex) {
+    const BitmapGroup g = BitmapGroupOf(entry, recordIndex);
+    try {
+        return DecodeBitmapGroup(g);
+    } catch (const FormatError& e) {
+        // Positions in the data become positions in the record (after the entry's type
+        // and length).
+        throw BitmapDataError(RecordOwner(recordIndex) + "bitmap data: " + e.detail(),
+                              static_cast<std::int64_t>(entry.offset + 3) + e.offset());
+    }
 }
 
 std::vector<std::uint8_t> DecodeBitmapData(std::string_view data, std::uint32_t rowBytes, std::uint32_t height,

@@ -12,12 +12,16 @@
 // FormatError with the offset into the content or the data.
 #pragma once
 
+#include "database/FormatReader.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 namespace quillforge {
+
+class MonochromePicture;
 
 struct BitmapCode {
     std::uint8_t code = 0;
@@ -38,6 +42,16 @@ struct BitmapGroup {
 // Every bitmap group of a record's content, in order. Entries outside groups are passed
 // over; a malformed entry or an incomplete group throws FormatError.
 std::vector<BitmapGroup> FindBitmapGroups(std::string_view recordContent);
+
+// The group of a listed record entry (ListRecordEntries, FindRecordEntry): its
+// sub-fields and its content as the data. Throws FormatError, naming the record
+// (recordIndex, -1 for none) and the byte in it, when the sub-fields are not 161, 162,
+// 163 and (164, 165) pairs with valid values.
+BitmapGroup BitmapGroupOf(const RecordEntry& entry, int recordIndex);
+
+// The picture of a listed record entry: BitmapGroupOf, then its data decoded. Every
+// FormatError names the record and the byte in it.
+MonochromePicture DecodeBitmapEntry(const RecordEntry& entry, int recordIndex);
 
 // The packed image (rowBytes x height bytes) that data describes with these codes.
 std::vector<std::uint8_t> DecodeBitmapData(std::string_view data, std::uint32_t rowBytes, std::uint32_t height,

@@ -7,7 +7,8 @@ namespace quillforge {
 
 Bytes EncodeBitmapGroup(const FieldDictionary& dictionary, int fieldId, const ConvertedBitmap& bitmap) {
     if (bitmap.data.size() > kMaxContentLength)
-        throw LimitError("compressed bitmap of " + std::to_string(bitmap.data.size()) + " bytes passes 50624");
+        throw LimitError("the picture compresses to " + Thousands(bitmap.data.size()) + " bytes, more than the " +
+                         Thousands(kMaxContentLength) + " a field can hold");
     Bytes group = EncodeNumericEntry(dictionary, kBitmapWidthId, bitmap.width);
     group += EncodeNumericEntry(dictionary, kBitmapHeightId, bitmap.height);
     group += EncodeNumericEntry(dictionary, kBitmapRowBytesId, bitmap.rowBytes);
@@ -17,6 +18,15 @@ Bytes EncodeBitmapGroup(const FieldDictionary& dictionary, int fieldId, const Co
     }
     group += EncodeTextEntry(dictionary, fieldId, bitmap.data);
     return group;
+}
+
+void AddBitmapField(DatabaseBuild& build, TBitmapModule& converter, platform::FileSystem& files,
+                    platform::MessageBox& messages, std::string_view name, const std::string& bitmapFile) {
+    const int id = build.BitmapFieldForAdd(name);
+    ConvertedBitmap bitmap;
+    converter.ConvertBitmap(files, messages, bitmapFile, bitmap.data, bitmap.codes, bitmap.width, bitmap.height,
+                            bitmap.rowBytes);
+    build.AppendEntries(EncodeBitmapGroup(build.Dictionary(), id, bitmap), id == 0);
 }
 
 }  // namespace quillforge

@@ -6,18 +6,15 @@
 #pragma once
 
 #include "bitmap/PdbBitmpapUnit.hpp"
+#include "database/FormatReader.hpp"
 #include "records/RecordAssembly.hpp"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quillforge {
 
-inline constexpr int kBitmapWidthId = 161;
-inline constexpr int kBitmapHeightId = 162;
-inline constexpr int kBitmapRowBytesId = 163;
-inline constexpr int kBitmapCodeId = 164;
-inline constexpr int kBitmapValueId = 165;
 
 // A converted picture, as ConvertBitmap gives it.
 struct ConvertedBitmap {
@@ -31,5 +28,14 @@ struct ConvertedBitmap {
 // The encoded group for the bitmap field fieldId of dictionary. Throws LimitError when
 // the data passes 50,624 bytes, ArgumentError when fieldId is not a text-form field.
 Bytes EncodeBitmapGroup(const FieldDictionary& dictionary, int fieldId, const ConvertedBitmap& bitmap);
+
+// PDBaddBmpField's work: the field is looked up and, when new, defined as a bitmap field
+// (DatabaseBuild::BitmapFieldForAdd); then the picture file is converted; then its group
+// is appended whole (the field with ID 0 begins a new pending record). A name defined
+// here stays defined when the conversion or the append fails; the pending record is
+// then unchanged. Throws KindError for a field of another kind, FileError, FormatError
+// or LimitError from the conversion, LimitError or StateError from the append.
+void AddBitmapField(DatabaseBuild& build, TBitmapModule& converter, platform::FileSystem& files,
+                    platform::MessageBox& messages, std::string_view name, const std::string& bitmapFile);
 
 }  // namespace quillforge

@@ -46,7 +46,7 @@ public:
 private:
     std::uint32_t Byte(std::size_t offset) const {
         if (offset >= bytes_.size())
-            throw FormatError("bitmap file ends inside its headers", static_cast<std::int64_t>(offset));
+            throw FormatError("ends inside its headers", static_cast<std::int64_t>(offset));
         return static_cast<unsigned char>(bytes_[offset]);
     }
     std::string_view bytes_;
@@ -139,8 +139,8 @@ void CheckPaletteIndices(std::string_view file, const BmpLayout& l) {
             else if (bits == 4) index = (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
             else index = (row[x >> 3] >> (7 - (x & 7))) & 1;
             if (index >= l.paletteEntries)
-                throw FormatError("pixel index " + std::to_string(index) + " beyond a colour table of " +
-                                      std::to_string(l.paletteEntries),
+                throw FormatError("has a pixel index " + std::to_string(index) + " beyond its colour table of " +
+                                      std::to_string(l.paletteEntries) + " entries",
                                   static_cast<std::int64_t>(rowOffset + (x * bits) / 8));
         }
     }
@@ -150,7 +150,7 @@ void ReadFully(platform::InputFile& in, std::uint64_t offset, char* buffer, std:
     std::size_t done = 0;
     while (done < size) {
         const std::size_t n = in.ReadAt(offset + done, buffer + done, size - done);
-        if (n == 0) throw FormatError("bitmap file is truncated", static_cast<std::int64_t>(offset + done));
+        if (n == 0) throw FormatError("is truncated", static_cast<std::int64_t>(offset + done));
         done += n;
     }
 }
@@ -159,12 +159,12 @@ void ReadFully(platform::InputFile& in, std::uint64_t offset, char* buffer, std:
 
 BmpLayout ReadBmpLayout(std::string_view header, std::uint64_t fileSize) {
     const Cursor c(header);
-    if (header.size() < 2 || header[0] != 'B' || header[1] != 'M') throw FormatError("not a bitmap file", 0);
+    if (header.size() < 2 || header[0] != 'B' || header[1] != 'M') throw FormatError("is not a bitmap file", 0);
     BmpLayout l;
     l.pixelOffset = c.U32(10);
     l.headerSize = c.U32(14);
     if (!KnownHeaderSize(l.headerSize))
-        throw FormatError("bitmap header of " + std::to_string(l.headerSize) + " bytes is not supported", 14);
+        throw FormatError("has a header of " + std::to_string(l.headerSize) + " bytes, which is not accepted", 14);
 
     std::int64_t width, height;
     std::uint32_t planes;
@@ -181,48 +181,48 @@ BmpLayout ReadBmpLayout(std::string_view header, std::uint64_t fileSize) {
         l.bitsPerPixel = static_cast<std::uint16_t>(c.U16(28));
         l.compression = c.U32(30);
     }
-    if (width == 0 || height == 0) throw FormatError("bitmap has no pixels", 18);
-    if (width < 0) throw FormatError("bitmap width is negative", 18);
+    if (width == 0 || height == 0) throw FormatError("has no pixels", 18);
+    if (width < 0) throw FormatError("has a negative width", 18);
     l.topDown = height < 0;
     if (height < 0) height = -height;
     if (width > kMaxBitmapSide || height > kMaxBitmapSide)
-        throw LimitError("bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels passes 65535 pixels a side");
+        throw LimitError("is " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels, more than 65,535 a side");
     l.width = static_cast<std::uint32_t>(width);
     l.height = static_cast<std::uint32_t>(height);
 
-    if (planes != 1) throw FormatError("bitmap has " + std::to_string(planes) + " planes", 26);
+    if (planes != 1) throw FormatError("has " + std::to_string(planes) + " planes, which is not accepted", 26);
     if (l.compression == kCompressionRle8 || l.compression == kCompressionRle4)
-        throw FormatError("run-length compressed bitmaps are not supported", 30);
+        throw FormatError("is run-length compressed, which is not accepted", 30);
     if (l.compression != kCompressionNone && l.compression != kCompressionBitFields)
-        throw FormatError("bitmap compression " + std::to_string(l.compression) + " is not supported", 30);
+        throw FormatError("uses compression " + std::to_string(l.compression) + ", which is not accepted", 30);
     if (!AcceptedDepth(l.headerSize, l.bitsPerPixel))
-        throw FormatError(std::to_string(l.bitsPerPixel) + " bits per pixel are not supported", 28);
+        throw FormatError("has " + std::to_string(l.bitsPerPixel) + " bits per pixel, which is not accepted", 28);
     if (l.compression == kCompressionBitFields && l.bitsPerPixel != 16 && l.bitsPerPixel != 32)
-        throw FormatError("bit fields need 16 or 32 bits per pixel", 30);
+        throw FormatError("uses bit fields, which need 16 or 32 bits per pixel", 30);
 
     const std::uint64_t packed = std::uint64_t{PackedRowBytes(l.width)} * l.height;
     if (packed > kMaxPackedImageSize)
-        throw LimitError("bitmap of " + std::to_string(l.width) + " x " + std::to_string(l.height) +
-                         " pixels packs to " + std::to_string(packed) + " bytes, more than 5568640");
+        throw LimitError("is " + std::to_string(l.width) + " x " + std::to_string(l.height) +
+                         " pixels, which packs to " + Thousands(packed) + " bytes, more than 5,568,640");
     l.rowStride = (std::uint64_t{l.width} * l.bitsPerPixel + 31) / 32 * 4;
 
     if (l.pixelOffset > kMaxPixelOffset)
-        throw FormatError("bitmap pixels start beyond 64 KiB", 10);
+        throw FormatError("has its pixels beyond 64 KiB", 10);
     if (l.bitsPerPixel <= 8) {
         l.paletteOffset = kFileHeaderSize + l.headerSize;
         const std::uint32_t entrySize = l.headerSize == kOs2HeaderSize ? 3 : 4;
-        if (l.pixelOffset < l.paletteOffset) throw FormatError("bitmap pixels start inside the headers", 10);
+        if (l.pixelOffset < l.paletteOffset) throw FormatError("has its pixels inside its headers", 10);
         l.paletteEntries = (l.pixelOffset - l.paletteOffset) / entrySize;
         if (l.paletteEntries == 0 || l.paletteEntries > kMaxPaletteEntries)
-            throw FormatError("bitmap colour table of " + std::to_string(l.paletteEntries) + " entries",
+            throw FormatError("has a colour table of " + std::to_string(l.paletteEntries) + " entries, which is not accepted",
                               l.paletteOffset);
     } else {
-        if (l.pixelOffset < HeaderEnd(l)) throw FormatError("bitmap pixels start inside the headers", 10);
+        if (l.pixelOffset < HeaderEnd(l)) throw FormatError("has its pixels inside its headers", 10);
         if (l.compression == kCompressionBitFields) c.U32(kMasksOffset + kMasksSize - 4);  // the masks are there
     }
     if (l.FileBytes() > fileSize)
-        throw FormatError("bitmap file is truncated: " + std::to_string(l.FileBytes()) + " bytes needed",
+        throw FormatError("is truncated: it needs " + std::to_string(l.FileBytes()) + " bytes",
                           static_cast<std::int64_t>(fileSize));
     return l;
 }
@@ -266,7 +266,7 @@ void BmpImage::Decode(std::string_view file, const BmpLayout& layout) {
         file = rewritten;
     }
     if (file.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-        throw LimitError("bitmap file too large to decode");
+        throw LimitError("is too large to decode");
     const auto* data = reinterpret_cast<const stbi_uc*>(file.data());
     const int length = static_cast<int>(file.size());
 
@@ -275,18 +275,18 @@ void BmpImage::Decode(std::string_view file, const BmpLayout& layout) {
     int x = 0, y = 0, channels = 0;
     if (!stbi_info_from_memory(data, length, &x, &y, &channels) || x != static_cast<int>(layout.width) ||
         std::abs(y) != static_cast<int>(layout.height))
-        throw FormatError("bitmap headers are not readable", 0);
+        throw FormatError("has headers that cannot be read", 0);
 
     stbi_uc* pixels = stbi_load_from_memory(data, length, &x, &y, &channels, 3);
     if (!pixels) {
         const char* reason = stbi_failure_reason();
         if (reason && std::strcmp(reason, "outofmem") == 0) throw std::bad_alloc();
-        throw FormatError(std::string("bitmap pixels are not readable (") + (reason ? reason : "?") + ")", 0);
+        throw FormatError(std::string("has pixels that cannot be read (") + (reason ? reason : "?") + ")", 0);
     }
     pixels_.reset(pixels);
     if (x != static_cast<int>(layout.width) || y != static_cast<int>(layout.height)) {
         Clear();
-        throw FormatError("bitmap decoded to other sides than its headers state", 0);
+        throw FormatError("decodes to other sides than its headers state", 0);
     }
     width_ = layout.width;
     height_ = layout.height;

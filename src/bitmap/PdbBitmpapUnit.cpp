@@ -75,12 +75,21 @@ void TBitmapModule::ConvertBitmap(platform::FileSystem& files, platform::Message
 
     // 1. Load.
     compressedData.clear();
-    image_->LoadFromFile(files, fileName);
+    try {
+        image_->LoadFromFile(files, fileName);
+    } catch (const FormatError& e) {
+        // The image's own texts say what the picture is ("is truncated"); here it gets
+        // its name.
+        throw FormatError("the picture '" + fileName + "' " + e.detail(), e.offset());
+    } catch (const LimitError& e) {
+        throw LimitError("the picture '" + fileName + "' " + e.what());
+    }
 
     // 2. Measure.
     const std::uint32_t w = image_->Width(), h = image_->Height();
-    if (w == 0 || h == 0) throw FormatError("bitmap has no pixels", 18);
-    if (w > kMaxBitmapSide || h > kMaxBitmapSide) throw LimitError("bitmap passes 65535 pixels a side");
+    if (w == 0 || h == 0) throw FormatError("the picture '" + fileName + "' has no pixels", 18);
+    if (w > kMaxBitmapSide || h > kMaxBitmapSide)
+        throw LimitError("the picture '" + fileName + "' is more than 65,535 pixels a side");
     width_ = static_cast<std::uint16_t>(w);
     height_ = static_cast<std::uint16_t>(h);
     rowBytes_ = static_cast<std::uint16_t>(PackedRowBytes(w));

@@ -8,35 +8,84 @@
 
 namespace quillforge {
 
+// n with thousands separated by commas, as the error texts write counts: "65,534".
+inline std::string Thousands(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
 class QuillforgeError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// A file could not be created, opened, read, written, renamed or closed.
+// What went wrong with a file, in the terms a host's user understands. The platform
+// layer's system error numbers are sorted into these by ClassifySystemError.
+enum class FileProblem { Other, Missing, HeldOpen, Denied };
+
+// The problem that a system error number (errno on POSIX, GetLastError() on Windows)
+// stands for, and its own wording ("system error 5" where the system has none).
+FileProblem ClassifySystemError(int systemError) noexcept;
+std::string SystemErrorText(int systemError);
+
+// A file could not be created, opened, read, written, renamed or closed. The text says
+// which file and why in plain words: "the file 'a.pdb' is held open by another program".
 class FileError : public QuillforgeError {
 public:
     FileError(const std::string& path, const std::string& operation, int systemError = 0)
-        : QuillforgeError(operation + " failed for '" + path + "'" +
-                          (systemError ? " (system error " + std::to_string(systemError) + ")" : "")),
-          path_(path), systemError_(systemError) {}
+        : FileError(path, operation, systemError, ClassifySystemError(systemError)) {}
+    FileError(const std::string& path, const std::string& operation, FileProblem problem)
+        : FileError(path, operation, 0, problem) {}
     const std::string& path() const noexcept { return path_; }
     int systemError() const noexcept { return systemError_; }
+    FileProblem problem() const noexcept { return problem_; }
 
 private:
+    FileError(const std::string& path, const std::string& operation, int systemError, FileProblem problem)
+        : QuillforgeError(Describe(path, operation, systemError, problem)), path_(path),
+          systemError_(systemError), problem_(problem) {}
+    static std::string Describe(const std::string& path, const std::string& operation, int systemError,
+                                FileProblem problem) {
+        const std::string file = "the file '" + path + "'";
+        const bool creating = operation.rfind("create", 0) == 0;
+        switch (problem) {
+            case FileProblem::Missing:
+                return creating ? "cannot create " + file + ": its folder does not exist" : file + " does not exist";
+            case FileProblem::HeldOpen: return file + " is held open by another program";
+            case FileProblem::Denied: return "access to " + file + " is denied (" + operation + ")";
+            case FileProblem::Other: break;
+        }
+        return operation + " failed for " + file + (systemError ? " (" + SystemErrorText(systemError) + ")" : "");
+    }
+
     std::string path_;
     int systemError_;
+    FileProblem problem_;
 };
 
 // Bytes from outside (a file, a record) do not have the layout they must have.
 class FormatError : public QuillforgeError {
 public:
     FormatError(const std::string& what, std::int64_t offset)
-        : QuillforgeError(what + " at offset " + std::to_string(offset)), offset_(offset) {}
+        : QuillforgeError(what + " at byte " + std::to_string(offset)), detail_(what), offset_(offset) {}
+    // What is wrong, without the position.
+    const std::string& detail() const noexcept { return detail_; }
     std::int64_t offset() const noexcept { return offset_; }
 
 private:
+    std::string detail_;
     std::int64_t offset_;
+};
+
+// A bitmap field's sub-fields or compressed data do not describe a picture.
+class BitmapDataError : public FormatError {
+public:
+    using FormatError::FormatError;
 };
 
 // A size or count passed one of the library's limits (record length, field count, ...).
@@ -49,6 +98,12 @@ public:
 class ArgumentError : public QuillforgeError {
 public:
     using QuillforgeError::QuillforgeError;
+};
+
+// An index (of a record, an entry, a field) outside the range that holds something.
+class IndexError : public ArgumentError {
+public:
+    using ArgumentError::ArgumentError;
 };
 
 // Checked 32-bit arithmetic left the signed range.

@@ -61,7 +61,15 @@ std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
 
 LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount)
     : stream_(files, path), buffers_(std::make_unique<RecordBuffer[]>(2)) {
-    const std::int32_t count = ReadBigEndian(stream_, pdb::kRecordCountOffset, 2);
+    char header[pdb::kHeaderSize];
+    stream_.SetPosition(0);
+    try {
+        stream_.ReadExactly(header, sizeof header);
+    } catch (const FormatError& e) {
+        throw FormatError("the file '" + path + "' is shorter than the 78-byte header", e.offset());
+    }
+    header_ = ParseHeader(std::string_view(header, sizeof header));
+    const std::int32_t count = header_.recordCount;
     recordCount = count;
     if (count == 0) throw NoRecordsError();
     ReadRecordList(count);
@@ -104,34 +112,57 @@ void LoadedDatabase::ReadSystemRecord() {
     std::size_t p = 0;
     while (p < record.size()) {
         if (record.size() - p < 2)
-            throw FormatError("system record entry runs past the record", static_cast<std::int64_t>(p));
-        const std::int32_t kind = DigitsToInt(record, p, 1);
-        const std::int32_t nameLength = DigitsToInt(record, p + 1, 1);
-        if (nameLength < 0) throw FormatError("name length digit 0x00", static_cast<std::int64_t>(p + 1));
+            throw FormatError("the system record's field " + std::to_string(dictionary_.Count()) +
+                                  " runs past the end of the record",
+                              static_cast<std::int64_t>(p));
+        const std::string field = "the system record's field " + std::to_string(dictionary_.Count());
+        std::int32_t kind = 0;
+        std::int32_t nameLength = 0;
+        try {
+            kind = DigitsToInt(record, p, 1);
+        } catch (const FormatError&) {
+            throw FormatError(field + " has the kind byte 0x00, which is not a digit", static_cast<std::int64_t>(p));
+        }
+        try {
+            nameLength = DigitsToInt(record, p + 1, 1);
+        } catch (const FormatError&) {
+            throw FormatError(field + " has the name length byte 0x00, which is not a digit",
+                              static_cast<std::int64_t>(p + 1));
+        }
         const auto length = static_cast<std::size_t>(nameLength);
         if (length > record.size() - p - 2)
-            throw FormatError("field name runs past the system record", static_cast<std::int64_t>(p + 2));
+            throw FormatError("the system record's field " + std::to_string(dictionary_.Count()) +
+                                  "'s name runs past the end of the record",
+                              static_cast<std::int64_t>(p + 2));
         std::string_view name = record.substr(p + 2, length);
         name = name.substr(0, name.find('\0'));
-        // The kind digit is kept as the byte it decodes to; -1 (a 0x00 byte) becomes
-        // 0xFF, a kind that is neither numeric nor text.
+        // The kind digit is kept as the byte it decodes to; a kind other than 0, 1 or 2
+        // is a field of no kind that every query refuses.
         dictionary_.Append(std::string(name), static_cast<std::uint8_t>(kind));
         p += 2 + length;
     }
 }
 
 void LoadedDatabase::SelectRecord(int index) {
-    if (index < 0 || index >= RecordCount()) throw ArgumentError("record index " + std::to_string(index));
+    if (index < 0 || index >= RecordCount())
+        throw IndexError("record index " + std::to_string(index) + " is out of range: the user records are 1 to " +
+                         std::to_string(RecordCount() - 1));
     const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
     if (record.Length() > static_cast<std::int32_t>(kRecordBufferSize))
-        throw LimitError("record " + std::to_string(index) + " is longer than 5121 bytes");
+        throw LimitError("record " + std::to_string(index) + " holds " + std::to_string(record.Length()) +
+                         " bytes, more than the 5,121 a record can hold");
     if (record.Length() > 0) {
         const int spare = 1 - current_;
         stream_.SetPosition(static_cast<std::uint64_t>(record.Offset()));
-        stream_.ReadExactly(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
+        try {
+            stream_.ReadExactly(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
+        } catch (const FormatError& e) {
+            throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
+        }
         current_ = spare;
     }
     selected_ = index;
+    entries_.reset();
 }
 
 std::string_view LoadedDatabase::SelectedContent() const noexcept {
@@ -142,42 +173,93 @@ std::string_view LoadedDatabase::SelectedContent() const noexcept {
 }
 
 std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
-    const std::string_view record = SelectedContent();
-    std::size_t p = 0;
-    while (p < record.size()) {
-        if (record.size() - p < 3)
-            throw FormatError("field entry header runs past the record", static_cast<std::int64_t>(p));
-        const std::int32_t entryId = DigitsToInt(record, p, 1);
-        const std::int32_t length = DigitsToInt(record, p + 1, 2);
-        if (length < 0) throw FormatError("field entry length is negative", static_cast<std::int64_t>(p + 1));
-        p += 3;
-        const auto size = static_cast<std::size_t>(length);
-        if (size > record.size() - p)
-            throw FormatError("field entry runs past the record", static_cast<std::int64_t>(p));
-        if (entryId == wantedId) return record.substr(p, size);
-        p += size;
-    }
-    return std::nullopt;
+    const auto entry = FindRecordEntry(SelectedContent(), wantedId, selected_);
+    if (!entry) return std::nullopt;
+    return entry->content;
 }
 
 std::uint8_t LoadedDatabase::KindOf(int fieldId) const {
     if (fieldId < 0 || fieldId >= dictionary_.Count())
-        throw ArgumentError("field ID " + std::to_string(fieldId) + " is not in the dictionary");
+        throw ArgumentError("field ID " + std::to_string(fieldId) + " is not a field of the database (it has " +
+                            std::to_string(dictionary_.Count()) + ")");
     return dictionary_.At(fieldId).type.Kind();
 }
 
+std::string LoadedDatabase::FieldName(int fieldId) const {
+    if (fieldId < 0 || fieldId >= dictionary_.Count()) return "field " + std::to_string(fieldId);
+    return "field '" + dictionary_.At(fieldId).name + "'";
+}
+
+std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
+    const std::string where = RecordOwner(selected_) + FieldName(entry.fieldId);
+    try {
+        return DigitsToInt(entry.content, 0, entry.content.size());
+    } catch (const FormatError& e) {
+        throw FormatError(where + " holds the byte 0x00, which is not a digit",
+                          static_cast<std::int64_t>(entry.offset + 3) + e.offset());
+    } catch (const OverflowError&) {
+        throw OverflowError(where + " holds a number that does not fit 32 bits at byte " +
+                            std::to_string(entry.offset + 3));
+    }
+}
+
 std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {
-    if (KindOf(fieldId) != fkNumeric) throw KindError("field " + std::to_string(fieldId) + " is not numeric");
-    const auto content = FindField(fieldId);
-    if (!content) return std::nullopt;
-    return DigitsToInt(*content, 0, content->size());
+    if (KindOf(fieldId) != fkNumeric) throw KindError(FieldName(fieldId) + " is not numeric");
+    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
+    if (!entry) return std::nullopt;
+    return Number(*entry);
 }
 
 std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
-    if (KindOf(fieldId) != fkString) throw KindError("field " + std::to_string(fieldId) + " is not a text field");
+    if (KindOf(fieldId) != fkString) throw KindError(FieldName(fieldId) + " is not a text field");
     auto content = FindField(fieldId);
     if (!content) return std::nullopt;
     return content->substr(0, content->find('\0'));
+}
+
+std::optional<MonochromePicture> LoadedDatabase::BitmapField(int fieldId) const {
+    if (KindOf(fieldId) != fkBitmap) throw KindError(FieldName(fieldId) + " is not a bitmap field");
+    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
+    if (!entry) return std::nullopt;
+    return DecodeBitmapEntry(*entry, selected_);
+}
+
+const std::vector<RecordEntry>& LoadedDatabase::Entries() const {
+    if (!entries_) entries_ = ListRecordEntries(SelectedContent(), selected_);
+    return *entries_;
+}
+
+const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const {
+    const std::vector<RecordEntry>& entries = Entries();
+    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
+        throw IndexError("entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
+                         "content holds " + std::to_string(entries.size()) + " entries");
+    const RecordEntry& e = entries[static_cast<std::size_t>(entryIndex)];
+    if (e.fieldId >= 0 && e.fieldId < dictionary_.Count() && dictionary_.At(e.fieldId).type.Kind() != kind)
+        throw KindError(RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " + FieldName(e.fieldId) +
+                        ", which is not " + kindName);
+    if (!e.damage.empty()) {
+        if (kind == fkBitmap) throw BitmapDataError(e.damage, static_cast<std::int64_t>(e.damageOffset));
+        throw FormatError(e.damage, static_cast<std::int64_t>(e.damageOffset));
+    }
+    if (e.fieldId < 0 || e.fieldId >= dictionary_.Count()) {
+        const std::string what = RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
+                                 std::to_string(e.fieldId) + ", which is not a field of the database";
+        if (kind == fkBitmap) throw BitmapDataError(what, static_cast<std::int64_t>(e.offset));
+        throw FormatError(what, static_cast<std::int64_t>(e.offset));
+    }
+    return e;
+}
+
+std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const { return Number(EntryOfKind(entryIndex, fkNumeric, "numeric")); }
+
+std::string_view LoadedDatabase::EntryText(int entryIndex) const {
+    const std::string_view content = EntryOfKind(entryIndex, fkString, "a text field").content;
+    return content.substr(0, content.find('\0'));
+}
+
+MonochromePicture LoadedDatabase::EntryBitmap(int entryIndex) const {
+    return DecodeBitmapEntry(EntryOfKind(entryIndex, fkBitmap, "a bitmap field"), selected_);
 }
 
 }  // namespace quillforge

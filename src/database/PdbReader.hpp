@@ -8,7 +8,9 @@
 // a buffer.
 #pragma once
 
+#include "bitmap/BitmapDecoder.hpp"
 #include "common/Errors.hpp"
+#include "database/FormatReader.hpp"
 #include "platform/Platform.hpp"
 #include "records/FieldDictionary.hpp"
 
@@ -80,6 +82,8 @@ public:
     LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount);
 
     const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
+    // The file's header, every field as stored.
+    const DatabaseHeader& Header() const noexcept { return header_; }
     const std::vector<TRecordInfo>& Records() const noexcept { return records_; }
     int RecordCount() const noexcept { return static_cast<int>(records_.size()); }
 
@@ -108,6 +112,20 @@ public:
     std::optional<std::int32_t> NumericField(int fieldId) const;
     // The text is cut at its first zero byte.
     std::optional<std::string_view> TextField(int fieldId) const;
+    // The picture of the field's first entry. Throws ArgumentError and KindError as
+    // above, FormatError when the record is damaged before the entry, BitmapDataError
+    // when the entry's sub-fields or data do not describe a picture.
+    std::optional<MonochromePicture> BitmapField(int fieldId) const;
+
+    // The selected record's entries as a host walks them (ListRecordEntries), worked
+    // out at the first call after a selection.
+    const std::vector<RecordEntry>& Entries() const;
+    // An entry's value by its index in Entries(). Throws IndexError for an index out of
+    // range, KindError when the entry's field is of another kind, FormatError (or
+    // BitmapDataError, OverflowError) when it is damaged or its ID is not a field.
+    std::int32_t EntryNumber(int entryIndex) const;
+    std::string_view EntryText(int entryIndex) const;  // cut at its first zero byte
+    MonochromePicture EntryBitmap(int entryIndex) const;
 
 private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
@@ -115,8 +133,12 @@ private:
     void ReadRecordList(std::int32_t count);
     void ReadSystemRecord();
     std::uint8_t KindOf(int fieldId) const;
+    const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
+    std::int32_t Number(const RecordEntry& entry) const;
+    std::string FieldName(int fieldId) const;
 
     TBuffStream stream_;
+    DatabaseHeader header_;
     std::vector<TRecordInfo> records_;
     FieldDictionary dictionary_;
     // The record buffer, twice: a selection reads into the spare one and swaps only when
@@ -124,6 +146,7 @@ private:
     std::unique_ptr<RecordBuffer[]> buffers_;
     int current_ = 0;  // which of the two holds the selected record's content
     int selected_ = -1;
+    mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
 };
 
 }  // namespace quillforge

@@ -2,6 +2,7 @@
 #include "quillforge.h"
 
 #include "database/PdbWriter.hpp"
+#include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
 #include "generator/DeveloperSource.hpp"
 
@@ -11,8 +12,8 @@ using namespace quillforge::frame;
 extern "C" {
 
 QF_API int QF_CALL PDBcDevelopper(void) {
+    if (const int rc = RequireBuilding()) return rc;
     LibraryState& s = State();
-    if (s.mode != LibraryMode::Building || !s.build) return QF_E_NOT_BUILDING;
     try {
         // The new name is kept before anything is written, so it stays even when the
         // write then fails; the file itself goes through a temporary and is replaced only
@@ -20,10 +21,12 @@ QF_API int QF_CALL PDBcDevelopper(void) {
         std::string path = ReplaceExtension(s.fileName, ".c");
         s.fileName = path;
         WriteDeveloperSource(*s.platform.files, path, s.dbName, s.build->Dictionary());
-        return QF_OK;
-    } catch (...) {
+        return Succeed();
+    } catch (const std::exception& e) {
         // Every failure after the mode check (file, memory) has the one code.
-        return QF_E_SOURCE;
+        return Refuse(QF_E_SOURCE, e);
+    } catch (...) {
+        return Refuse(QF_E_SOURCE);
     }
 }
 

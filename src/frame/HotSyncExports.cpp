@@ -1,9 +1,11 @@
 // HotSyncExports.cpp - the HotSync user exports, in any mode: PDBgetUserCount,
 // PDBgetUserInfo, its sized form PDBgetUserInfoEx, and PDBsetInstallFlag. The user table
-// was read at start-up; its status answers for every index while it is not 0.
+// was read at start-up; while its status is not Found, every index answers the status's
+// code.
 #include "quillforge.h"
 
 #include "common/Errors.hpp"
+#include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
 
 #include <cstring>
@@ -14,11 +16,37 @@ using namespace quillforge::frame;
 
 namespace {
 
-// The user at index, or nullptr when the index is out of range.
-const TUser* UserAt(int index) {
+// 0 when the table holds users, else its status's code with the error text set.
+int RequireUsers() noexcept {
+    const UserTable& table = State().users;
+    switch (table.status) {
+        case UserTableStatus::Found: return 0;
+        case UserTableStatus::NoPalmDesktopKey:
+            return Refuse(QF_E_NO_PALM_DESKTOP, "Palm Desktop's registry key (Software\\Palm Computing\\Pilot "
+                                                "Desktop\\Core) was not found when the library was loaded");
+        case UserTableStatus::NoUsersFile:
+            try {
+                return Refuse(QF_E_NO_USERS_FILE,
+                              table.palmDesktopFolder.empty()
+                                  ? std::string("Palm Desktop's registry key holds no folder (its value 'Path')")
+                                  : "Palm Desktop's folder '" + table.palmDesktopFolder +
+                                        "' or its users.dat is missing, unreadable or empty");
+            } catch (...) {
+                return Refuse(QF_E_NO_USERS_FILE);
+            }
+        case UserTableStatus::NoUsersInFile:
+            return Refuse(QF_E_NO_USERS, "Palm Desktop's users.dat holds no user");
+    }
+    return Refuse(QF_E_NO_PALM_DESKTOP);
+}
+
+// The user at index; throws IndexError when the index is out of range.
+const TUser& UserAt(int index) {
     const auto& users = State().users.users;
-    if (index < 0 || static_cast<std::size_t>(index) >= users.size()) return nullptr;
-    return &users[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= users.size())
+        throw IndexError("user index " + std::to_string(index) + " is out of range: there are " +
+                         std::to_string(users.size()) + " users");
+    return users[static_cast<std::size_t>(index)];
 }
 
 void CopyText(const std::string& text, char* buffer) {
@@ -38,60 +66,73 @@ extern "C" {
 QF_API int QF_CALL PDBgetUserCount(void) { return static_cast<int>(State().users.users.size()); }
 
 QF_API int QF_CALL PDBgetUserInfo(int index, char** userName, char** installFolder, char** backupFolder) {
+    if (const int rc = RequireUsers()) return rc;
     const UserTable& table = State().users;
-    if (table.status != kUsersFound) return table.status;
     try {
-        const TUser* user = UserAt(index);
-        if (!user) return QF_E_USER_INDEX;
+        const TUser& user = UserAt(index);
         if (!userName || !*userName || !installFolder || !*installFolder || !backupFolder || !*backupFolder)
-            return QF_E_USER_INDEX;
+            return Refuse(QF_E_USER_INDEX, "a text pointer is null, or points to a null buffer");
         // Every text is made before the first byte is written.
-        const std::string install = InstallFolder(table, *user);
-        const std::string backup = BackupFolder(table, *user);
-        CopyText(user->UserName, *userName);
+        const std::string install = InstallFolder(table, user);
+        const std::string backup = BackupFolder(table, user);
+        CopyText(user.UserName, *userName);
         CopyText(install, *installFolder);
         CopyText(backup, *backupFolder);
-        return QF_OK;
+        return Succeed();
+    } catch (const std::exception& e) {
+        // The index, or memory that ran out before anything was written.
+        return Refuse(QF_E_USER_INDEX, e);
     } catch (...) {
-        // Memory ran out before anything was written.
-        return QF_E_USER_INDEX;
+        return Refuse(QF_E_USER_INDEX);
     }
 }
 
 QF_API int QF_CALL PDBgetUserInfoEx(int index, char* userName, int userNameSize, char* installFolder,
                                     int installFolderSize, char* backupFolder, int backupFolderSize) {
+    if (const int rc = RequireUsers()) return rc;
     const UserTable& table = State().users;
-    if (table.status != kUsersFound) return table.status;
     try {
-        const TUser* user = UserAt(index);
-        if (!user) return QF_E_USER_INDEX;
-        const std::string install = InstallFolder(table, *user);
-        const std::string backup = BackupFolder(table, *user);
-        if (!Fits(user->UserName, userName, userNameSize) || !Fits(install, installFolder, installFolderSize) ||
-            !Fits(backup, backupFolder, backupFolderSize))
-            return QF_E_BUFFER;
-        CopyText(user->UserName, userName);
+        const TUser& user = UserAt(index);
+        const std::string install = InstallFolder(table, user);
+        const std::string backup = BackupFolder(table, user);
+        const struct {
+            const std::string& text;
+            const char* buffer;
+            int size;
+            const char* what;
+        } outs[] = {{user.UserName, userName, userNameSize, "user name"},
+                    {install, installFolder, installFolderSize, "install folder"},
+                    {backup, backupFolder, backupFolderSize, "backup folder"}};
+        for (const auto& o : outs)
+            if (!Fits(o.text, o.buffer, o.size))
+                return Refuse(QF_E_BUFFER, std::string("the ") + o.what + " buffer is null or smaller than the " +
+                                               std::to_string(o.text.size() + 1) + " bytes of the text and its NUL");
+        CopyText(user.UserName, userName);
         CopyText(install, installFolder);
         CopyText(backup, backupFolder);
-        return QF_OK;
+        return Succeed();
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_USER_INDEX, e);
     } catch (...) {
-        return QF_E_USER_INDEX;
+        return Refuse(QF_E_USER_INDEX);
     }
 }
 
 QF_API int QF_CALL PDBsetInstallFlag(int index) {
-    const UserTable& table = State().users;
-    if (table.status != kUsersFound) return table.status;
+    if (const int rc = RequireUsers()) return rc;
     try {
-        const TUser* user = UserAt(index);
-        if (!user) return QF_E_USER_INDEX;
-        if (!RaiseInstallFlag(*State().platform.registry, *user)) return QF_E_NO_PALM_DESKTOP;
-        return QF_OK;
-    } catch (const FileError&) {
+        const TUser& user = UserAt(index);
+        if (!RaiseInstallFlag(*State().platform.registry, user))
+            return Refuse(QF_E_NO_PALM_DESKTOP, "HotSync Manager's registry key (Software\\Palm Computing\\Pilot "
+                                                "Desktop\\HotSync Manager) cannot be opened");
+        return Succeed();
+    } catch (const IndexError& e) {
+        return Refuse(QF_E_USER_INDEX, e);
+    } catch (const std::exception& e) {
         // The value could not be written: HotSync Manager's key is as it was.
-        return QF_E_NO_PALM_DESKTOP;
+        return Refuse(QF_E_NO_PALM_DESKTOP, e);
     } catch (...) {
-        return QF_E_NO_PALM_DESKTOP;
+        return Refuse(QF_E_NO_PALM_DESKTOP);
     }
 }
 

@@ -31,6 +31,10 @@ struct LibraryState {
 
     UserTable users;
 
+    // The last error text (PDBgetLastError): set by every failing answer of an export
+    // that answers a result code, cleared by every successful one.
+    std::string lastError;
+
     // Texts handed out by the string queries: they stay valid until the library unloads.
     std::vector<std::unique_ptr<char[]>> handedOutTexts;
 

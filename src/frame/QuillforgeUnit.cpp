@@ -1,59 +1,52 @@
 // QuillforgeUnit.cpp - the frame and build exports: PDBopen, PDBclose, the two counts,
-// the field and record adds, PDBbuild and the two kind queries.
+// the field and record adds, PDBbuild, the kind queries, the version and the last error
+// text.
 //
 // Each export: a null text becomes empty, the mode check, then one try around the core
 // call with typed catches into this export's codes and catch (...) last. Nothing escapes.
+// The rules of an add (order of checks, limits) live in the core's DatabaseBuild.
 #include "quillforge.h"
 
+#include "bitmap/BitmapField.hpp"
 #include "common/Errors.hpp"
 #include "database/PdbWriter.hpp"
+#include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
 
-#include <new>
+#include <algorithm>
 
 using namespace quillforge;
 using namespace quillforge::frame;
 
-namespace {
-
-inline std::string_view Text(const char* p) { return p ? std::string_view(p) : std::string_view(); }
-
-bool Building() { return State().mode == LibraryMode::Building && State().build; }
-
-// The ID of a field for an add of contentSize bytes: the existing field, checked for
-// kind (KindError), or a new definition. Every refusal that must leave the build as it
-// was (a value the format cannot hold, a record or dictionary limit) is decided before
-// the definition, which is the one change that a later failure (no pending record) keeps.
-template <typename Accepts>
-int FieldForAdd(DatabaseBuild& build, std::string_view name, FieldKind kind, Accepts accepts,
-                std::size_t contentSize) {
-    FieldDictionary& dictionary = build.Dictionary();
-    const auto existing = dictionary.Lookup(name);
-    if (existing && !accepts(static_cast<FieldKind>(dictionary.At(*existing).type.Kind())))
-        throw KindError("field '" + std::string(name) + "' has another kind");
-    if (contentSize > kMaxContentLength) throw LimitError("field content longer than 50624 bytes");
-    const int id = existing ? *existing : dictionary.Count();
-    if (!build.Fits(kEntryOverhead + contentSize, id == 0)) throw LimitError("record would pass 5121 bytes");
-    if (existing) return id;
-    return dictionary.Define(name, kind);  // throws LimitError when the dictionary is full
-}
-
-}  // namespace
-
 extern "C" {
 
+QF_API int QF_CALL PDBgetVersion(void) { return QF_VERSION_NUMBER; }
+
+QF_API int QF_CALL PDBgetLastError(char* buffer, int bufferSize) {
+    if (!buffer || bufferSize <= 0) return QF_E_BUFFER;
+    const std::string& text = State().lastError;
+    const std::size_t n = FittingPrefix(text, static_cast<std::size_t>(bufferSize) - 1);
+    std::copy_n(text.data(), n, buffer);
+    buffer[n] = '\0';
+    return static_cast<int>(text.size());
+}
+
 QF_API int QF_CALL PDBopen(const char* fileName, const char* creator, const char* type, const char* dbName) {
+    if (const int rc = RequireClosed()) return rc;
     LibraryState& s = State();
-    if (s.mode != LibraryMode::Closed) return QF_E_NOT_CLOSED;
     try {
         std::string file(Text(fileName));
-        if (Trim(file).empty()) return QF_E_FILE;
+        if (Trim(file).empty()) return Refuse(QF_E_FILE, "the database file name is empty");
         const std::string_view c = Trim(Text(creator));
-        if (c.size() != 4) return QF_E_CREATOR;
+        if (c.size() != 4)
+            return Refuse(QF_E_CREATOR, "the creator '" + std::string(c) + "' is " + std::to_string(c.size()) +
+                                            " characters long, not 4");
         const std::string_view t = Trim(Text(type));
-        if (t.size() != 4) return QF_E_TYPE;
+        if (t.size() != 4)
+            return Refuse(QF_E_TYPE, "the type '" + std::string(t) + "' is " + std::to_string(t.size()) +
+                                         " characters long, not 4");
         std::string name(Text(dbName).substr(0, 30));
-        if (Trim(name).empty()) return QF_E_DBNAME;
+        if (Trim(name).empty()) return Refuse(QF_E_DBNAME, "the database name is empty (its first 30 characters are blanks)");
 
         auto build = std::make_unique<DatabaseBuild>();
         auto bitmaps = std::make_unique<TBitmapModule>();
@@ -65,17 +58,19 @@ QF_API int QF_CALL PDBopen(const char* fileName, const char* creator, const char
         s.bitmaps = std::move(bitmaps);
         s.recordCount = 0;
         s.mode = LibraryMode::Building;
-        return QF_OK;
-    } catch (...) {
+        return Succeed();
+    } catch (const std::exception& e) {
         // Memory ran out before the build existed; the library stays Closed.
-        return QF_E_FILE;
+        return Refuse(QF_E_FILE, e);
+    } catch (...) {
+        return Refuse(QF_E_FILE);
     }
 }
 
 QF_API int QF_CALL PDBclose(void) {
-    if (State().mode == LibraryMode::Closed) return QF_E_ALREADY_CLOSED;
+    if (const int rc = RequireOpen()) return rc;
     CloseDatabase();
-    return QF_OK;
+    return Succeed();
 }
 
 QF_API int QF_CALL PDBgetRecordCount(void) { return State().recordCount; }
@@ -86,55 +81,66 @@ QF_API int QF_CALL PDBgetFieldCount(void) {
 }
 
 QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
-    if (!Building()) return QF_E_NOT_BUILDING;
+    if (const int rc = RequireBuilding()) return rc;
     try {
-        DatabaseBuild& build = *State().build;
-        const std::string_view name = Text(fieldName);
-        if (value < 0) {
-            // Checked after the kind so that a string field still answers 7.
-            if (auto id = build.Dictionary().Lookup(name); id && build.Dictionary().At(*id).type.Kind() != fkNumeric)
-                return QF_E_NOT_NUMERIC_OR_NOT_TEXT;
-            return QF_E_ADD_NUMERIC;
-        }
-        const int id = FieldForAdd(build, name, fkNumeric, [](FieldKind k) { return k == fkNumeric; },
-                                   NumberToDigits(value).size());
-        build.AppendEntries(EncodeNumericEntry(build.Dictionary(), id, value), id == 0);
-        return QF_OK;
-    } catch (const KindError&) {
-        return QF_E_NOT_NUMERIC_OR_NOT_TEXT;
+        State().build->AddNumericField(Text(fieldName), value);
+        return Succeed();
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_ADD_NUMERIC, e);
     } catch (...) {
-        return QF_E_ADD_NUMERIC;
+        return Refuse(QF_E_ADD_NUMERIC);
     }
 }
 
 QF_API int QF_CALL PDBaddStrField(const char* fieldName, const char* value) {
-    if (!Building()) return QF_E_NOT_BUILDING;
+    if (const int rc = RequireBuilding()) return rc;
     try {
-        DatabaseBuild& build = *State().build;
-        const std::string_view name = Text(fieldName);
-        const std::string_view text = Text(value);
-        const int id = FieldForAdd(build, name, fkString, [](FieldKind k) { return k != fkNumeric; }, text.size());
-        build.AppendEntries(EncodeTextEntry(build.Dictionary(), id, text), id == 0);
-        return QF_OK;
-    } catch (const KindError&) {
-        return QF_E_NUMERIC_KIND;
+        State().build->AddTextField(Text(fieldName), Text(value));
+        return Succeed();
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NUMERIC_KIND, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_ADD_TEXT, e);
     } catch (...) {
-        return QF_E_ADD_TEXT;
+        return Refuse(QF_E_ADD_TEXT);
+    }
+}
+
+QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileName) {
+    if (const int rc = RequireBuilding()) return rc;
+    LibraryState& s = State();
+    try {
+        if (!s.bitmaps) throw StateError("the build has no bitmap converter");
+        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, *s.platform.messages, Text(fieldName),
+                       std::string(Text(bitmapFileName)));
+        return Succeed();
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NOT_BITMAP, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_BITMAP, e);
+    } catch (...) {
+        return Refuse(QF_E_BITMAP);
     }
 }
 
 QF_API int QF_CALL PDBaddRecord(void) {
-    if (!Building()) return QF_E_NOT_BUILDING;
+    if (const int rc = RequireBuilding()) return rc;
     try {
-        return State().build->AddRecord() ? QF_OK : QF_E_NO_PENDING_RECORD;
+        if (!State().build->AddRecord())
+            return Refuse(QF_E_NO_PENDING_RECORD, "no record is pending: a record begins with the field defined first");
+        return Succeed();
+    } catch (const std::exception& e) {
+        // The record table is full or could not grow; the pending record stays pending.
+        return Refuse(QF_E_NO_PENDING_RECORD, e);
     } catch (...) {
-        // The record table could not grow; the pending record stays pending.
-        return QF_E_NO_PENDING_RECORD;
+        return Refuse(QF_E_NO_PENDING_RECORD);
     }
 }
 
 QF_API int QF_CALL PDBbuild(void) {
-    if (!Building()) return QF_E_NOT_BUILDING;
+    if (const int rc = RequireBuilding()) return rc;
     LibraryState& s = State();
     try {
         DatabaseBuild& build = *s.build;
@@ -145,31 +151,31 @@ QF_API int QF_CALL PDBbuild(void) {
                                           date, build.Dictionary().SystemRecord(), build.Records());
         s.recordCount = written;
         build.Records().clear();
-        return QF_OK;
+        return Succeed();
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_BUILD, e);
     } catch (...) {
-        return QF_E_BUILD;
+        return Refuse(QF_E_BUILD);
     }
 }
 
-QF_API int QF_CALL PDBgetIsNumFieldWithID(int fieldID) {
-    try {
-        const FieldDictionary* d = ActiveDictionary();
-        if (!d) return QF_E_FIELD_KIND;
-        if (fieldID < 0 || fieldID >= d->Count()) return QF_E_FIELD_ID;
-        return d->At(fieldID).type.Kind() == fkNumeric ? 1 : 0;
-    } catch (...) {
-        return QF_E_FIELD_KIND;
-    }
-}
+QF_API int QF_CALL PDBgetIsNumFieldWithID(int fieldID) { return KindQuery(fieldID, fkNumeric); }
+QF_API int QF_CALL PDBgetIsStrFieldWithID(int fieldID) { return KindQuery(fieldID, fkString); }
+QF_API int QF_CALL PDBgetIsBmpFieldWithID(int fieldID) { return KindQuery(fieldID, fkBitmap); }
 
-QF_API int QF_CALL PDBgetIsStrFieldWithID(int fieldID) {
+QF_API int QF_CALL PDBgetFieldNameWithID(int fieldID, char* buffer, int bufferSize, int* length) {
     try {
         const FieldDictionary* d = ActiveDictionary();
-        if (!d) return QF_E_FIELD_KIND;
-        if (fieldID < 0 || fieldID >= d->Count()) return QF_E_FIELD_ID;
-        return d->At(fieldID).type.Kind() == fkString ? 1 : 0;
+        if (!d) return Refuse(QF_E_FIELD_KIND, "no database is open");
+        if (fieldID < 0 || fieldID >= d->Count())
+            return Refuse(QF_E_FIELD_ID, "field ID " + std::to_string(fieldID) + " is out of range: the database has " +
+                                             std::to_string(d->Count()) + " fields");
+        if (const int rc = CopyOut(d->At(fieldID).name, buffer, bufferSize, length)) return rc;
+        return Succeed();
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_FIELD_KIND, e);
     } catch (...) {
-        return QF_E_FIELD_KIND;
+        return Refuse(QF_E_FIELD_KIND);
     }
 }
 

@@ -1,4 +1,5 @@
-// ReaderExports.cpp - PDBload, PDBgetRecord and the four field queries.
+// ReaderExports.cpp - PDBload, PDBgetRecord, the field queries, the record walk and the
+// loaded database's header.
 //
 // Each export: a null text becomes empty, the mode check, then one try around the core
 // call with typed catches into this export's codes and catch (...) last. Nothing escapes.
@@ -6,12 +7,13 @@
 // - a record with no content (Length 0 or less) counts as selected: PDBgetRecord answers
 //   0 and the queries then find nothing in it;
 // - a failed selection (19) leaves the earlier one whole, the current record index too;
-// - the texts handed out by the string queries live in the library state until the
-//   library unloads.
+// - the texts handed out by PDBgetStrField and PDBgetStrFieldWithID live in the library
+//   state until the library unloads (the Ex forms and the entry queries keep nothing).
 #include "quillforge.h"
 
 #include "common/Errors.hpp"
 #include "database/PdbReader.hpp"
+#include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
 
 #include <cstring>
@@ -22,61 +24,130 @@ using namespace quillforge::frame;
 
 namespace {
 
-inline std::string_view Text(const char* p) { return p ? std::string_view(p) : std::string_view(); }
+LoadedDatabase& Db() { return *State().loaded; }
 
-bool Loaded() { return State().mode == LibraryMode::Loaded && State().loaded; }
-
-// Resolves a query's field: by ID as given, or the first dictionary entry whose name
-// matches (case ignored); -1, never a field ID, when no entry matches.
+// A query's field: by ID as given, or the first dictionary entry whose name matches
+// (case ignored). Throws ArgumentError when there is none.
 struct FieldRef {
-    bool byName;
     const char* name;
     int id;
+    bool byName;
     int Resolve() const {
         if (!byName) return id;
-        const auto found = State().loaded->Dictionary().Lookup(Text(name));
-        return found ? *found : -1;
+        const auto found = Db().Dictionary().Lookup(Text(name));
+        if (!found) throw ArgumentError("the database has no field '" + std::string(Text(name)) + "'");
+        return *found;
     }
 };
-FieldRef ByName(const char* name) { return FieldRef{true, name, -1}; }
-FieldRef ById(int id) { return FieldRef{false, nullptr, id}; }
+FieldRef ByName(const char* name) { return FieldRef{name, -1, true}; }
+FieldRef ById(int id) { return FieldRef{nullptr, id, false}; }
+
+std::string NotInRecord(int fieldId) {
+    return "record " + std::to_string(State().currentRecordIndex) + " holds no entry of the field '" +
+           Db().Dictionary().At(fieldId).name + "'";
+}
 
 int NumericQuery(FieldRef field, int* value) {
-    LibraryState& s = State();
+    if (const int rc = RequireSelectedRecord()) return rc;
     try {
         const int fieldId = field.Resolve();
-        if (fieldId < 0 || fieldId >= s.loaded->Dictionary().Count()) return QF_E_NUMERIC_NOT_FOUND;
-        const std::optional<std::int32_t> found = s.loaded->NumericField(fieldId);
-        if (!found || !value) return QF_E_NUMERIC_NOT_FOUND;
+        const std::optional<std::int32_t> found = Db().NumericField(fieldId);
+        if (!found) return Refuse(QF_E_NUMERIC_NOT_FOUND, NotInRecord(fieldId));
+        if (!value) return Refuse(QF_E_NUMERIC_NOT_FOUND, "the value pointer is null");
         *value = *found;
-        return QF_OK;
-    } catch (const KindError&) {
-        return QF_E_NUMERIC_KIND;
+        return Succeed();
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NUMERIC_KIND, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_NUMERIC_NOT_FOUND, e);
     } catch (...) {
-        return QF_E_NUMERIC_NOT_FOUND;
+        return Refuse(QF_E_NUMERIC_NOT_FOUND);
     }
 }
 
-int TextQuery(FieldRef field, char** text) {
-    LibraryState& s = State();
+// The text of a field, handed to deliver (which answers the export's code).
+template <typename Deliver>
+int TextQuery(FieldRef field, Deliver deliver) {
+    if (const int rc = RequireSelectedRecord()) return rc;
     try {
         const int fieldId = field.Resolve();
-        if (fieldId < 0 || fieldId >= s.loaded->Dictionary().Count()) return QF_E_TEXT_NOT_FOUND;
-        const std::optional<std::string_view> found = s.loaded->TextField(fieldId);
-        if (!found || !text) return QF_E_TEXT_NOT_FOUND;
-        // A new buffer each time; it is stored before its address is handed out, so a
-        // failure to keep it hands nothing out.
-        auto buffer = std::make_unique<char[]>(found->size() + 1);
-        std::memcpy(buffer.get(), found->data(), found->size());
-        buffer[found->size()] = '\0';
-        s.handedOutTexts.push_back(std::move(buffer));
-        *text = s.handedOutTexts.back().get();
-        return QF_OK;
-    } catch (const KindError&) {
-        return QF_E_NOT_NUMERIC_OR_NOT_TEXT;
+        const std::optional<std::string_view> found = Db().TextField(fieldId);
+        if (!found) return Refuse(QF_E_TEXT_NOT_FOUND, NotInRecord(fieldId));
+        return deliver(*found);
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_TEXT_NOT_FOUND, e);
     } catch (...) {
-        return QF_E_TEXT_NOT_FOUND;
+        return Refuse(QF_E_TEXT_NOT_FOUND);
     }
+}
+
+// A new buffer each time; it is stored before its address is handed out, so a failure
+// to keep it hands nothing out.
+int HandOut(std::string_view text, char** out) {
+    if (!out) return Refuse(QF_E_TEXT_NOT_FOUND, "the text pointer is null");
+    auto buffer = std::make_unique<char[]>(text.size() + 1);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    buffer[text.size()] = '\0';
+    State().handedOutTexts.push_back(std::move(buffer));
+    *out = State().handedOutTexts.back().get();
+    return Succeed();
+}
+
+int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length) {
+    if (const int rc = CopyOut(text, buffer, bufferSize, length)) return rc;
+    return Succeed();
+}
+
+int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
+    if (const int rc = RequireSelectedRecord()) return rc;
+    try {
+        const int fieldId = field.Resolve();
+        const std::optional<MonochromePicture> picture = Db().BitmapField(fieldId);
+        if (!picture) return Refuse(QF_E_BITMAP_NOT_FOUND, NotInRecord(fieldId));
+        if (const int rc = CopyOut(*picture, width, height, rowBytes, buffer, bufferSize)) return rc;
+        return Succeed();
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NOT_BITMAP, e);
+    } catch (const BitmapDataError& e) {
+        return Refuse(QF_E_BITMAP_DATA, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_BITMAP_NOT_FOUND, e);
+    } catch (...) {
+        return Refuse(QF_E_BITMAP_NOT_FOUND);
+    }
+}
+
+// An entry query: the mode checks, then work(), with IndexError as 35, KindError as
+// kindCode and every other failure as damagedCode.
+template <typename Work>
+int EntryQuery(int kindCode, int damagedCode, Work work) {
+    if (const int rc = RequireSelectedRecord()) return rc;
+    try {
+        return work();
+    } catch (const IndexError& e) {
+        return Refuse(QF_E_ENTRY_INDEX, e);
+    } catch (const KindError& e) {
+        return Refuse(kindCode, e);
+    } catch (const std::exception& e) {
+        return Refuse(damagedCode, e);
+    } catch (...) {
+        return Refuse(damagedCode);
+    }
+}
+
+// A header value of the loaded database into *value.
+template <typename T, typename Get>
+int HeaderNumber(T* value, Get get) {
+    if (const int rc = RequireLoaded()) return rc;
+    if (!value) return Refuse(QF_E_BUFFER, "the value pointer is null");
+    *value = static_cast<T>(get(Db().Header()));
+    return Succeed();
+}
+
+int HeaderText(const std::string& text, char* buffer, int bufferSize, int* length) {
+    return IntoBuffer(text, buffer, bufferSize, length);
 }
 
 }  // namespace
@@ -84,62 +155,148 @@ int TextQuery(FieldRef field, char** text) {
 extern "C" {
 
 QF_API int QF_CALL PDBload(const char* fileName) {
+    if (const int rc = RequireClosed()) return rc;
     LibraryState& s = State();
-    if (s.mode != LibraryMode::Closed) return QF_E_NOT_CLOSED;
     try {
         s.fileName = std::string(Text(fileName));
         // The trimmed form only tests for a blank name; the file is opened by the name as
         // given.
-        if (Trim(s.fileName).empty() || !s.platform.files->Exists(s.fileName)) return QF_E_FILE;
+        if (Trim(s.fileName).empty()) return Refuse(QF_E_FILE, "the file name is empty");
+        if (!s.platform.files->Exists(s.fileName))
+            return Refuse(QF_E_FILE, "the file '" + s.fileName + "' does not exist or is not a file");
         // The record count is the header's as soon as it is read, even if a later step
         // fails; a failure releases the file and everything read so far.
         auto loaded = std::make_unique<LoadedDatabase>(*s.platform.files, s.fileName, s.recordCount);
         s.loaded = std::move(loaded);
         s.currentRecordIndex = 0;
         s.mode = LibraryMode::Loaded;
-        return QF_OK;
+        return Succeed();
     } catch (const NoRecordsError&) {
-        return QF_E_NO_RECORDS;
+        return Refuse(QF_E_NO_RECORDS, "the file '" + s.fileName + "' holds no record, not even its system record");
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_FILE, e);
     } catch (...) {
-        return QF_E_FILE;
+        return Refuse(QF_E_FILE);
     }
 }
 
 QF_API int QF_CALL PDBgetRecord(int index) {
-    if (!Loaded()) return QF_E_NOT_LOADED;
+    if (const int rc = RequireLoaded()) return rc;
     LibraryState& s = State();
     try {
-        if (index < 1 || index >= s.loaded->RecordCount()) return QF_E_RECORD;
+        if (index < 1 || index >= s.loaded->RecordCount())
+            return Refuse(QF_E_RECORD, "record " + std::to_string(index) + " is out of range: the user records are 1 to " +
+                                           std::to_string(s.loaded->RecordCount() - 1));
         s.loaded->SelectRecord(index);
         s.currentRecordIndex = index;
-        return QF_OK;
+        return Succeed();
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_RECORD, e);
     } catch (...) {
-        return QF_E_RECORD;
+        return Refuse(QF_E_RECORD);
     }
 }
 
-QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) {
-    if (!Loaded()) return QF_E_NOT_LOADED;
-    if (State().currentRecordIndex < 1) return QF_E_NO_RECORD_SELECTED;
-    return NumericQuery(ByName(fieldName), value);
-}
+QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) { return NumericQuery(ByName(fieldName), value); }
+QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int* value) { return NumericQuery(ById(fieldID), value); }
 
 QF_API int QF_CALL PDBgetStrField(const char* fieldName, char** text) {
-    if (!Loaded()) return QF_E_NOT_LOADED;
-    if (State().currentRecordIndex < 1) return QF_E_NO_RECORD_SELECTED;
-    return TextQuery(ByName(fieldName), text);
+    return TextQuery(ByName(fieldName), [&](std::string_view t) { return HandOut(t, text); });
 }
-
-QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int* value) {
-    if (!Loaded()) return QF_E_NOT_LOADED;
-    if (State().currentRecordIndex < 1) return QF_E_NO_RECORD_SELECTED;
-    return NumericQuery(ById(fieldID), value);
-}
-
 QF_API int QF_CALL PDBgetStrFieldWithID(int fieldID, char** text) {
-    if (!Loaded()) return QF_E_NOT_LOADED;
-    if (State().currentRecordIndex < 1) return QF_E_NO_RECORD_SELECTED;
-    return TextQuery(ById(fieldID), text);
+    return TextQuery(ById(fieldID), [&](std::string_view t) { return HandOut(t, text); });
+}
+
+QF_API int QF_CALL PDBgetStrFieldEx(const char* fieldName, char* buffer, int bufferSize, int* length) {
+    return TextQuery(ByName(fieldName), [&](std::string_view t) { return IntoBuffer(t, buffer, bufferSize, length); });
+}
+QF_API int QF_CALL PDBgetStrFieldWithIDEx(int fieldID, char* buffer, int bufferSize, int* length) {
+    return TextQuery(ById(fieldID), [&](std::string_view t) { return IntoBuffer(t, buffer, bufferSize, length); });
+}
+
+QF_API int QF_CALL PDBgetBmpField(const char* fieldName, int* width, int* height, int* rowBytes, unsigned char* buffer,
+                                  int bufferSize) {
+    return BitmapQuery(ByName(fieldName), width, height, rowBytes, buffer, bufferSize);
+}
+QF_API int QF_CALL PDBgetBmpFieldWithID(int fieldID, int* width, int* height, int* rowBytes, unsigned char* buffer,
+                                        int bufferSize) {
+    return BitmapQuery(ById(fieldID), width, height, rowBytes, buffer, bufferSize);
+}
+
+QF_API int QF_CALL PDBgetEntryCount(int* count) {
+    return EntryQuery(QF_E_BUFFER, QF_E_BUFFER, [&] {
+        if (!count) return Refuse(QF_E_BUFFER, "the count pointer is null");
+        *count = static_cast<int>(Db().Entries().size());
+        return Succeed();
+    });
+}
+
+QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int* fieldID) {
+    return EntryQuery(QF_E_BUFFER, QF_E_BUFFER, [&] {
+        const std::vector<RecordEntry>& entries = Db().Entries();
+        if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
+            return Refuse(QF_E_ENTRY_INDEX, "entry index " + std::to_string(entryIndex) + " is out of range: record " +
+                                                std::to_string(State().currentRecordIndex) + " holds " +
+                                                std::to_string(entries.size()) + " entries");
+        if (!fieldID) return Refuse(QF_E_BUFFER, "the field ID pointer is null");
+        *fieldID = entries[static_cast<std::size_t>(entryIndex)].fieldId;
+        return Succeed();
+    });
+}
+
+QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int* value) {
+    return EntryQuery(QF_E_NUMERIC_KIND, QF_E_NUMERIC_NOT_FOUND, [&] {
+        const std::int32_t number = Db().EntryNumber(entryIndex);
+        if (!value) return Refuse(QF_E_BUFFER, "the value pointer is null");
+        *value = number;
+        return Succeed();
+    });
+}
+
+QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char* buffer, int bufferSize, int* length) {
+    return EntryQuery(QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND,
+                      [&] { return IntoBuffer(Db().EntryText(entryIndex), buffer, bufferSize, length); });
+}
+
+QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, int* rowBytes, unsigned char* buffer,
+                                       int bufferSize) {
+    return EntryQuery(QF_E_NOT_BITMAP, QF_E_BITMAP_DATA, [&] {
+        const MonochromePicture picture = Db().EntryBitmap(entryIndex);
+        if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
+        return Succeed();
+    });
+}
+
+QF_API int QF_CALL PDBgetDbName(char* buffer, int bufferSize, int* length) {
+    if (const int rc = RequireLoaded()) return rc;
+    return HeaderText(Db().Header().name, buffer, bufferSize, length);
+}
+QF_API int QF_CALL PDBgetDbType(char* buffer, int bufferSize, int* length) {
+    if (const int rc = RequireLoaded()) return rc;
+    return HeaderText(Db().Header().type, buffer, bufferSize, length);
+}
+QF_API int QF_CALL PDBgetDbCreator(char* buffer, int bufferSize, int* length) {
+    if (const int rc = RequireLoaded()) return rc;
+    return HeaderText(Db().Header().creator, buffer, bufferSize, length);
+}
+
+QF_API int QF_CALL PDBgetDbAttributes(int* value) {
+    return HeaderNumber(value, [](const DatabaseHeader& h) { return h.attributes; });
+}
+QF_API int QF_CALL PDBgetDbVersion(int* value) {
+    return HeaderNumber(value, [](const DatabaseHeader& h) { return h.version; });
+}
+QF_API int QF_CALL PDBgetDbCreationDate(unsigned int* value) {
+    return HeaderNumber(value, [](const DatabaseHeader& h) { return h.creationDate; });
+}
+QF_API int QF_CALL PDBgetDbModificationDate(unsigned int* value) {
+    return HeaderNumber(value, [](const DatabaseHeader& h) { return h.modificationDate; });
+}
+QF_API int QF_CALL PDBgetDbBackupDate(unsigned int* value) {
+    return HeaderNumber(value, [](const DatabaseHeader& h) { return h.backupDate; });
+}
+QF_API int QF_CALL PDBgetDbModificationNumber(unsigned int* value) {
+    return HeaderNumber(value, [](const DatabaseHeader& h) { return h.modificationNumber; });
 }
 
 }  // extern "C"

@@ -60,7 +60,7 @@ UserTable LoadUsers(platform::Registry& registry, platform::FileSystem& files) {
     {
         auto core = OpenFirst(registry, kCoreKeys);
         if (!core) {
-            table.status = kNoPalmDesktopKey;
+            table.status = UserTableStatus::NoPalmDesktopKey;
             return table;
         }
         path = core->ReadString("Path");
@@ -70,19 +70,19 @@ UserTable LoadUsers(platform::Registry& registry, platform::FileSystem& files) {
     // Without a folder there is no users.dat of Palm Desktop's to open: "\users.dat" at the
     // root of the drive, or "/users.dat", belongs to someone else.
     if (table.palmDesktopFolder.empty()) {
-        table.status = kNoUsersFile;
+        table.status = UserTableStatus::NoUsersFile;
         return table;
     }
 
     TDataStream stream(files);
     if (!stream.Open(table.palmDesktopFolder + kFolderSeparator + "users.dat")) {
         stream.Close();
-        table.status = kNoUsersFile;
+        table.status = UserTableStatus::NoUsersFile;
         return table;
     }
     ScanEntries(stream, table.users);
     stream.Close();
-    table.status = table.users.empty() ? kNoUsersInFile : kUsersFound;
+    table.status = table.users.empty() ? UserTableStatus::NoUsersInFile : UserTableStatus::Found;
     return table;
 }
 

@@ -32,17 +32,18 @@ struct TUser {
     std::string UserID;    // 0 to 65535 as decimal text
 };
 
-// Status values of LoadUsers; the user exports answer them as result codes.
-enum UserTableStatus : int {
-    kUsersFound = 0,
-    kNoPalmDesktopKey = 28,  // neither Core key opened
-    kNoUsersFile = 30,       // "Path" missing, empty or not text; users.dat missing, unreadable or empty
-    kNoUsersInFile = 31,     // users.dat read to its end without a user entry
+// What LoadUsers found; the user exports answer it as their result code when it is not
+// Found.
+enum class UserTableStatus {
+    Found,
+    NoPalmDesktopKey,  // neither Core key opened
+    NoUsersFile,       // "Path" missing, empty or not text; users.dat missing, unreadable or empty
+    NoUsersInFile,     // users.dat read to its end without a user entry
 };
 
 struct UserTable {
     std::vector<TUser> users;  // in the order users.dat holds them; the index is the user index
-    int status = kNoPalmDesktopKey;
+    UserTableStatus status = UserTableStatus::NoPalmDesktopKey;
     std::string palmDesktopFolder;  // the "Path" text as stored; empty when none was read
 };
 

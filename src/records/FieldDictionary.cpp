@@ -43,7 +43,16 @@ bool FieldDictionary::CanDefine(std::string_view name) const noexcept {
 }
 
 int FieldDictionary::Define(std::string_view name, FieldKind kind) {
-    if (!CanDefine(name)) throw LimitError("field '" + std::string(name) + "' passes the dictionary's limits");
+    if (entries_.size() >= static_cast<std::size_t>(kMaxFieldCount))
+        throw LimitError("the field '" + std::string(name) + "' cannot be defined: the database already has " +
+                         std::to_string(kMaxFieldCount) + " fields, the most it can have");
+    const std::size_t trimmed = Trim(name).size();
+    if (trimmed > kMaxFieldNameLength)
+        throw LimitError("the field name of " + std::to_string(trimmed) + " characters is longer than the " +
+                         std::to_string(kMaxFieldNameLength) + " a name can have");
+    if (!CanDefine(name))
+        throw LimitError("the field '" + std::string(name) + "' cannot be defined: the list of fields would pass " +
+                         Thousands(kRecordBufferSize) + " bytes");
     entries_.push_back(Entry{LowerAscii(name), TFieldType(kind)});
     systemRecordSize_ += 2 + Trim(name).size();
     return static_cast<int>(entries_.size() - 1);

@@ -44,7 +44,11 @@ std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t 
         throw ArgumentError("digit string runs past its bytes");
     std::int64_t result = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const int digit = static_cast<unsigned char>(bytes[start + i]) - 1;
+        const int byte = static_cast<unsigned char>(bytes[start + i]);
+        // No writer stores a 0x00 digit (a zero digit is 0x01): such a byte is damage,
+        // not the digit -1 that byte - 1 would make of it.
+        if (byte == 0) throw FormatError("the byte 0x00 is not a digit", static_cast<std::int64_t>(start + i));
+        const int digit = byte - 1;
         result = result * kDigitBase + digit;
         if (result > std::numeric_limits<std::int32_t>::max() ||
             result < std::numeric_limits<std::int32_t>::min())

@@ -23,9 +23,12 @@ Bytes IntToDigits(std::int32_t value, int width);
 // 1 to 5 bytes. 15 becomes 01 10 although one digit would hold it.
 Bytes NumberToDigits(std::int32_t value);
 
-// The number that count digit bytes from start spell; a byte 0x00 counts as digit -1.
-// Throws OverflowError when it leaves the 32-bit signed range, ArgumentError when the
-// bytes do not hold start + count.
+// The number that count digit bytes from start spell, each byte its digit + 1. This is
+// the one digit decoder of the library: every number read out of a record comes through
+// it. Throws FormatError (at the byte's position in bytes) for a byte 0x00, which no
+// writer produces; OverflowError when the number leaves the 32-bit signed range;
+// ArgumentError when the bytes do not hold start + count. Bytes above 0xE1 (digit 224)
+// are read as byte - 1, as they always have been.
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
 
 // The width-byte big-endian form of value modulo 256^width (width 1 to 4).

@@ -8,7 +8,8 @@ namespace {
 
 Bytes Entry(int entryId, std::string_view content) {
     if (content.size() > kMaxContentLength)
-        throw LimitError("field content of " + std::to_string(content.size()) + " bytes passes 50624");
+        throw LimitError("the content of " + Thousands(content.size()) + " bytes is longer than the " +
+                         Thousands(kMaxContentLength) + " a field can hold");
     // The type digit and the two length digits, written directly (IntToDigits' bytes).
     const auto length = static_cast<unsigned>(content.size());
     Bytes out;
@@ -44,6 +45,70 @@ Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::strin
     return Entry(entryId, text);
 }
 
+bool AcceptsAdd(std::uint8_t kind, FieldKind adding) noexcept {
+    switch (adding) {
+        case fkNumeric: return kind == fkNumeric;
+        case fkString: return kind == fkString || kind == fkBitmap;
+        case fkBitmap: return kind == fkBitmap;
+    }
+    return false;
+}
+
+std::string KindWord(std::uint8_t kind) {
+    switch (kind) {
+        case fkNumeric: return "numeric";
+        case fkString: return "text";
+        case fkBitmap: return "bitmap";
+        default: return "of kind " + std::to_string(kind);
+    }
+}
+
+std::optional<int> DatabaseBuild::CheckKind(std::string_view name, FieldKind adding) const {
+    const auto existing = dictionary_.Lookup(name);
+    if (existing) {
+        const std::uint8_t kind = dictionary_.At(*existing).type.Kind();
+        if (!AcceptsAdd(kind, adding))
+            throw KindError("the field '" + dictionary_.At(*existing).name + "' is a " + KindWord(kind) +
+                            " field, so it takes no " + (adding == fkNumeric ? "number" : adding == fkString ? "text" : "picture"));
+    }
+    return existing;
+}
+
+int DatabaseBuild::FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind,
+                               std::size_t contentSize) {
+    if (contentSize > kMaxContentLength)
+        throw LimitError("the content of " + Thousands(contentSize) + " bytes is longer than the " +
+                         Thousands(kMaxContentLength) + " a field can hold");
+    const int id = existing ? *existing : dictionary_.Count();
+    if (!Fits(kEntryOverhead + contentSize, id == 0))
+        throw LimitError("the record would hold " +
+                         Thousands((id == 0 || !pending_ ? 0 : pending_->Size()) + kEntryOverhead + contentSize) +
+                         " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
+    if (existing) return id;
+    return dictionary_.Define(name, kind);
+}
+
+void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
+    const auto existing = CheckKind(name, fkNumeric);
+    if (value < 0)
+        throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
+    const int id = FieldForAdd(name, existing, fkNumeric, NumberToDigits(value).size());
+    AppendEntries(EncodeNumericEntry(dictionary_, id, value), id == 0);
+}
+
+void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
+    const auto existing = CheckKind(name, fkString);
+    const int id = FieldForAdd(name, existing, fkString, text.size());
+    AppendEntries(EncodeTextEntry(dictionary_, id, text), id == 0);
+}
+
+int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
+    const auto existing = CheckKind(name, fkBitmap);
+    return existing ? *existing : dictionary_.Define(name, fkBitmap);
+}
+
+std::string DatabaseBuild::FirstFieldName() const { return dictionary_.Count() ? dictionary_.At(0).name : ""; }
+
 void DatabaseBuild::BeginRecord() {
     pending_.emplace();
     pending_->Reserve(64);  // most records are small: one allocation instead of several
@@ -58,9 +123,13 @@ void DatabaseBuild::AddEntry(int entryId, std::string_view text) {
 }
 
 void DatabaseBuild::AppendEntries(std::string_view entries, bool beginsRecord) {
-    if (!beginsRecord && !pending_) throw StateError("no pending record");
+    if (!beginsRecord && !pending_)
+        throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
+                         "', the first one defined");
     if (!Fits(entries.size(), beginsRecord))
-        throw LimitError("record would pass " + std::to_string(kRecordBufferSize) + " bytes");
+        throw LimitError("the record would hold " +
+                         Thousands((beginsRecord ? 0 : pending_->Size()) + entries.size()) + " bytes, more than the " +
+                         Thousands(kRecordBufferSize) + " a record can hold");
     if (beginsRecord) BeginRecord();
     pending_->Append(entries);
 }
@@ -72,6 +141,9 @@ bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexc
 
 bool DatabaseBuild::AddRecord() {
     if (!pending_) return false;
+    if (records_.size() >= kMaxUserRecords)
+        throw LimitError("the database already holds " + Thousands(kMaxUserRecords) +
+                         " records, the most a file can hold");
     records_.push_back(std::move(*pending_));
     pending_.reset();
     return true;

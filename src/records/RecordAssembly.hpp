@@ -10,12 +10,14 @@
 #include "records/FieldDictionary.hpp"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillforge {
 
 inline constexpr int kFirstReservedEntryId = 160;
 inline constexpr std::size_t kEntryOverhead = 3;  // type digit and two length digits
+inline constexpr std::size_t kMaxUserRecords = 65534;  // a file holds 65,535 with its system record
 
 // One record's content: whole field entries, in the order they were added.
 class TLVRecord {
@@ -37,8 +39,33 @@ bool TakesNumericContent(const FieldDictionary& dictionary, int entryId);
 Bytes EncodeNumericEntry(const FieldDictionary& dictionary, int entryId, std::int32_t value);
 Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::string_view text);
 
+// Whether a field defined with kind accepts an add of kind adding: a number only a
+// numeric field, a text a text or bitmap field, a picture only a bitmap field.
+bool AcceptsAdd(std::uint8_t kind, FieldKind adding) noexcept;
+
+// The word for a kind in texts: "numeric", "text", "bitmap", or "of kind N".
+std::string KindWord(std::uint8_t kind);
+
 class DatabaseBuild {
 public:
+    // The adds of a build. Their checks, in this order, decide everything, and each
+    // refusal but the last changes nothing:
+    //   1. the name is a field of a kind that does not accept the add: KindError;
+    //   2. the value: a negative number (ArgumentError), content over 50,624 bytes
+    //      (LimitError);
+    //   3. the entry would push its record past 5,121 bytes: LimitError;
+    //   4. a new name is defined with the add's kind; the dictionary's limits (160
+    //      fields, a name of 224 characters, the field list within 5,121 bytes) throw
+    //      LimitError;
+    //   5. the entry is appended: the field with ID 0 begins a new pending record, any
+    //      other needs one (StateError, and the definition of step 4 stays).
+    void AddNumericField(std::string_view name, std::int32_t value);
+    void AddTextField(std::string_view name, std::string_view text);
+    // Steps 1 and 4 for a bitmap field; answers its ID. The picture is converted after
+    // this, so a new name stays a bitmap field when the conversion fails; its group is
+    // then appended with AppendEntries (step 5, with the limits of steps 2 and 3).
+    int BitmapFieldForAdd(std::string_view name);
+
     FieldDictionary& Dictionary() noexcept { return dictionary_; }
     const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
 
@@ -61,13 +88,19 @@ public:
     bool HasPendingRecord() const noexcept { return pending_.has_value(); }
     const TLVRecord* PendingRecord() const noexcept { return pending_ ? &*pending_ : nullptr; }
 
-    // Moves the pending record to the record table; false when there is none.
+    // Moves the pending record to the record table; false when there is none. Throws
+    // LimitError (the record stays pending) when the table already holds 65,534
+    // records, the most a file holds besides its system record.
     bool AddRecord();
 
     std::vector<TLVRecord>& Records() noexcept { return records_; }
     const std::vector<TLVRecord>& Records() const noexcept { return records_; }
 
 private:
+    std::optional<int> CheckKind(std::string_view name, FieldKind adding) const;
+    int FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind, std::size_t contentSize);
+    std::string FirstFieldName() const;
+
     FieldDictionary dictionary_;
     std::optional<TLVRecord> pending_;
     std::vector<TLVRecord> records_;

@@ -128,21 +128,21 @@ private:
 }  // namespace
 
 std::unique_ptr<platform::OutputFile> MemoryFileSystem::CreateSharedRead(const std::string& path) {
-    if (exclusivelyHeld.count(path)) throw FileError(path, "create (held)");
+    if (exclusivelyHeld.count(path)) throw FileError(path, "create", FileProblem::HeldOpen);
     std::string& target = files[path];
     target.clear();
     return std::make_unique<MemoryOutputFile>(target);
 }
 
 std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenExclusiveRead(const std::string& path) {
-    if (!files.count(path)) throw FileError(path, "open");
-    if (!exclusivelyHeld.insert(path).second) throw FileError(path, "open (held)");
+    if (!files.count(path)) throw FileError(path, "open", FileProblem::Missing);
+    if (!exclusivelyHeld.insert(path).second) throw FileError(path, "open", FileProblem::HeldOpen);
     return std::make_unique<MemoryInputFile>(*this, path, true);
 }
 
 std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenSharedReadWrite(const std::string& path) {
-    if (!files.count(path)) throw FileError(path, "open");
-    if (exclusivelyHeld.count(path)) throw FileError(path, "open (held)");
+    if (!files.count(path)) throw FileError(path, "open", FileProblem::Missing);
+    if (exclusivelyHeld.count(path)) throw FileError(path, "open", FileProblem::HeldOpen);
     return std::make_unique<MemoryInputFile>(*this, path, false);
 }
 

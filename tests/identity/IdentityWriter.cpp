@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,11 +99,76 @@ void Empty() {
 
 // Loads a written database and writes what every query answers for every record and
 // field into NAME.answers: the reader must agree across systems as the writer does.
+// The last error text, for the answers file.
+std::string LastError() {
+    char text[512];
+    q->PDBgetLastError(text, sizeof text);
+    return text;
+}
+
+// FNV-1a of bytes: pictures' rows are compared by their hash.
+std::string Hash(const unsigned char* bytes, std::size_t size) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 16777619u;
+    return std::to_string(h);
+}
+
+// The header, the field names and kinds, and each record's walk through the exports of
+// ordinal 23 on.
+std::string Describe() {
+    std::string out = "version " + std::to_string(q->PDBgetVersion()) + "\n";
+    char text[6000];
+    int length = 0, n = 0;
+    unsigned int u = 0;
+    q->PDBgetDbName(text, sizeof text, &length);
+    out += "name [" + std::string(text) + "] " + std::to_string(length);
+    q->PDBgetDbType(text, sizeof text, &length);
+    out += " type [" + std::string(text) + "]";
+    q->PDBgetDbCreator(text, sizeof text, &length);
+    out += " creator [" + std::string(text) + "]";
+    q->PDBgetDbAttributes(&n);
+    out += " attributes " + std::to_string(n);
+    q->PDBgetDbVersion(&n);
+    out += " version " + std::to_string(n);
+    q->PDBgetDbModificationNumber(&u);
+    out += " modification " + std::to_string(u) + "\n";
+    for (int field = -1; field <= q->PDBgetFieldCount(); ++field) {
+        const int rc = q->PDBgetFieldNameWithID(field, text, sizeof text, &length);
+        out += "  field " + std::to_string(field) + " -> " + std::to_string(rc) +
+               (rc == 0 ? " [" + std::string(text) + "]" : " (" + LastError() + ")") + " bmp? " +
+               std::to_string(q->PDBgetIsBmpFieldWithID(field)) + "\n";
+    }
+    std::vector<unsigned char> rows(1 << 20);
+    for (int record = 1; record < q->PDBgetRecordCount(); ++record) {
+        Check(q->PDBgetRecord(record), "PDBgetRecord");
+        int count = 0;
+        Check(q->PDBgetEntryCount(&count), "PDBgetEntryCount");
+        out += "record " + std::to_string(record) + " entries " + std::to_string(count) + "\n";
+        for (int entry = 0; entry <= count; ++entry) {
+            int id = -1, value = 0, w = 0, h = 0, rb = 0;
+            const int idCode = q->PDBgetEntryFieldID(entry, &id);
+            out += "  " + std::to_string(entry) + " id " + std::to_string(idCode) + "/" + std::to_string(id);
+            const int num = q->PDBgetEntryNumField(entry, &value);
+            out += " num " + std::to_string(num) + (num == 0 ? " = " + std::to_string(value) : "");
+            const int str = q->PDBgetEntryStrField(entry, text, sizeof text, &length);
+            out += " str " + std::to_string(str) + (str == 0 ? " = [" + std::string(text) + "]" : "");
+            const int bmp = q->PDBgetEntryBmpField(entry, &w, &h, &rb, rows.data(), static_cast<int>(rows.size()));
+            out += " bmp " + std::to_string(bmp) +
+                   (bmp == 0 ? " = " + std::to_string(w) + "x" + std::to_string(h) + "/" + std::to_string(rb) + " " +
+                                   Hash(rows.data(), static_cast<std::size_t>(rb) * static_cast<std::size_t>(h))
+                             : " (" + LastError() + ")");
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 void ReadBack(const char* name) {
     const std::string pdb = std::string(name) + ".pdb";
     Check(q->PDBload(pdb.c_str()), "PDBload");
     std::string out = "records " + std::to_string(q->PDBgetRecordCount()) + " fields " +
                       std::to_string(q->PDBgetFieldCount()) + "\n";
+    out += Describe();
     for (int record = 0; record <= q->PDBgetRecordCount(); ++record) {
         out += "record " + std::to_string(record) + " -> " + std::to_string(q->PDBgetRecord(record)) + "\n";
         for (int field = -1; field <= q->PDBgetFieldCount(); ++field) {

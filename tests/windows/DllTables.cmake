@@ -1,6 +1,6 @@
 # DllTables.cmake - cmake -P script run by ctest on the build machine: reads the export
 # and import tables of Quillforge.dll with the mingw-w64 objdump and checks that
-#  - the DLL exports exactly the 22 names, each at its fixed ordinal, nothing else;
+#  - the DLL exports exactly the 44 names, each at its fixed ordinal, nothing else;
 #  - it imports from Windows' own DLLs only (no libgcc, libstdc++ or winpthread DLL,
 #    which a host machine does not have).
 #   -DOBJDUMP=<objdump> -DDLL=<Quillforge.dll>
@@ -12,7 +12,13 @@ set(expected_exports
   "7 PDBsetInstallFlag" "8 PDBgetUserInfo" "9 PDBgetUserCount" "10 PDBgetStrField"
   "11 PDBgetNumField" "12 PDBgetRecord" "13 PDBload" "14 PDBcDevelopper" "15 PDBclose"
   "16 PDBbuild" "17 PDBaddRecord" "18 PDBaddBmpField" "19 PDBaddStrField"
-  "20 PDBaddNumField" "21 PDBopen" "22 PDBgetUserInfoEx")
+  "20 PDBaddNumField" "21 PDBopen" "22 PDBgetUserInfoEx" "23 PDBgetVersion"
+  "24 PDBgetLastError" "25 PDBgetFieldNameWithID" "26 PDBgetIsBmpFieldWithID"
+  "27 PDBgetEntryCount" "28 PDBgetEntryFieldID" "29 PDBgetStrFieldEx" "30 PDBgetStrFieldWithIDEx"
+  "31 PDBgetBmpField" "32 PDBgetBmpFieldWithID" "33 PDBgetEntryNumField" "34 PDBgetEntryStrField"
+  "35 PDBgetEntryBmpField" "36 PDBgetDbName" "37 PDBgetDbType" "38 PDBgetDbCreator"
+  "39 PDBgetDbAttributes" "40 PDBgetDbVersion" "41 PDBgetDbCreationDate"
+  "42 PDBgetDbModificationDate" "43 PDBgetDbBackupDate" "44 PDBgetDbModificationNumber")
 # Windows' own DLLs that the library may use (files, registry, message box, C runtime).
 set(allowed_imports ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL)
 

@@ -47,8 +47,19 @@ const Export kExports[] = {
     {17, "PDBaddRecord", 0, 21},        {18, "PDBaddBmpField", 8, 21},
     {19, "PDBaddStrField", 8, 21},      {20, "PDBaddNumField", 8, 21},
     {21, "PDBopen", 16, 1},             {22, "PDBgetUserInfoEx", 28, 28},
+    {23, "PDBgetVersion", 0, QF_VERSION_NUMBER}, {24, "PDBgetLastError", 8, 34},
+    {25, "PDBgetFieldNameWithID", 16, 33}, {26, "PDBgetIsBmpFieldWithID", 4, 33},
+    {27, "PDBgetEntryCount", 4, 22},    {28, "PDBgetEntryFieldID", 8, 22},
+    {29, "PDBgetStrFieldEx", 16, 22},   {30, "PDBgetStrFieldWithIDEx", 16, 22},
+    {31, "PDBgetBmpField", 24, 22},     {32, "PDBgetBmpFieldWithID", 24, 22},
+    {33, "PDBgetEntryNumField", 8, 22}, {34, "PDBgetEntryStrField", 16, 22},
+    {35, "PDBgetEntryBmpField", 24, 22}, {36, "PDBgetDbName", 12, 22},
+    {37, "PDBgetDbType", 12, 22},       {38, "PDBgetDbCreator", 12, 22},
+    {39, "PDBgetDbAttributes", 4, 22},  {40, "PDBgetDbVersion", 4, 22},
+    {41, "PDBgetDbCreationDate", 4, 22}, {42, "PDBgetDbModificationDate", 4, 22},
+    {43, "PDBgetDbBackupDate", 4, 22},  {44, "PDBgetDbModificationNumber", 4, 22},
 };
-constexpr int kLastOrdinal = 22;
+constexpr int kLastOrdinal = 44;
 
 // The clients example of the README, dated by SOURCE_DATE_EPOCH=1700000000 (0xE179A180).
 const char* const kClientsPdb =

@@ -32,6 +32,9 @@ RESULT_CODES = {
     32: ("QF_E_FIELD_ID", "the field ID is out of range"),
     33: ("QF_E_FIELD_KIND", "no database is open"),
     34: ("QF_E_BUFFER", "a buffer is null or too small for its text"),
+    35: ("QF_E_ENTRY_INDEX", "the entry index is out of range"),
+    36: ("QF_E_BITMAP_DATA", "the bitmap field is damaged"),
+    37: ("QF_E_BITMAP_NOT_FOUND", "the bitmap field was not found"),
 }
 
 

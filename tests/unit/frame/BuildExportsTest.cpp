@@ -2,6 +2,8 @@
 // services: modes, the checks of PDBopen, the codes of the adds, and what a refusal or a
 // failed build leaves behind.
 #include "FakeLibrary.hpp"
+
+#include <gmock/gmock.h>
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
@@ -218,16 +220,21 @@ TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
     EXPECT_TRUE(SameBytes(Hex("01 01 02 01 02 01 07 6E 61 6D 65 2D 30 00"), written.substr(written.size() - 42, 14)));
 }
 
-TEST_F(BuildExports, MoreThan65535RecordsAnswer11BeforeAnyFile) {
+TEST_F(BuildExports, The65535thUserRecordIsRefusedAtItsAddAndStaysPending) {
+    // A file holds 65,535 records with its system record: the add that would pass that
+    // answers 6 and says why, and the build writes the records that fit.
     ASSERT_EQ(0, PDBopen("big", "ABCD", "DATA", "Db"));
-    for (int i = 0; i < 65535; ++i) {
+    for (int i = 0; i < 65534; ++i) {
         ASSERT_EQ(0, PDBaddNumField("id", i));
         ASSERT_EQ(0, PDBaddRecord());
     }
-    EXPECT_EQ(11, PDBbuild());
-    EXPECT_TRUE(fake.files.files.empty());
-    EXPECT_EQ(65535u, frame::State().build->Records().size());
-    frame::State().build->Records().pop_back();
+    ASSERT_EQ(0, PDBaddNumField("id", 65534));
+    EXPECT_EQ(6, PDBaddRecord());
+    char text[200];
+    ASSERT_GT(PDBgetLastError(text, sizeof text), 0);
+    EXPECT_THAT(text, ::testing::HasSubstr("already holds 65,534 records"));
+    EXPECT_TRUE(frame::State().build->HasPendingRecord());
+    EXPECT_EQ(65534u, frame::State().build->Records().size());
     EXPECT_EQ(0, PDBbuild());
     EXPECT_EQ(65535, PDBgetRecordCount());
 }

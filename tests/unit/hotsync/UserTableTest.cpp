@@ -48,7 +48,7 @@ protected:
 };
 
 void ExpectUsers(const UserTable& table, const std::vector<Expected>& expected) {
-    EXPECT_EQ(expected.empty() ? 31 : 0, table.status);
+    EXPECT_EQ(expected.empty() ? UserTableStatus::NoUsersInFile : UserTableStatus::Found, table.status);
     ASSERT_EQ(expected.size(), table.users.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
@@ -125,12 +125,12 @@ TEST_F(LoadUsersTest, EntryCutShortByTheEndIsDropped) {
 
 TEST_F(LoadUsersTest, MissingOrEmptyUsersFileIsStatus30) {
     UserTable table = LoadUsers(registry, files);  // no users.dat
-    EXPECT_EQ(30, table.status);
+    EXPECT_EQ(UserTableStatus::NoUsersFile, table.status);
     EXPECT_TRUE(table.users.empty());
     EXPECT_EQ(kFolder, table.palmDesktopFolder);
 
     table = Load("");
-    EXPECT_EQ(30, table.status);
+    EXPECT_EQ(UserTableStatus::NoUsersFile, table.status);
     EXPECT_TRUE(table.users.empty());
 }
 
@@ -149,7 +149,7 @@ TEST_F(LoadUsersTest, PathMissingEmptyOrNotTextOpensNoFile) {
         row.set(registry);
         fakes::FailingFileSystem counting(files);
         const UserTable table = LoadUsers(registry, counting);
-        EXPECT_EQ(30, table.status);
+        EXPECT_EQ(UserTableStatus::NoUsersFile, table.status);
         EXPECT_EQ("", table.palmDesktopFolder);
         EXPECT_EQ(0, counting.operations);
     }
@@ -160,7 +160,7 @@ TEST_F(LoadUsersTest, NoCoreKeyIsStatus28AndNothingIsRead) {
     registry.SetText("Software\\Palm Computing\\Pilot Desktop\\HotSync Manager", "Path", kFolder);
     fakes::FailingFileSystem counting(files);
     const UserTable table = LoadUsers(registry, counting);
-    EXPECT_EQ(28, table.status);
+    EXPECT_EQ(UserTableStatus::NoPalmDesktopKey, table.status);
     EXPECT_EQ("", table.palmDesktopFolder);
     EXPECT_EQ(0, counting.operations);
     EXPECT_EQ((std::vector<std::string>{kPalmCore, kRoboticsCore}), registry.opened);
@@ -193,7 +193,7 @@ TEST_F(LoadUsersTest, UnreadableUsersFileIsStatus30) {
     files.files[kUsersDat] = Hex(kExample);
     fakes::FailingFileSystem failing(files);
     failing.failAt = 1;  // the open
-    EXPECT_EQ(30, LoadUsers(registry, failing).status);
+    EXPECT_EQ(UserTableStatus::NoUsersFile, LoadUsers(registry, failing).status);
 }
 
 }  // namespace

@@ -62,7 +62,18 @@ TEST(DigitCodecs, LengthGrowsExactlyAtEvenBase15DigitCounts) {
 
 TEST(DigitCodecs, DecoderEdges) {
     EXPECT_EQ(0, DigitsToInt(Hex("05 06"), 1, 0));
-    EXPECT_EQ(-1, DigitsToInt(Hex("00"), 0, 1));
+    // No writer stores a 0x00 digit: it is damage, at its own position.
+    for (const char* bytes : {"00", "02 00", "00 02 03"}) {
+        SCOPED_TRACE(bytes);
+        const std::string digits = Hex(bytes);
+        try {
+            DigitsToInt(digits, 0, digits.size());
+            ADD_FAILURE() << "no FormatError";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(static_cast<std::int64_t>(digits.find('\0')), e.offset());
+        }
+    }
+    EXPECT_EQ(2, DigitsToInt(Hex("03 00"), 0, 1)) << "only the bytes counted are read";
     EXPECT_EQ(3375, DigitsToInt(Hex("FF 01 10 01"), 1, 3));
     EXPECT_THROW(DigitsToInt(Hex("E1 E1 E1 E1 E1"), 0, 5), OverflowError);
     EXPECT_THROW(DigitsToInt(Hex("01 02"), 1, 2), ArgumentError);

@@ -1,0 +1,146 @@
+// FormatReader.cpp - the header, the field-entry cursor and the record walk.
+#include "database/FormatReader.hpp"
+
+#include "common/Errors.hpp"
+#include "records/QuillforgeToolsUnit.hpp"
+
+namespace quillforge {
+namespace {
+
+std::string CutAtZero(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
+
+// Walks a record for its listed entries, gathering sub-field runs on the way.
+class RecordWalk {
+public:
+    RecordWalk(std::string_view record, int recordIndex) : record_(record), cursor_(record, recordIndex) {}
+
+    bool AtEnd() const noexcept { return cursor_.AtEnd(); }
+    std::size_t Position() const noexcept { return cursor_.Position(); }
+
+    // The next raw entry, noting it when it is a sub-field; throws as the cursor does.
+    FieldEntry Next() {
+        const FieldEntry e = cursor_.Next();
+        if (IsBitmapSubField(e.id)) {
+            if (!inRun_) runStart_ = e.offset;
+            inRun_ = true;
+        }
+        return e;
+    }
+
+    // Ends the sub-field run without listing anything.
+    void EndRun() noexcept { inRun_ = false; }
+
+    // e as a listed entry, with the sub-field run that came right before it.
+    RecordEntry Listed(const FieldEntry& e) {
+        RecordEntry r;
+        r.fieldId = e.id;
+        r.offset = e.offset;
+        r.content = e.content;
+        if (inRun_) {
+            r.subFields = record_.substr(runStart_, e.offset - runStart_);
+            r.subFieldsOffset = runStart_;
+        }
+        inRun_ = false;
+        return r;
+    }
+
+private:
+    std::string_view record_;
+    FieldEntryCursor cursor_;
+    bool inRun_ = false;
+    std::size_t runStart_ = 0;
+};
+
+}  // namespace
+
+std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) noexcept {
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+DatabaseHeader ParseHeader(std::string_view h) {
+    if (h.size() < pdb::kHeaderSize)
+        throw FormatError("the file is shorter than the " + std::to_string(pdb::kHeaderSize) + "-byte header",
+                          static_cast<std::int64_t>(h.size()));
+    DatabaseHeader d;
+    d.name = CutAtZero(h.substr(pdb::kNameOffset, pdb::kNameSize));
+    d.attributes = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kAttributesOffset, 2));
+    d.version = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kVersionOffset, 2));
+    d.creationDate = BigEndianAt(h, pdb::kCreationDateOffset, 4);
+    d.modificationDate = BigEndianAt(h, pdb::kModificationDateOffset, 4);
+    d.backupDate = BigEndianAt(h, pdb::kBackupDateOffset, 4);
+    d.modificationNumber = BigEndianAt(h, pdb::kModificationNumberOffset, 4);
+    d.appInfo = BigEndianAt(h, pdb::kAppInfoOffset, 4);
+    d.sortInfo = BigEndianAt(h, pdb::kSortInfoOffset, 4);
+    d.type = CutAtZero(h.substr(pdb::kTypeOffset, 4));
+    d.creator = CutAtZero(h.substr(pdb::kCreatorOffset, 4));
+    d.uniqueIdSeed = BigEndianAt(h, pdb::kUniqueIdSeedOffset, 4);
+    d.nextRecordList = BigEndianAt(h, pdb::kNextRecordListOffset, 4);
+    d.recordCount = static_cast<std::uint16_t>(BigEndianAt(h, pdb::kRecordCountOffset, 2));
+    return d;
+}
+
+std::string RecordOwner(int recordIndex) {
+    return recordIndex < 0 ? std::string("the ") : "record " + std::to_string(recordIndex) + "'s ";
+}
+
+FieldEntry FieldEntryCursor::Next() {
+    const std::size_t p = position_;
+    const auto bad = [&](const std::string& what, std::size_t at) {
+        return FormatError(RecordOwner(recordIndex_) + what, static_cast<std::int64_t>(at));
+    };
+    if (record_.size() - p < 3) throw bad("field entry's type and length run past the end of the record", p);
+    std::int32_t id = 0;
+    std::int32_t length = 0;
+    try {
+        id = DigitsToInt(record_, p, 1);
+        length = DigitsToInt(record_, p + 1, 2);
+    } catch (const FormatError& e) {
+        throw bad(std::string(e.offset() == static_cast<std::int64_t>(p) ? "field entry's type" : "field entry's length") +
+                      " holds the byte 0x00, which is not a digit",
+                  static_cast<std::size_t>(e.offset()));
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (size > record_.size() - p - 3) throw bad("field entry runs past the end of the record", p);
+    position_ = p + 3 + size;
+    return FieldEntry{id, p, record_.substr(p + 3, size)};
+}
+
+std::vector<RecordEntry> ListRecordEntries(std::string_view record, int recordIndex) {
+    std::vector<RecordEntry> out;
+    RecordWalk walk(record, recordIndex);
+    while (!walk.AtEnd()) {
+        const std::size_t at = walk.Position();
+        try {
+            const FieldEntry e = walk.Next();
+            if (!IsBitmapSubField(e.id)) out.push_back(walk.Listed(e));
+        } catch (const FormatError& damage) {
+            RecordEntry rest;
+            try {
+                rest.fieldId = DigitsToInt(record, at, 1);
+            } catch (const FormatError&) {
+                rest.fieldId = -1;
+            }
+            rest.offset = at;
+            rest.content = record.substr(at);
+            rest.damage = damage.detail();
+            rest.damageOffset = static_cast<std::size_t>(damage.offset());
+            out.push_back(std::move(rest));
+            break;
+        }
+    }
+    return out;
+}
+
+std::optional<RecordEntry> FindRecordEntry(std::string_view record, int wantedId, int recordIndex) {
+    RecordWalk walk(record, recordIndex);
+    while (!walk.AtEnd()) {
+        const FieldEntry e = walk.Next();
+        if (e.id == wantedId) return walk.Listed(e);
+        if (!IsBitmapSubField(e.id)) walk.EndRun();
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillforge

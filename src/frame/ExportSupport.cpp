@@ -1,0 +1,152 @@
+// ExportSupport.cpp - the shared parts of the exports: error text, mode checks, buffers.
+#include "frame/ExportSupport.hpp"
+
+#include "frame/LibraryState.hpp"
+#include "quillforge.h"
+
+#include <cstring>
+#include <new>
+
+namespace quillforge::frame {
+namespace {
+
+void SetLastError(std::string_view text) noexcept {
+    std::string& last = State().lastError;
+    try {
+        last.assign(text);
+    } catch (...) {
+        last.clear();  // a shorter text then, never a stale one
+    }
+}
+
+// True when text is well-formed UTF-8 and holds at least one multi-byte sequence.
+bool IsMultiByteUtf8(std::string_view text) noexcept {
+    bool multiByte = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || (n > 1 && b < 0xC2) || text.size() - i < n) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        multiByte = multiByte || n > 1;
+        i += n;
+    }
+    return multiByte;
+}
+
+}  // namespace
+
+int Succeed() noexcept {
+    State().lastError.clear();
+    return QF_OK;
+}
+
+int Refuse(int code, std::string_view text) noexcept {
+    SetLastError(text.empty() ? std::string_view(CodeMeaning(code)) : text);
+    return code;
+}
+
+int Refuse(int code, const std::exception& e) noexcept {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return Refuse(code, "memory ran out");
+    return Refuse(code, e.what());
+}
+
+int Refuse(int code) noexcept { return Refuse(code, std::string_view()); }
+
+const char* CodeMeaning(int code) noexcept {
+#define QF_MEANING_CASE_(name, number, meaning) \
+    case number: return meaning;
+    switch (code) { QF_RESULT_CODES(QF_MEANING_CASE_) }
+#undef QF_MEANING_CASE_
+    return "";
+}
+
+int RequireClosed() noexcept {
+    if (State().mode == LibraryMode::Closed) return 0;
+    return Refuse(QF_E_NOT_CLOSED, State().mode == LibraryMode::Building
+                                       ? "a build is open: PDBclose ends it first"
+                                       : "a database is loaded: PDBclose closes it first");
+}
+
+int RequireBuilding() noexcept {
+    if (State().mode == LibraryMode::Building && State().build) return 0;
+    return Refuse(QF_E_NOT_BUILDING, "no build is open: PDBopen starts one");
+}
+
+int RequireLoaded() noexcept {
+    if (State().mode == LibraryMode::Loaded && State().loaded) return 0;
+    return Refuse(QF_E_NOT_LOADED, "no database is loaded: PDBload loads one");
+}
+
+int RequireOpen() noexcept {
+    if (State().mode != LibraryMode::Closed) return 0;
+    return Refuse(QF_E_ALREADY_CLOSED, "nothing is open to close");
+}
+
+int RequireSelectedRecord() noexcept {
+    if (const int rc = RequireLoaded()) return rc;
+    if (State().currentRecordIndex >= 1) return 0;
+    return Refuse(QF_E_NO_RECORD_SELECTED, "no record has been selected: PDBgetRecord selects one");
+}
+
+std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept {
+    if (text.size() <= room) return text.size();
+    if (!IsMultiByteUtf8(text)) return room;
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+int CopyOut(std::string_view text, char* buffer, int bufferSize, int* length) noexcept {
+    if (!buffer || bufferSize <= 0) return Refuse(QF_E_BUFFER, "the buffer is null or its size is 0 or less");
+    const auto size = static_cast<std::size_t>(bufferSize);
+    const std::size_t n = FittingPrefix(text, size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    if (length) *length = static_cast<int>(text.size());
+    if (n == text.size()) return QF_OK;
+    try {
+        return Refuse(QF_E_BUFFER, "the buffer of " + std::to_string(bufferSize) +
+                                       " bytes is too small for the text of " + std::to_string(text.size()) +
+                                       " bytes and its NUL");
+    } catch (...) {
+        return Refuse(QF_E_BUFFER);
+    }
+}
+
+int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowBytes, unsigned char* buffer,
+            int bufferSize) noexcept {
+    if (!width || !height || !rowBytes) return Refuse(QF_E_BUFFER, "a width, height or row bytes pointer is null");
+    if (!buffer || bufferSize <= 0) return Refuse(QF_E_BUFFER, "the buffer is null or its size is 0 or less");
+    *width = static_cast<int>(picture.Width());
+    *height = static_cast<int>(picture.Height());
+    *rowBytes = static_cast<int>(picture.RowBytes());
+    const std::vector<std::uint8_t>& rows = picture.Packed();
+    if (rows.size() > static_cast<std::size_t>(bufferSize)) {
+        try {
+            return Refuse(QF_E_BUFFER, "the buffer of " + std::to_string(bufferSize) + " bytes is too small for the " +
+                                           std::to_string(rows.size()) + " bytes of the picture's rows");
+        } catch (...) {
+            return Refuse(QF_E_BUFFER);
+        }
+    }
+    std::memcpy(buffer, rows.data(), rows.size());
+    return QF_OK;
+}
+
+int KindQuery(int fieldId, int kind) noexcept {
+    try {
+        const FieldDictionary* d = ActiveDictionary();
+        if (!d) return Refuse(QF_E_FIELD_KIND, "no database is open");
+        if (fieldId < 0 || fieldId >= d->Count())
+            return Refuse(QF_E_FIELD_ID, "field ID " + std::to_string(fieldId) + " is out of range: the database has " +
+                                             std::to_string(d->Count()) + " fields");
+        return d->At(fieldId).type.Kind() == kind ? 1 : 0;
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_FIELD_KIND, e);
+    } catch (...) {
+        return Refuse(QF_E_FIELD_KIND);
+    }
+}
+
+}  // namespace quillforge::frame

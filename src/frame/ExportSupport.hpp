@@ -1,0 +1,63 @@
+// ExportSupport.hpp - what every export does the same way, written once: a null text as
+// the empty text, the mode checks, the last error text set by a failing answer and
+// cleared by a successful one, and copying texts and pictures into host buffers.
+//
+// An export reads:
+//     if (const int rc = RequireLoaded()) return rc;
+//     try { ...one core call...; return Succeed(); }
+//     catch (const KindError& e) { return Refuse(QF_E_..., e); } ... catch (...) { return Refuse(code); }
+#pragma once
+
+#include "bitmap/BitmapDecoder.hpp"
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace quillforge::frame {
+
+// A text argument: a null pointer is the empty text.
+inline std::string_view Text(const char* p) noexcept { return p ? std::string_view(p) : std::string_view(); }
+
+// 0 after clearing the last error text.
+int Succeed() noexcept;
+// code after setting the last error text to text (or, should memory run out, to the
+// code's meaning).
+int Refuse(int code, std::string_view text) noexcept;
+// code after setting the last error text to the exception's own text ("memory ran out"
+// for std::bad_alloc).
+int Refuse(int code, const std::exception& e) noexcept;
+// code after setting the last error text to the code's meaning.
+int Refuse(int code) noexcept;
+
+// The code's meaning, from QF_RESULT_CODES ("" for a number not in it).
+const char* CodeMeaning(int code) noexcept;
+
+// Mode checks: 0 when the mode is right, else the mode's code with the error text set.
+int RequireClosed() noexcept;    // 20
+int RequireBuilding() noexcept;  // 21
+int RequireLoaded() noexcept;    // 22
+int RequireOpen() noexcept;      // 23
+// Loaded, and a user record selected: 22 or 24.
+int RequireSelectedRecord() noexcept;
+
+// Copies text and its NUL into buffer (the header's rule for caller buffers): 0, or 34
+// with the text cut (at a UTF-8 sequence's start when the text is UTF-8) for a buffer
+// too small, or 34 with nothing written for a null buffer or a size of 0 or less.
+// *length (when length is not null) gets the full length unless nothing is written.
+// Sets the last error text on 34; on 0 leaves it to the caller.
+int CopyOut(std::string_view text, char* buffer, int bufferSize, int* length) noexcept;
+// The number of bytes of text that fit in room bytes without cutting a UTF-8 sequence
+// (any number when the text is not UTF-8).
+std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept;
+
+// Writes the picture's sides and rows under the same rule: 34 for a null width, height
+// or rowBytes pointer or a null or too small buffer (the three numbers are written for a
+// buffer too small, nothing for the rest).
+int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowBytes, unsigned char* buffer,
+            int bufferSize) noexcept;
+
+// The kind query for a field ID in any mode: 1 or 0, 32 out of range, 33 nothing open.
+int KindQuery(int fieldId, int kind) noexcept;
+
+}  // namespace quillforge::frame
