@@ -219,17 +219,20 @@ class BuildErrorTests(ToolCase):
         ("missing ID-0 cell in CSV", "c.csv", "age:number,city:text\n1,A\n,B\n",
          ["c.csv:3:", 'no field "age"', "PDBaddStrField answered 10"]),
         ("missing bitmap file", "c.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "gone.bmp"}}\n',
-         ["c.jsonl:2:", 'field "photo"', "gone.bmp", "not found",
-          "PDBaddBmpField answered 26 (the bitmap field could not be added)"]),
+         ['c.jsonl:2: field "photo": the picture "gone.bmp": '
+          "PDBaddBmpField answered 26 (the bitmap field could not be added): ", "gone.bmp' does not exist"]),
         ("a file that is no picture", "c.jsonl", '{"age": 1, "photo": {"bitmap": "c.jsonl"}}\n',
-         ["c.jsonl:1:", 'field "photo"', "was refused", "PDBaddBmpField answered 26"]),
+         ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddBmpField answered 26', "is not a bitmap file"]),
+        ("a converted picture too large for a field", "c.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n',
+         ['c.jsonl:1: field "photo": the picture "wide.png": PDBaddBmpField answered 26', "80,001 bytes"]),
         ("negative number", "c.jsonl", '{"age": 1}\n{"age": -4}\n',
-         ["c.jsonl:2:", 'field "age"', "-4", "PDBaddNumField answered 8 (the numeric field could not be added)"]),
+         ["c.jsonl:2:", 'field "age"', "PDBaddNumField answered 8 (the numeric field could not be added): ",
+          "-4 is negative"]),
         ("text longer than a field holds", "c.jsonl", '{"age": 1, "note": "%s"}\n' % ("x" * 50625),
-         ["c.jsonl:1:", 'field "note"', "50625 bytes", "PDBaddStrField answered 10"]),
+         ["c.jsonl:1:", 'field "note"', "PDBaddStrField answered 10", "50,625 bytes"]),
         ("text where the field holds numbers", "c.jsonl", '{"age": 1}\n{"age": "old"}\n',
-         ["c.jsonl:2:", 'field "age"', "holds numbers",
-          "PDBaddStrField answered 9 (the field is numeric (add) or not numeric (query))"]),
+         ["c.jsonl:2:", 'field "age"', "PDBaddStrField answered 9 (the field is numeric (add) or not numeric (query)): ",
+          "'age' is a numeric field"]),
         ("number where the field holds texts", "c.jsonl", '{"age": 1, "city": "A"}\n{"age": 2, "city": 3}\n',
          ["c.jsonl:2:", 'field "city"', "PDBaddNumField answered 7"]),
         ("picture where the field holds texts", "c.jsonl",
@@ -260,6 +263,10 @@ class BuildErrorTests(ToolCase):
         self.assertEqual(result.stdout, "")
 
     def test_bad_input(self):
+        # Stripes of 4 white, 8 black, 4 white pixels: no two packed bytes alike in a row,
+        # 80,000 packed bytes that no run shortens.
+        stripes = [[0 if (x // 4) % 4 in (1, 2) else 255 for x in range(3200)]] * 200
+        self.write("wide.png", png(3200, 200, stripes, 0))
         for label, name, text, parts in self.CASES:
             with self.subTest(label):
                 self.write(name, text)

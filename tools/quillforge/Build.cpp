@@ -86,6 +86,13 @@ std::string BlankWarning(const std::string& context, const std::string& path, co
     return "quillforge: warning: " + context + ": the picture " + Quoted(path) + " " + why;
 }
 
+// A refused add: the library's own reason when it gives one, the tool's guess otherwise.
+[[noreturn]] void FailAdd(const std::string& context, const char* exportName, int code, const std::string& guess) {
+    const std::string text = LastErrorText();
+    if (text.empty()) throw LibraryError(context + ": " + guess, exportName, code, "");
+    throw LibraryError(context, exportName, code, text);
+}
+
 void AddField(const InputField& field, const std::string& where, const fs::path& scratch, const PictureOptions& pictures,
               int& serial) {
     const std::string context = where + ": field " + Quoted(field.display);
@@ -93,25 +100,16 @@ void AddField(const InputField& field, const std::string& where, const fs::path&
         case ValueKind::Number: {
             const int code = CallAdd(field, field.text);
             if (code == QF_OK) return;
-            std::string why;
-            if (code == QF_E_NOT_NUMERIC_OR_NOT_TEXT)
-                why = "the field holds texts or bitmaps in earlier records, not numbers";
-            else if (field.number < 0)
-                why = "the number " + std::to_string(field.number) + " was refused (numbers are 0 or more)";
-            else
-                why = "the number " + std::to_string(field.number) + " was refused (a record, field or name limit)";
-            throw LibraryError(context + ": " + why, "PDBaddNumField", code);
+            FailAdd(context, "PDBaddNumField", code,
+                    code == QF_E_NOT_NUMERIC_OR_NOT_TEXT ? "the field holds texts or bitmaps in earlier records, not numbers"
+                                                         : "the number " + std::to_string(field.number) + " was refused");
         }
         case ValueKind::Text: {
             const int code = CallAdd(field, field.text);
             if (code == QF_OK) return;
-            std::string why;
-            if (code == QF_E_NUMERIC_KIND)
-                why = "the field holds numbers in earlier records, not texts";
-            else
-                why = "the text of " + std::to_string(field.text.size()) +
-                      " bytes was refused (a text holds at most 50,624 bytes, a record 5,121)";
-            throw LibraryError(context + ": " + why, "PDBaddStrField", code);
+            FailAdd(context, "PDBaddStrField", code,
+                    code == QF_E_NUMERIC_KIND ? "the field holds numbers in earlier records, not texts"
+                                              : "the text of " + std::to_string(field.text.size()) + " bytes was refused");
         }
         case ValueKind::Bitmap: {
             std::error_code ec;
@@ -130,15 +128,11 @@ void AddField(const InputField& field, const std::string& where, const fs::path&
                 if (picture.comesOutBlank) std::cerr << BlankWarning(context, field.text, pictures) << "\n";
                 return;
             }
-            std::string why;
-            if (code == QF_E_NOT_BITMAP)
-                why = "the field holds numbers or texts in earlier records, not bitmaps";
-            else if (!exists)
-                why = "the picture " + Quoted(field.text) + " was not found";
-            else
-                why = "the picture " + Quoted(field.text) +
-                      " was refused (a BMP, PNG, JPEG, GIF or PGM/PPM picture whose compressed data fits the record)";
-            throw LibraryError(context + ": " + why, "PDBaddBmpField", code);
+            // The library may have read a converted copy: the message names the picture.
+            FailAdd(context + (code == QF_E_NOT_BITMAP ? "" : ": the picture " + Quoted(field.text)), "PDBaddBmpField", code,
+                    code == QF_E_NOT_BITMAP ? "the field holds numbers or texts in earlier records, not bitmaps"
+                    : !exists              ? "not found"
+                                           : "refused");
         }
     }
 }
