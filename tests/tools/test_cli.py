@@ -687,7 +687,7 @@ class InfoTests(ToolCase):
         ("a resource database", resource_database(), 1, "resource database", ["resource database", ".prc"]),
         ("records of another program", memo_database(), 1, "other record format",
          ["not in Quillforge's field format"]),
-        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged", ["1 record of 1 cannot be read"]),
+        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged", ["cut short", "1 of its 1 record cannot be read"]),
         ("cut before the last record", AGE_CITY_PARIS[:100], 1, "damaged",
          ["cut short", "record 1 starts at byte 108, past the end of the 100-byte file"]),
         ("cut inside the record list", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], 1, "damaged",
@@ -828,7 +828,8 @@ class DumpTests(ToolCase):
         self.write("long.pdb", bytes(data))
         result = self.run_tool("dump", "long.pdb")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("long.pdb: record 1: a field entry runs past the end of its record at byte 0", result.stderr)
+        self.assertIn('long.pdb: record 1: field "age": PDBgetEntryNumField answered 17', result.stderr)
+        self.assertIn("record 1's field entry runs past the end of the record at byte 0", result.stderr)
 
         self.write("top.bmp", top_row_black_16x2())
         self.write("c.jsonl", '{"age": 30, "photo": {"bitmap": "top.bmp"}}\n{"age": 31}\n')
@@ -839,8 +840,22 @@ class DumpTests(ToolCase):
         self.write("c.pdb", bytes(data))
         result = self.run_tool("dump", "c.pdb", "--images", "img")
         self.assertEqual(result.returncode, 1)
-        self.assertIn('c.pdb: record 1: field "photo": the bitmap data is damaged', result.stderr)
+        self.assertIn('c.pdb: record 1: field "photo": PDBgetEntryBmpField answered 36 (the bitmap field is damaged): '
+                      "record 1's bitmap data", result.stderr)
         self.assertEqual(result.stdout, '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
+
+    def test_what_a_record_holds_beyond_its_fields(self):
+        # Record 1 holds city twice and an entry of ID 5, which no field has: the first
+        # city is dumped, the rest left out with a warning, and the exit status says so.
+        data = AGE_CITY_PARIS[:108]  # header, list and list of fields; record 1 at 108 runs to the end
+        content = bytes.fromhex("0101 03 011F 02 0102") + b"A" + bytes.fromhex("02 0102") + b"B" + bytes.fromhex("06 0102") + b"Z"
+        self.write("odd.pdb", data + content + b"\0")
+        result = self.run_tool("dump", "odd.pdb")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, '{"age":30,"city":"A"}\n')
+        self.assertIn('record 1: field "city" is stored more than once; the first is dumped', result.stderr)
+        self.assertIn("record 1: entry 3 is left out: ", result.stderr)
+        self.assertIn("ID 5, which is not a field", result.stderr)
 
     def test_files_the_library_refuses(self):
         self.write("short.pdb", AGE_CITY_PARIS[:60])

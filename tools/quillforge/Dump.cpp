@@ -2,16 +2,14 @@
 // JSON Lines (what `build` reads back into the same file) or CSV, and bitmap fields as
 // PNG files.
 //
-// Values come from the library's queries (PDBload, PDBgetRecord, PDBget*FieldWithID);
-// the names, the order of the fields within a record and the bitmap data come from the
-// file itself (PdbFile), since no export hands them out.
-#include "BitmapField.hpp"
+// Everything comes from the library: the fields' names and kinds, each record's entries
+// in stored order, and their values, pictures included.
 #include "Commands.hpp"
 #include "Cp1252.hpp"
 #include "Csv.hpp"
 #include "Images.hpp"
 #include "LibraryCalls.hpp"
-#include "PdbFile.hpp"
+#include "LoadedDatabase.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
@@ -32,23 +30,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-enum class Kind { Number, Text, Bitmap, Unknown };
-
 struct DumpField {
-    int id = 0;
-    Kind kind = Kind::Unknown;
+    LoadedField field;
     std::string name;  // UTF-8
-    bool shadowed = false;  // a field of the same name comes first: queries by name never reach it
+    bool shadowed = false;  // a field of the same name comes first: `build` could not tell them apart
+    bool Dumped() const noexcept { return !shadowed && field.kind != FieldKind::Unknown; }
 };
-
-const char* KindWord(Kind kind) {
-    switch (kind) {
-        case Kind::Number: return "number";
-        case Kind::Text: return "text";
-        case Kind::Bitmap: return "bitmap";
-        default: return "unknown";
-    }
-}
 
 // A file name for a field's picture: letters, digits, "-" and "_" kept, others "_".
 std::string SafeName(const std::string& name) {
@@ -63,39 +50,23 @@ public:
     // where they are moved once the whole dump has succeeded.
     Dumper(const DumpOptions& o, const InputFile& input, std::ostream& out, bool toFile, const fs::path& outputFolder,
            const fs::path& imageFolder)
-        : o_(o), input_(input), out_(out), toFile_(toFile), outputFolder_(outputFolder), imageFolder_(imageFolder),
-          raw_(input.Path()) {}
+        : o_(o), input_(input), out_(out), toFile_(toFile), outputFolder_(outputFolder), imageFolder_(imageFolder) {}
 
-    // Writes the whole dump; answers the number of bitmap fields whose data was damaged
-    // (each shows as {"bitmap": null} and was reported).
+    // Writes the whole dump; answers the number of entries that were left out because
+    // they are damaged or belong to no field (each was reported).
     int Run() {
-        std::vector<SystemField> stored;
-        try {
-            stored = raw_.Fields();
-        } catch (const ToolError& e) {
-            throw ToolError(input_.Shown() + ": " + e.what());
-        }
         LibrarySession session;
         Expect(PDBload(input_.Path().c_str()), "PDBload", input_.Shown() + ": cannot load the database");
         const int count = PDBgetRecordCount();
-        const int fieldCount = PDBgetFieldCount();
-        if (fieldCount != static_cast<int>(stored.size()))
-            throw ToolError(input_.Shown() + ": the library finds " + std::to_string(fieldCount) +
-                            " fields, the system record lists " + std::to_string(stored.size()));
         std::set<std::string> seen;
-        for (const SystemField& s : stored) {
+        for (LoadedField& loaded : ReadLoadedFields()) {
             DumpField f;
-            f.id = s.id;
-            f.name = Cp1252ToUtf8(s.name);
-            if (PDBgetIsNumFieldWithID(s.id) == 1)
-                f.kind = Kind::Number;
-            else if (PDBgetIsStrFieldWithID(s.id) == 1)
-                f.kind = Kind::Text;
-            else if (s.kind == 2)
-                f.kind = Kind::Bitmap;
+            f.name = Cp1252ToUtf8(loaded.name);
+            f.field = std::move(loaded);
             f.shadowed = !seen.insert(f.name).second;
-            if (f.shadowed) Warn("field " + std::to_string(f.id) + " repeats the name \"" + f.name + "\"; it is left out");
-            if (f.kind == Kind::Unknown) Warn("field \"" + f.name + "\" has an unknown kind; it is left out");
+            if (f.shadowed)
+                Warn("field " + std::to_string(f.field.id) + " repeats the name \"" + f.name + "\"; it is left out");
+            if (f.field.kind == FieldKind::Unknown) Warn("field \"" + f.name + "\" has an unknown kind; it is left out");
             fields_.push_back(std::move(f));
         }
         if (o_.format == DumpFormat::Csv) {
@@ -112,78 +83,88 @@ public:
 
 private:
     void Warn(const std::string& what) { std::cerr << "quillforge: warning: " << input_.Shown() << ": " << what << "\n"; }
+    void Error(const std::string& what) { std::cerr << "quillforge: error: " << input_.Shown() << ": " << what << "\n"; }
+
+    bool IsField(int id) const noexcept { return id >= 0 && id < static_cast<int>(fields_.size()); }
 
     void DumpRecord(int r) {
-        const std::string where = input_.Shown() + ": record " + std::to_string(r);
+        const std::string record = "record " + std::to_string(r);
+        const std::string where = input_.Shown() + ": " + record;
         Expect(PDBgetRecord(r), "PDBgetRecord", where);
-        std::string content;
-        std::vector<FieldEntry> entries;
-        try {
-            content = raw_.Record(r);
-            entries = PdbFile::Entries(content);
-        } catch (const ToolError& e) {
-            throw ToolError(where + ": " + e.what());
-        }
-        // The fields in the order the record stores them, each once (the queries answer
-        // the first entry of a field).
-        std::vector<int> order;
-        std::set<int> present;
-        for (const FieldEntry& e : entries)
-            if (e.id >= 0 && e.id < static_cast<int>(fields_.size()) && present.insert(e.id).second) order.push_back(e.id);
-        for (std::size_t i = 1; i < order.size(); ++i)
-            if (order[i] < order[i - 1]) orderKept_ = false;
+        std::vector<int> ids;
+        if (const Answer a = ReadEntryIds(ids); !a.ok()) throw LibraryError(where, "PDBgetEntryCount", a.code, a.error);
 
-        Json record = Json::object();
+        // The fields in the order the record stores them, each once: a JSON object and
+        // `build` hold one value per field.
+        std::vector<std::pair<int, int>> order;  // field ID, entry index
+        std::set<int> present;
+        for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
+            const int id = ids[static_cast<std::size_t>(i)];
+            if (!IsField(id)) {
+                // An entry of no field: the library says what it is (a damaged rest of
+                // the record, or an ID the list of fields does not hold).
+                int unused = 0;
+                const Answer a = ReadEntryNumber(i, unused);
+                Warn(record + ": entry " + std::to_string(i) + " is left out: " + (a.error.empty() ? "it belongs to no field" : a.error));
+                ++damaged_;
+                continue;
+            }
+            if (!present.insert(id).second) {
+                Warn(record + ": field \"" + fields_[static_cast<std::size_t>(id)].name +
+                     "\" is stored more than once; the first is dumped");
+                continue;
+            }
+            order.emplace_back(id, i);
+        }
+        for (std::size_t i = 1; i < order.size(); ++i)
+            if (order[i].first < order[i - 1].first) orderKept_ = false;
+
+        Json object = Json::object();
         std::map<int, Json> values;
-        for (int id : order) {
+        for (const auto& [id, entry] : order) {
             const DumpField& f = fields_[static_cast<std::size_t>(id)];
-            if (f.shadowed || f.kind == Kind::Unknown) continue;
+            if (!f.Dumped()) continue;
             const std::string fieldWhere = where + ": field \"" + f.name + "\"";
             Json value;
-            if (f.kind == Kind::Number) {
+            if (f.field.kind == FieldKind::Number) {
                 int n = 0;
-                Expect(PDBgetNumFieldWithID(id, &n), "PDBgetNumFieldWithID", fieldWhere);
+                if (const Answer a = ReadEntryNumber(entry, n); !a.ok())
+                    throw LibraryError(fieldWhere, "PDBgetEntryNumField", a.code, a.error);
                 value = n;
-            } else if (f.kind == Kind::Text) {
-                char* text = nullptr;  // belongs to the library: never freed here
-                Expect(PDBgetStrFieldWithID(id, &text), "PDBgetStrFieldWithID", fieldWhere);
-                value = Cp1252ToUtf8(text ? text : "");
+            } else if (f.field.kind == FieldKind::Text) {
+                std::string text;
+                if (const Answer a = ReadEntryText(entry, text); !a.ok())
+                    throw LibraryError(fieldWhere, "PDBgetEntryStrField", a.code, a.error);
+                value = Cp1252ToUtf8(text);
             } else {
-                value = Picture(r, f, content, entries, fieldWhere);
+                value = Picture(r, f, entry, record + ": field \"" + f.name + "\"");
             }
-            record[f.name] = value;
+            object[f.name] = value;
             values[id] = std::move(value);
         }
         if (o_.format == DumpFormat::Jsonl)
-            out_ << record.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
+            out_ << object.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
         else
             WriteCsvRow(values);
         if (!out_) throw ToolError("cannot write the output");
     }
 
-    Json Picture(int r, const DumpField& f, const std::string& content, const std::vector<FieldEntry>& entries,
-                 const std::string& where) {
-        std::string problem;
-        bool damaged = false;
-        const auto picture = DecodeBitmapField(content, entries, f.id, &problem, &damaged);
-        if (!picture) {
-            if (damaged) {
-                std::cerr << "quillforge: error: " << where << ": " << problem << "\n";
-                ++damaged_;
-            } else {
-                Warn("record " + std::to_string(r) + ": field \"" + f.name + "\": " + problem);
-            }
+    Json Picture(int r, const DumpField& f, int entry, const std::string& where) {
+        Monochrome picture;
+        if (const Answer a = ReadEntryPicture(entry, picture); !a.ok()) {
+            Error(where + ": " + DescribeAnswer("PDBgetEntryBmpField", a.code, a.error));
+            ++damaged_;
             return Json{{"bitmap", nullptr}};
         }
-        if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture->width}, {"height", picture->height}};
+        if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture.width}, {"height", picture.height}};
         std::string file = std::to_string(r) + "-" + SafeName(f.name);
-        if (!imageNames_.insert(file).second) file += "-" + std::to_string(f.id);
+        if (!imageNames_.insert(file).second) file += "-" + std::to_string(f.field.id);
         imageNames_.insert(file);
         const fs::path png = fs::path(o_.images) / (file + ".png");
         try {
-            WritePng((imageFolder_ / (file + ".png")).string(), *picture);
+            WritePng((imageFolder_ / (file + ".png")).string(), picture);
         } catch (const ToolError& e) {
-            throw ToolError(where + ": " + e.what());
+            throw ToolError(input_.Shown() + ": " + where + ": " + e.what());
         }
         // The path as `build` takes it: relative to the folder of the output.
         // On standard output that is the current folder, and the path stays as given.
@@ -200,9 +181,9 @@ private:
     void WriteCsvHeader() {
         bool firstColumn = true;
         for (const DumpField& f : fields_) {
-            if (f.shadowed || f.kind == Kind::Unknown) continue;
+            if (!f.Dumped()) continue;
             if (!firstColumn) out_ << o_.delimiter;
-            out_ << CsvQuote(f.name + ":" + KindWord(f.kind), false, o_.delimiter);
+            out_ << CsvQuote(f.name + ":" + KindWord(f.field.kind), false, o_.delimiter);
             firstColumn = false;
         }
         out_ << "\r\n";
@@ -211,10 +192,10 @@ private:
     void WriteCsvRow(const std::map<int, Json>& values) {
         bool firstColumn = true;
         for (const DumpField& f : fields_) {
-            if (f.shadowed || f.kind == Kind::Unknown) continue;
+            if (!f.Dumped()) continue;
             if (!firstColumn) out_ << o_.delimiter;
             firstColumn = false;
-            const auto it = values.find(f.id);
+            const auto it = values.find(f.field.id);
             if (it == values.end()) continue;
             const Json& v = it->second;
             if (v.is_number())
@@ -235,7 +216,6 @@ private:
     bool toFile_;
     fs::path outputFolder_;
     fs::path imageFolder_;
-    PdbFile raw_;
     std::vector<DumpField> fields_;
     std::set<std::string> imageNames_;
     bool orderKept_ = true;

@@ -2,18 +2,28 @@
 // database of another format, a damaged one, or no Palm database), its header and its
 // fields, whether the library loads it and whether every record reads, as text or as one
 // JSON document. The exit status says whether the library reads the file whole.
+//
+// A file the library loads is described through the exports alone: header, fields, and
+// every record walked entry by entry. For a file it refuses, the header comes from the
+// core's own header reader (compiled into the tool), and the record list is looked at
+// only to tell a file cut short from one of another format.
 #include "Commands.hpp"
 #include "Cp1252.hpp"
 #include "LibraryCalls.hpp"
-#include "PdbFile.hpp"
+#include "LoadedDatabase.hpp"
 #include "Scratch.hpp"
+
+#include "database/FormatReader.hpp"
+#include "database/PdbFormat.hpp"
 
 #include "quillforge.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <optional>
 
 namespace qftool {
@@ -66,13 +76,27 @@ std::string FourCC(const std::string& bytes) {
     return out;
 }
 
-const char* KindWord(int kind) {
-    switch (kind) {
-        case 0: return "number";
-        case 1: return "text";
-        case 2: return "bitmap";
-        default: return "unknown";
-    }
+// "2023-11-14T22:13:20" for a Palm OS date (seconds since 1904-01-01, local time);
+// "never" for 0.
+std::string PalmDateText(std::uint32_t seconds) {
+    if (seconds == 0) return "never";
+    // Days since 1904-01-01 to a civil date (Howard Hinnant's days_from_civil inverse),
+    // with no time zone: the file holds local time already.
+    const std::int64_t days1904 = seconds / 86400;
+    const std::uint32_t rest = seconds % 86400;
+    std::int64_t z = days1904 - 24107 + 719468;  // 1904-01-01 is 24,107 days before 1970-01-01
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02u:%02u:%02u", static_cast<int>(year), static_cast<int>(month),
+                  static_cast<int>(day), rest / 3600, rest / 60 % 60, rest % 60);
+    return text;
 }
 
 // What the file is.
@@ -102,10 +126,11 @@ struct Description {
     std::uintmax_t size = 0;
     Verdict verdict = Verdict::Database;
     std::string problem;  // why the verdict, when it is not Database
-    std::optional<PdbHeader> header;
-    std::optional<std::vector<SystemField>> fields;
-    std::string fieldsProblem;
+    std::optional<LoadedHeader> header;
+    int recordCount = 0;
+    std::optional<std::vector<LoadedField>> fields;
     int loadCode = -1;  // the library's answer to PDBload; -1 when not asked
+    std::string loadError;
     int recordsRead = 0, recordsWalked = 0;
     std::vector<std::pair<int, std::string>> recordProblems;  // the first kListedProblems
     int recordProblemCount = 0;
@@ -115,91 +140,133 @@ struct Description {
     }
 };
 
-// Whether a record database's record list is sound: every record starts inside the file,
-// no earlier than the one before. Answers the first fault, or an empty text.
-std::string RecordListFault(const PdbFile& raw) {
-    std::uint32_t previous = 0;
-    for (int i = 0; i < raw.RecordCount(); ++i) {
-        const std::uint32_t offset = raw.RecordOffset(i);
-        if (offset >= raw.Size())
+// The first bytes of the file, up to limit.
+std::string ReadPrefix(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+LoadedHeader FromRaw(const quillforge::DatabaseHeader& raw) {
+    LoadedHeader h;
+    h.name = raw.name;
+    h.type = raw.type;
+    h.creator = raw.creator;
+    h.attributes = raw.attributes;
+    h.version = raw.version;
+    h.created = raw.creationDate;
+    h.modified = raw.modificationDate;
+    h.backedUp = raw.backupDate;
+    h.modificationNumber = raw.modificationNumber;
+    return h;
+}
+
+// For a record database the library refused: the first record that starts past the end
+// of the file, or a list that runs past it, in words; empty when the list is sound.
+std::string CutShort(const std::string& path, std::uintmax_t size, int count) {
+    namespace pdb = quillforge::pdb;
+    const std::uintmax_t listEnd = pdb::kHeaderSize + pdb::kRecordEntrySize * static_cast<std::uintmax_t>(count);
+    if (listEnd > size)
+        return "its list of " + std::to_string(count) + " records runs past the end of the " + std::to_string(size) +
+               "-byte file";
+    const std::string list = ReadPrefix(path, static_cast<std::size_t>(listEnd));
+    if (list.size() < listEnd) return "it cannot be read";
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t offset = quillforge::BigEndianAt(list, pdb::kHeaderSize + pdb::kRecordEntrySize * static_cast<std::size_t>(i), 4);
+        if (offset >= size)
             return "record " + std::to_string(i) + " starts at byte " + std::to_string(offset) + ", past the end of the " +
-                   std::to_string(raw.Size()) + "-byte file";
-        if (offset < previous)
-            return "record " + std::to_string(i) + " starts at byte " + std::to_string(offset) + ", before record " +
-                   std::to_string(i - 1);
-        previous = offset;
+                   std::to_string(size) + "-byte file";
+    }
+    return {};
+}
+
+// Whether the name field holds, after the name and its zero byte, the filler text that
+// this library's writer puts there: the mark of a file it wrote.
+bool HasNameFiller(const std::string& header) {
+    namespace pdb = quillforge::pdb;
+    const std::string_view name = std::string_view(header).substr(pdb::kNameOffset, pdb::kNameSize);
+    const std::size_t nul = name.find('\0');
+    if (nul == std::string_view::npos || nul + 1 >= name.size()) return false;
+    const std::string_view rest = name.substr(nul + 1);
+    return pdb::kNameFiller.substr(0, rest.size()) == rest;
+}
+
+// The first entry of the selected record that does not read, in the library's words;
+// empty when every one reads.
+std::string RecordProblem(const std::vector<LoadedField>& fields) {
+    std::vector<int> ids;
+    if (const Answer a = ReadEntryIds(ids); !a.ok()) return DescribeAnswer("PDBgetEntryCount", a.code, a.error);
+    for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
+        const int id = ids[static_cast<std::size_t>(i)];
+        const FieldKind kind = id >= 0 && id < static_cast<int>(fields.size()) ? fields[static_cast<std::size_t>(id)].kind
+                                                                              : FieldKind::Number;
+        Answer a;
+        int number = 0;
+        std::string text;
+        Monochrome picture;
+        switch (kind) {
+            case FieldKind::Number: a = ReadEntryNumber(i, number); break;
+            case FieldKind::Text: a = ReadEntryText(i, text); break;
+            case FieldKind::Bitmap: a = ReadEntryPicture(i, picture); break;
+            case FieldKind::Unknown: break;
+        }
+        if (!a.ok()) return a.error.empty() ? "entry " + std::to_string(i) + " does not read" : a.error;
     }
     return {};
 }
 
 void Describe(const InputFile& input, Description& d) {
+    namespace pdb = quillforge::pdb;
     d.file = input.Shown();
     d.size = input.Size();
-    std::optional<PdbFile> raw;
-    try {
-        raw.emplace(input.Path());
-    } catch (const ToolError& e) {
-        std::string why = e.what();
-        if (const auto colon = why.find(": "); colon != std::string::npos && why.compare(0, colon, input.Path()) == 0)
-            why.erase(0, colon + 2);
-        if (d.size >= 78) {
-            if (const auto open = why.find('('); open != std::string::npos && why.back() == ')')
-                why = why.substr(open + 1, why.size() - open - 2);
+    const std::string head = ReadPrefix(input.Path(), pdb::kHeaderSize);
+    if (head.size() < pdb::kHeaderSize) {
+        d.verdict = Verdict::NotPalm;
+        d.problem = std::to_string(d.size) + " bytes, shorter than the 78-byte header of a Palm database";
+        return;
+    }
+    const quillforge::DatabaseHeader raw = quillforge::ParseHeader(head);
+    const bool resource = raw.attributes & kResourceAttribute;
+    if (resource)
+        d.problem = "a Palm resource database (an application or its resources, as a .prc file holds), "
+                    "not a record database: Quillforge reads record databases only";
+
+    d.loadCode = PDBload(input.Path().c_str());
+    d.loadError = d.loadCode == QF_OK ? std::string() : LastErrorText();
+    if (d.loadCode != QF_OK) {
+        d.header = FromRaw(raw);
+        d.recordCount = raw.recordCount;
+        if (resource) {
+            d.verdict = Verdict::Resource;
+        } else if (raw.recordCount == 0) {
+            d.verdict = Verdict::Empty;
+            d.problem = "the database holds no record, not even the list of fields that begins every database of this "
+                        "format";
+        } else if (const std::string cut = CutShort(input.Path(), d.size, raw.recordCount); !cut.empty()) {
             d.verdict = Verdict::Damaged;
-            d.problem = "the file is cut short or damaged: " + why;
+            d.problem = "the file is cut short or damaged: " + cut;
+        } else if (HasNameFiller(head)) {
+            d.verdict = Verdict::Damaged;
+            d.problem = "the list of fields (the first record) is damaged: " + d.loadError;
         } else {
-            d.verdict = Verdict::NotPalm;
-            d.problem = why;
+            d.verdict = Verdict::OtherFormat;
+            d.problem = "a Palm record database whose records are not in Quillforge's field format: its first record "
+                        "is no list of fields (" + d.loadError + ")";
         }
         return;
     }
-    d.header = raw->Header();
-    if (d.header->attributes & kResourceAttribute) {
-        d.verdict = Verdict::Resource;
-        d.problem = "a Palm resource database (an application or its resources, as a .prc file holds), "
-                    "not a record database: the library reads record databases only";
-    } else if (d.header->recordCount == 0) {
-        d.verdict = Verdict::Empty;
-        d.problem = "the database holds no record, not even the list of fields that begins every database of this format";
-    } else if (const std::string fault = RecordListFault(*raw); !fault.empty()) {
-        d.verdict = Verdict::Damaged;
-        d.problem = "the file is cut short or damaged: " + fault;
-    }
-    if (d.verdict == Verdict::Database) {
-        try {
-            d.fields = raw->Fields();
-        } catch (const ToolError& e) {
-            d.fieldsProblem = e.what();
-            // This library's writer leaves its filler text after the name; a file without
-            // it whose first record is no list of fields was written by another program.
-            if (raw->HasQuillforgeNameFiller()) {
-                d.verdict = Verdict::Damaged;
-                d.problem = "the list of fields (the first record) is damaged: " + d.fieldsProblem;
-            } else {
-                d.verdict = Verdict::OtherFormat;
-                d.problem = "a Palm record database whose records are not in Quillforge's field format: its first "
-                            "record is no list of fields (" + d.fieldsProblem + ")";
-            }
-        }
-    }
 
-    d.loadCode = PDBload(input.Path().c_str());
-    if (d.loadCode != QF_OK) return;
     LibrarySession session;
-    const int count = PDBgetRecordCount();
-    for (int r = 1; r < count; ++r) {
+    d.header = ReadLoadedHeader();
+    d.recordCount = PDBgetRecordCount();
+    d.fields = ReadLoadedFields();
+    if (resource) d.verdict = Verdict::Resource;
+    for (int r = 1; r < d.recordCount; ++r) {
         ++d.recordsWalked;
-        std::string problem;
         const int code = PDBgetRecord(r);
-        if (code != QF_OK) {
-            problem = DescribeAnswer("PDBgetRecord", code);
-        } else {
-            try {
-                (void)PdbFile::Entries(raw->Record(r));
-            } catch (const ToolError& e) {
-                problem = e.what();
-            }
-        }
+        const std::string problem = code == QF_OK ? RecordProblem(*d.fields) : DescribeAnswer("PDBgetRecord", code, LastErrorText());
         if (problem.empty()) {
             ++d.recordsRead;
         } else {
@@ -209,8 +276,8 @@ void Describe(const InputFile& input, Description& d) {
     }
     if (d.verdict == Verdict::Database && d.recordProblemCount > 0) {
         d.verdict = Verdict::Damaged;
-        d.problem = std::to_string(d.recordProblemCount) + (d.recordProblemCount == 1 ? " record" : " records") +
-                    " of " + std::to_string(d.recordsWalked) + " cannot be read";
+        d.problem = "the file is cut short or damaged: " + std::to_string(d.recordProblemCount) + " of its " +
+                    std::to_string(d.recordsWalked) + (d.recordsWalked == 1 ? " record" : " records") + " cannot be read";
     }
 }
 
@@ -224,7 +291,7 @@ void PrintText(const Description& d) {
         default: std::cout << d.problem << "\n"; break;
     }
     if (d.header) {
-        const PdbHeader& h = *d.header;
+        const LoadedHeader& h = *d.header;
         std::cout << "Name:          " << Cp1252ToUtf8(h.name) << "\n"
                   << "Type:          " << FourCC(h.type) << "\n"
                   << "Creator:       " << FourCC(h.creator) << "\n"
@@ -234,24 +301,26 @@ void PrintText(const Description& d) {
                   << "Modified:      " << PalmDateText(h.modified) << "\n"
                   << "Backed up:     " << PalmDateText(h.backedUp) << "\n"
                   << "Modification:  " << h.modificationNumber << "\n"
-                  << "Records:       " << h.recordCount;
-        if (h.recordCount > 0 && d.verdict != Verdict::Resource)
-            std::cout << " (the list of fields and " << h.recordCount - 1 << (h.recordCount == 2 ? " record)" : " records)");
+                  << "Records:       " << d.recordCount;
+        if (d.recordCount > 0 && (d.verdict == Verdict::Database || d.verdict == Verdict::Damaged))
+            std::cout << " (the list of fields and " << d.recordCount - 1 << (d.recordCount == 2 ? " record)" : " records)");
         std::cout << "\n";
     }
     if (d.fields) {
         std::cout << "Fields:        " << d.fields->size() << "\n";
         if (!d.fields->empty()) std::cout << "   ID  kind    name\n";
-        for (const SystemField& f : *d.fields) {
+        for (const LoadedField& f : *d.fields) {
             char line[32];
-            std::snprintf(line, sizeof line, "  %3d  %-6s  ", f.id, KindWord(f.kind));
+            std::snprintf(line, sizeof line, "  %3d  %-7s ", f.id, KindWord(f.kind));
             std::cout << line << Cp1252ToUtf8(f.name) << "\n";
         }
     }
     if (d.loadCode >= 0) {
         if (d.loadCode == QF_OK) {
             std::cout << "Library:       loads it; ";
-            if (d.recordProblemCount == 0)
+            if (d.recordsWalked == 0)
+                std::cout << "it holds no record besides the list of fields\n";
+            else if (d.recordProblemCount == 0)
                 std::cout << (d.recordsWalked == 1 ? "its record reads\n" : "every record reads\n");
             else
                 std::cout << d.recordsRead << " of " << d.recordsWalked << " records read\n";
@@ -261,7 +330,7 @@ void PrintText(const Description& d) {
                 std::cout << "               and " << d.recordProblemCount - static_cast<int>(d.recordProblems.size())
                           << " more\n";
         } else {
-            std::cout << "Library:       does not load it: " << DescribeAnswer("PDBload", d.loadCode) << "\n";
+            std::cout << "Library:       does not load it: " << DescribeAnswer("PDBload", d.loadCode, d.loadError) << "\n";
         }
     }
 }
@@ -277,7 +346,7 @@ void PrintJson(const Description& d) {
     doc["format"] = VerdictWord(d.verdict);
     if (!d.problem.empty()) doc["problem"] = d.problem;
     if (d.header) {
-        const PdbHeader& h = *d.header;
+        const LoadedHeader& h = *d.header;
         doc["header"] = Json{{"name", Cp1252ToUtf8(h.name)},
                              {"type", Cp1252ToUtf8(h.type)},
                              {"creator", Cp1252ToUtf8(h.creator)},
@@ -288,11 +357,11 @@ void PrintJson(const Description& d) {
                              {"modified", DateJson(h.modified)},
                              {"backedUp", DateJson(h.backedUp)},
                              {"modificationNumber", h.modificationNumber},
-                             {"records", h.recordCount}};
+                             {"records", d.recordCount}};
     }
     if (d.fields) {
         Json fields = Json::array();
-        for (const SystemField& f : *d.fields)
+        for (const LoadedField& f : *d.fields)
             fields.push_back(Json{{"id", f.id}, {"kind", KindWord(f.kind)}, {"name", Cp1252ToUtf8(f.name)}});
         doc["fields"] = std::move(fields);
     }
@@ -301,6 +370,7 @@ void PrintJson(const Description& d) {
         if (d.loadCode != QF_OK) {
             library["name"] = std::string(ResultName(d.loadCode));
             library["meaning"] = std::string(ResultMeaning(d.loadCode));
+            library["error"] = d.loadError;
         } else {
             library["recordsWalked"] = d.recordsWalked;
             library["recordsRead"] = d.recordsRead;

@@ -3,7 +3,6 @@
 // copies it into the install folder; the library raises the install flag).
 #include "Commands.hpp"
 #include "LibraryCalls.hpp"
-#include "PdbFile.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
@@ -119,8 +118,12 @@ int RunUsers(bool json) {
 }
 
 int RunInstall(const std::string& file, const std::string& userText) {
-    const PdbFile database(file);  // refuses what is not a Palm database before anything is copied
-    if (database.RecordCount() == 0) throw ToolError(file + ": the database holds no record");
+    {
+        // Refuses what the library does not load before anything is copied.
+        const InputFile input(file, kMaxDatabaseBytes);
+        LibrarySession session;
+        Expect(PDBload(input.Path().c_str()), "PDBload", file + ": not a database the library loads");
+    }
     const std::vector<User> users = ReadUsers();
     const User& user = FindUser(users, userText);
 
