@@ -49,7 +49,7 @@ std::string WhyNoUsers(int code) {
             why = "the HotSync users cannot be read";
             break;
     }
-    return why + ": " + DescribeAnswer("PDBgetUserInfoEx", code);
+    return why + ": " + DescribeAnswer("PDBgetUserInfoEx", code, LastErrorText());
 }
 
 // One user's texts through the export that takes buffer sizes; answers its code.
