@@ -1,14 +1,19 @@
-// load_fuzzer.cpp - any bytes as a .pdb file: PDBload through the exports, then
-// PDBgetRecord on every index (and a few outside the range) and every field query on
-// each, by ID and by every name of the loaded dictionary, then PDBclose. The sanitizers
-// catch a read or write outside a buffer; the checks below catch answers that no export
-// may give.
+// load_fuzzer.cpp - any bytes as a .pdb file: PDBload through the exports, then the
+// header and the field names, PDBgetRecord on every index (and a few outside the range)
+// and every field query on each, by ID and by every name of the loaded dictionary, the
+// record walk with every entry's value, then PDBclose. The sanitizers catch a read or
+// write outside a buffer; the checks below catch answers that no export may give, a
+// write past the bytes an export may write, and a last error text that does not follow
+// its rule (set on a failure, empty after a success).
 #include "Fakes.hpp"
 
 #include "frame/LibraryState.hpp"
 #include "quillforge.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -35,6 +40,98 @@ std::vector<int> IdsToQuery(int fieldCount) {
     return ids;
 }
 
+// The answer, after checking the last error text: empty after 0, not empty after a
+// failure.
+int Answer(int code) {
+    char text[8];
+    const int length = PDBgetLastError(text, sizeof text);
+    Require(length >= 0 && (code == 0) == (length == 0));
+    Require(static_cast<int>(std::strlen(text)) == std::min(length, 7) || length > 7);
+    return code;
+}
+
+constexpr unsigned char kFill = 0xA5;
+
+// A text export into a buffer of each interesting size with canaries around it.
+void CheckText(const std::function<int(char*, int, int*)>& get, const std::vector<int>& failures) {
+    char whole[6000];
+    int length = -1;
+    const int code = Answer(get(whole, sizeof whole, &length));
+    if (code != 0) {
+        Require(OneOf(code, failures));
+        return;
+    }
+    Require(length >= 0 && static_cast<std::size_t>(length) == std::strlen(whole));
+    for (int size : {length + 1, length, 1}) {
+        if (size <= 0) continue;
+        std::vector<unsigned char> area(static_cast<std::size_t>(size) + 16, kFill);
+        int again = -1;
+        const int rc = Answer(get(reinterpret_cast<char*>(area.data() + 8), size, &again));
+        Require(rc == (size > length ? 0 : 34) && again == length);
+        const std::size_t n = std::strlen(reinterpret_cast<char*>(area.data() + 8));
+        Require(n < static_cast<std::size_t>(size) && std::memcmp(area.data() + 8, whole, n) == 0);
+        for (std::size_t i = 0; i < area.size(); ++i)
+            if (i < 8 || i > 8 + n) Require(area[i] == kFill);
+    }
+    Require(Answer(get(nullptr, 10, &length)) == 34);
+}
+
+// A picture export: the sides and rows must agree, and a buffer one byte short is refused
+// with the sides written and the rows untouched.
+void CheckPicture(const std::function<int(int*, int*, int*, unsigned char*, int)>& get, const std::vector<int>& failures) {
+    static std::vector<unsigned char> rows(6 * 1024 * 1024);
+    int w = -1, h = -1, rb = -1;
+    const int code = Answer(get(&w, &h, &rb, rows.data(), static_cast<int>(rows.size())));
+    if (code != 0) {
+        Require(OneOf(code, failures) && w == -1 && h == -1 && rb == -1);
+        return;
+    }
+    Require(w >= 1 && w <= 65535 && h >= 1 && h <= 65535 && rb >= (w + 7) / 8);
+    const std::size_t size = static_cast<std::size_t>(rb) * static_cast<std::size_t>(h);
+    Require(size <= rows.size());
+    std::vector<unsigned char> small(size + 8, kFill);
+    int w2 = -1, h2 = -1, rb2 = -1;
+    Require(Answer(get(&w2, &h2, &rb2, small.data(), static_cast<int>(size - 1))) == 34);
+    Require(w2 == w && h2 == h && rb2 == rb);
+    for (unsigned char c : small) Require(c == kFill);
+}
+
+// The selected record's walk: every entry's ID and value through every entry query.
+void WalkRecord(int fieldCount) {
+    int count = -1;
+    Require(Answer(PDBgetEntryCount(&count)) == 0 && count >= 0 && count <= 5121 / 3 + 1);
+    for (int i = 0; i < count && i < 64; ++i) {
+        int id = -7;
+        Require(Answer(PDBgetEntryFieldID(i, &id)) == 0 && id >= -1 && id <= 254);
+        const bool defined = id >= 0 && id < fieldCount;
+        int value = 0;
+        Require(OneOf(Answer(PDBgetEntryNumField(i, &value)), defined ? std::vector<int>{0, 9, 17} : std::vector<int>{17}));
+        CheckText([&](char* b, int n, int* l) { return PDBgetEntryStrField(i, b, n, l); },
+                  defined ? std::vector<int>{7, 18} : std::vector<int>{18});
+        CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetEntryBmpField(i, w, h, rb, b, n); },
+                     defined ? std::vector<int>{25, 36} : std::vector<int>{36});
+    }
+    int id = -7;
+    Require(Answer(PDBgetEntryFieldID(count, &id)) == 35 && id == -7);
+    Require(Answer(PDBgetEntryNumField(-1, &id)) == 35);
+}
+
+// The header and the field list, which need no record.
+void DescribeDatabase(int fieldCount) {
+    for (auto get : {PDBgetDbName, PDBgetDbType, PDBgetDbCreator}) CheckText(get, {});
+    int n = -1;
+    unsigned int u = 0;
+    Require(Answer(PDBgetDbAttributes(&n)) == 0 && n >= 0 && n <= 65535);
+    Require(Answer(PDBgetDbVersion(&n)) == 0 && n >= 0 && n <= 65535);
+    for (auto get : {PDBgetDbCreationDate, PDBgetDbModificationDate, PDBgetDbBackupDate, PDBgetDbModificationNumber})
+        Require(Answer(get(&u)) == 0);
+    for (int id = -1; id <= fieldCount && id < 24; ++id) {
+        CheckText([&](char* b, int size, int* l) { return PDBgetFieldNameWithID(id, b, size, l); },
+                  {32});
+        Require(OneOf(PDBgetIsBmpFieldWithID(id), {0, 1, 32}));
+    }
+}
+
 // Every query on the selected record; 24 everywhere when no user record is selected.
 void QueryEverything(const std::vector<int>& ids, const std::vector<std::string>& names, bool selected) {
     const std::vector<int> none = {24};
@@ -52,6 +149,10 @@ void QueryEverything(const std::vector<int>& ids, const std::vector<std::string>
         Require(OneOf(PDBgetIsStrFieldWithID(id), {0, 1, 32}));
         Require(OneOf(PDBgetNumFieldWithID(id, nullptr), numNull));
         Require(OneOf(PDBgetStrFieldWithID(id, nullptr), strNull));
+        if (!selected) continue;
+        CheckText([&](char* b, int n, int* l) { return PDBgetStrFieldWithIDEx(id, b, n, l); }, {7, 18});
+        CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetBmpFieldWithID(id, w, h, rb, b, n); },
+                     {25, 36, 37});
     }
     for (const std::string& name : names) {
         int value = 0;
@@ -59,7 +160,12 @@ void QueryEverything(const std::vector<int>& ids, const std::vector<std::string>
         Require(OneOf(PDBgetNumField(name.c_str(), &value), num));
         const int code = PDBgetStrField(name.c_str(), &text);
         Require(OneOf(code, str) && (code != 0 || text != nullptr));
+        if (!selected) continue;
+        CheckText([&](char* b, int n, int* l) { return PDBgetStrFieldEx(name.c_str(), b, n, l); }, {7, 18});
+        CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetBmpField(name.c_str(), w, h, rb, b, n); },
+                     {25, 36, 37});
     }
+    if (selected) WalkRecord(PDBgetFieldCount());
 }
 
 }  // namespace
@@ -88,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         names.push_back("");
         const std::vector<int> ids = IdsToQuery(fields);
+        DescribeDatabase(fields);
         Require(PDBgetRecord(0) == 19 && PDBgetRecord(records) == 19 && PDBgetRecord(-1) == 19);
         // After each selection, failed ones included (they keep the earlier selection).
         bool selected = false;

@@ -131,7 +131,9 @@ QF_API int QF_CALL PDBaddBmpField(const char *fieldName, const char *bitmapFileN
 
 /* PDBaddRecord (ordinal 17) - mode Building.
  * Appends the pending record to the database.
- * Returns 0, 6 no pending record, 21 not Building. */
+ * Returns 0, 6 no pending record, or the database already holds 65,534 records, the
+ * most a file holds besides its system record (the record stays pending), 21 not
+ * Building. */
 QF_API int QF_CALL PDBaddRecord(void);
 
 /* PDBbuild (ordinal 16) - mode Building.
@@ -182,7 +184,8 @@ QF_API int QF_CALL PDBgetRecord(int index);
  * Reads a numeric field of the selected record, by name (case ignored) or by field ID.
  * *value is written only on success.
  * Returns 0, 9 the field is not numeric, 17 not found (not a field, not in this
- * record, null value pointer, any other failure), 22 not Loaded, 24 no record
+ * record, null value pointer) or damaged (a digit 0x00, a number that does not fit 32
+ * bits, the record is damaged before the entry), 22 not Loaded, 24 no record
  * selected. */
 QF_API int QF_CALL PDBgetNumField(const char *fieldName, int *value);
 QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int *value);
@@ -190,7 +193,8 @@ QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int *value);
 /* PDBgetStrField (ordinal 10), PDBgetStrFieldWithID (ordinal 6) - mode Loaded.
  * Reads a text field of the selected record. On success *text receives a new
  * NUL-terminated buffer that belongs to the library: never free it. It stays valid
- * while the library is loaded.
+ * while the library is loaded, so a host that reads many texts grows; new hosts should
+ * use PDBgetStrFieldEx and PDBgetStrFieldWithIDEx, which keep nothing.
  * Returns 0, 7 the field is not a text field, 18 not found (as for the numeric
  * queries), 22 not Loaded, 24 no record selected. */
 QF_API int QF_CALL PDBgetStrField(const char *fieldName, char **text);

@@ -53,6 +53,7 @@ private:
                                 FileProblem problem) {
         const std::string file = "the file '" + path + "'";
         const bool creating = operation.rfind("create", 0) == 0;
+        if (operation.find("(not a") != std::string::npos) return file + " is not a regular file on a disk";
         switch (problem) {
             case FileProblem::Missing:
                 return creating ? "cannot create " + file + ": its folder does not exist" : file + " does not exist";

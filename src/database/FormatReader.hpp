@@ -45,6 +45,42 @@ DatabaseHeader ParseHeader(std::string_view header);
 // checked that the bytes are there.
 std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) noexcept;
 
+// Where one record of the loaded file lies. Length is the record's content size without
+// the zero byte that ends it; in a malformed file it can be 0 or negative.
+class TRecordInfo {
+public:
+    TRecordInfo(std::int32_t offset, std::int32_t length) noexcept : offset_(offset), length_(length) {}
+    std::int32_t Offset() const noexcept { return offset_; }
+    std::int32_t Length() const noexcept { return length_; }
+
+private:
+    std::int32_t offset_;
+    std::int32_t length_;
+};
+
+// The bytes of the record list that the reader needs for count records: every entry's
+// 4-byte offset, so the list up to the last entry's offset and no further.
+inline constexpr std::size_t RecordListBytes(std::size_t count) noexcept {
+    return count == 0 ? 0 : pdb::kRecordEntrySize * (count - 1) + 4;
+}
+
+// Where each record lies, from the record list (its RecordListBytes(count) bytes, read
+// from pdb::kHeaderSize) and the file's size: a record reaches to the next one's start,
+// the last one to the end of the file, less the zero byte that ends each. Offsets may
+// come in any order. Throws FormatError (at the position in the file) for an offset of
+// 2^31 or more or a Length that does not fit 32 bits.
+std::vector<TRecordInfo> ParseRecordList(std::string_view list, std::size_t count, std::uint64_t fileSize);
+
+// The fields that a system record lists, in order: for each a kind digit, a name-length
+// digit and the name, cut at its first zero byte and otherwise kept as stored. Throws
+// FormatError naming the field and the byte when an entry runs past the record or a
+// digit is 0x00.
+struct SystemRecordField {
+    std::string name;
+    std::uint8_t kind = 0;  // as stored: 0 numeric, 1 text, 2 bitmap, anything else no kind
+};
+std::vector<SystemRecordField> ParseSystemRecord(std::string_view content);
+
 // Bitmap sub-field IDs: a bitmap field's entry is preceded by its width, height, row
 // bytes and (code, byte value) pairs under these IDs.
 inline constexpr int kBitmapWidthId = 161;

@@ -6,36 +6,8 @@
 #include "database/PdbFormat.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
-#include <algorithm>
-#include <limits>
 
 namespace quillforge {
-namespace {
-
-constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
-
-// n (2 or 4) big-endian bytes from the start of bytes; a 4-byte value of 2^31 or more
-// does not fit.
-std::int32_t DecodeBigEndian(const unsigned char* bytes, int n, std::uint64_t position) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < n; ++i) value = (value << 8) | bytes[i];
-    if (value > static_cast<std::uint32_t>(kInt32Max))
-        throw FormatError("big-endian number does not fit 32 bits", static_cast<std::int64_t>(position));
-    return static_cast<std::int32_t>(value);
-}
-
-// A record's Length from its start and the start of what follows it; the byte left out is
-// the zero byte that ends every record.
-std::int32_t RecordLength(std::int64_t offset, std::int64_t nextStart, std::uint64_t listPosition) {
-    const std::int64_t length = nextStart - offset - 1;
-    if (length > kInt32Max || length < kInt32Min)
-        throw FormatError("record length does not fit 32 bits", static_cast<std::int64_t>(listPosition));
-    return static_cast<std::int32_t>(length);
-}
-
-}  // namespace
-
 TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path)
     : file_(files.OpenExclusiveRead(path)) {
     if (!file_) throw FileError(path, "open");
@@ -53,10 +25,12 @@ std::uint64_t TBuffStream::Size() { return file_->Size(); }
 
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
     if (n != 2 && n != 4) throw ArgumentError("ReadBigEndian reads 2 or 4 bytes");
-    unsigned char bytes[4] = {};
+    char bytes[4] = {};
     stream.SetPosition(position);
     stream.ReadExactly(bytes, static_cast<std::size_t>(n));
-    return DecodeBigEndian(bytes, n, position);
+    const std::uint32_t value = BigEndianAt(std::string_view(bytes, 4), 0, n);
+    if (value > 0x7FFFFFFFu) throw FormatError("big-endian number does not fit 32 bits", static_cast<std::int64_t>(position));
+    return static_cast<std::int32_t>(value);
 }
 
 LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount)
@@ -74,73 +48,22 @@ LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& p
     if (count == 0) throw NoRecordsError();
     ReadRecordList(count);
     SelectRecord(0);
-    ReadSystemRecord();
+    for (SystemRecordField& field : ParseSystemRecord(SelectedContent()))
+        dictionary_.Append(std::move(field.name), field.kind);
 }
 
 void LoadedDatabase::ReadRecordList(std::int32_t count) {
-    // Only the first 4 bytes of each 8-byte entry are read, so the list must reach the
-    // last entry's offset and no further. One read brings all of it (at most 524 KB).
+    // One read brings the whole list (at most 524 KB).
     const auto n = static_cast<std::size_t>(count);
-    const std::size_t listBytes = pdb::kRecordEntrySize * (n - 1) + 4;
-    std::vector<unsigned char> list(listBytes);
+    std::string list(RecordListBytes(n), '\0');
     stream_.SetPosition(pdb::kHeaderSize);
-    stream_.ReadExactly(list.data(), listBytes);
-    const std::uint64_t fileSize = stream_.Size();
-
-    records_.reserve(n);
-    std::int64_t offset = DecodeBigEndian(list.data(), 4, pdb::kHeaderSize);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t at = pdb::kHeaderSize + pdb::kRecordEntrySize * i;
-        std::int64_t nextStart;
-        if (i + 1 < n) {
-            nextStart = DecodeBigEndian(list.data() + pdb::kRecordEntrySize * (i + 1), 4, at + pdb::kRecordEntrySize);
-        } else {
-            // Any size past 2^32 gives a Length that RecordLength refuses; the cap only
-            // keeps the conversion defined.
-            nextStart = static_cast<std::int64_t>(std::min<std::uint64_t>(fileSize, std::uint64_t{1} << 40));
-        }
-        records_.emplace_back(static_cast<std::int32_t>(offset), RecordLength(offset, nextStart, at));
-        offset = nextStart;
+    try {
+        stream_.ReadExactly(list.data(), list.size());
+    } catch (const FormatError& e) {
+        throw FormatError("the record list of " + std::to_string(n) + " records runs past the end of the file",
+                          e.offset());
     }
-}
-
-void LoadedDatabase::ReadSystemRecord() {
-    // Each entry: kind digit, name-length digit, that many name bytes. An entry that does
-    // not fit in the record is a malformed file, not a name to complete from whatever
-    // the buffer held before.
-    const std::string_view record = SelectedContent();
-    std::size_t p = 0;
-    while (p < record.size()) {
-        if (record.size() - p < 2)
-            throw FormatError("the system record's field " + std::to_string(dictionary_.Count()) +
-                                  " runs past the end of the record",
-                              static_cast<std::int64_t>(p));
-        const std::string field = "the system record's field " + std::to_string(dictionary_.Count());
-        std::int32_t kind = 0;
-        std::int32_t nameLength = 0;
-        try {
-            kind = DigitsToInt(record, p, 1);
-        } catch (const FormatError&) {
-            throw FormatError(field + " has the kind byte 0x00, which is not a digit", static_cast<std::int64_t>(p));
-        }
-        try {
-            nameLength = DigitsToInt(record, p + 1, 1);
-        } catch (const FormatError&) {
-            throw FormatError(field + " has the name length byte 0x00, which is not a digit",
-                              static_cast<std::int64_t>(p + 1));
-        }
-        const auto length = static_cast<std::size_t>(nameLength);
-        if (length > record.size() - p - 2)
-            throw FormatError("the system record's field " + std::to_string(dictionary_.Count()) +
-                                  "'s name runs past the end of the record",
-                              static_cast<std::int64_t>(p + 2));
-        std::string_view name = record.substr(p + 2, length);
-        name = name.substr(0, name.find('\0'));
-        // The kind digit is kept as the byte it decodes to; a kind other than 0, 1 or 2
-        // is a field of no kind that every query refuses.
-        dictionary_.Append(std::string(name), static_cast<std::uint8_t>(kind));
-        p += 2 + length;
-    }
+    records_ = ParseRecordList(list, n, stream_.Size());
 }
 
 void LoadedDatabase::SelectRecord(int index) {

@@ -53,19 +53,6 @@ private:
     std::uint64_t position_ = 0;
 };
 
-// Where one record of the loaded file lies. Length is the record's content size without
-// the zero byte that ends it; in a malformed file it can be 0 or negative.
-class TRecordInfo {
-public:
-    TRecordInfo(std::int32_t offset, std::int32_t length) noexcept : offset_(offset), length_(length) {}
-    std::int32_t Offset() const noexcept { return offset_; }
-    std::int32_t Length() const noexcept { return length_; }
-
-private:
-    std::int32_t offset_;
-    std::int32_t length_;
-};
-
 // n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
 // Throws FormatError for a 4-byte value of 2^31 or more or when the file ends first.
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n);
@@ -131,7 +118,6 @@ private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
 
     void ReadRecordList(std::int32_t count);
-    void ReadSystemRecord();
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
     std::int32_t Number(const RecordEntry& entry) const;

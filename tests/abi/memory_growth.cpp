@@ -78,10 +78,15 @@ TEST_F(MemoryGrowth, BuildCyclesDoNotGrow) {
 }
 
 // One read cycle over the file that BuildCycle wrote: load, every selection, the
-// numeric and kind queries, a failed load. String queries are left out: their buffers
-// are meant to live until the library unloads.
+// numeric and kind queries, the texts into the caller's buffers, the record walk, the
+// header, the field names, failures that set the error text, a failed load. The string
+// queries that hand out texts are left out: their buffers are meant to live until the
+// library unloads.
 void ReadCycle() {
     int value = 0;
+    char text[64];
+    int length = 0;
+    unsigned int u = 0;
     ASSERT_EQ(1, PDBload("no-such.pdb"));
     ASSERT_EQ(0, PDBload("cycle.pdb"));
     ASSERT_EQ(0, PDBgetRecord(1));
@@ -90,6 +95,18 @@ void ReadCycle() {
     ASSERT_EQ(9, PDBgetNumField("name", &value));
     ASSERT_EQ(17, PDBgetNumField("absent", &value));
     ASSERT_EQ(1, PDBgetIsStrFieldWithID(1));
+    ASSERT_EQ(0, PDBgetStrFieldEx("Name", text, sizeof text, &length));
+    ASSERT_EQ(0, PDBgetStrFieldWithIDEx(1, text, sizeof text, &length));
+    ASSERT_EQ(34, PDBgetStrFieldEx("Name", text, 4, &length));
+    ASSERT_EQ(0, PDBgetEntryCount(&value));
+    ASSERT_EQ(0, PDBgetEntryFieldID(1, &value));
+    ASSERT_EQ(0, PDBgetEntryNumField(0, &value));
+    ASSERT_EQ(0, PDBgetEntryStrField(1, text, sizeof text, &length));
+    ASSERT_EQ(35, PDBgetEntryStrField(2, text, sizeof text, &length));
+    ASSERT_EQ(0, PDBgetFieldNameWithID(1, text, sizeof text, &length));
+    ASSERT_EQ(0, PDBgetDbName(text, sizeof text, &length));
+    ASSERT_EQ(0, PDBgetDbModificationDate(&u));
+    ASSERT_GT(PDBgetLastError(text, sizeof text), -1);
     ASSERT_EQ(19, PDBgetRecord(2));
     ASSERT_EQ(0, PDBclose());
 }
