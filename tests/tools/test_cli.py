@@ -697,7 +697,15 @@ class InfoTests(ToolCase):
     ]
 
     def test_each_kind_of_file(self):
-        for label, data, status, word, parts in self.KINDS:
+        # A record database as Perl's Palm::PDB writes it, with records of its own layout.
+        perl = ('use Palm::PDB; use Palm::Raw; my $db = Palm::Raw->new(); $db->{name} = "PerlDB"; '
+                '$db->{creator} = "PERL"; $db->{type} = "DATA"; '
+                'for my $t ("hello world", "second") { my $r = $db->append_Record(); $r->{data} = $t; } '
+                '$db->Write($ARGV[0]);')
+        subprocess.run(["perl", "-e", perl, self.path("perl.pdb")], check=True, timeout=60)
+        kinds = self.KINDS + [("written by Palm::PDB", self.read("perl.pdb"), 1, "other record format",
+                               ["not in Quillforge's field format"])]
+        for label, data, status, word, parts in kinds:
             with self.subTest(label):
                 self.write("f.pdb", data)
                 text = self.run_tool("info", "f.pdb")
@@ -858,6 +866,11 @@ class DumpTests(ToolCase):
         self.assertIn("ID 5, which is not a field", result.stderr)
 
     def test_files_the_library_refuses(self):
+        self.write("tiny.prc", resource_database())
+        result = self.run_tool("dump", "tiny.prc")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("tiny.prc: a Palm resource database", result.stderr)
         self.write("short.pdb", AGE_CITY_PARIS[:60])
         result = self.run_tool("dump", "short.pdb")
         self.assertEqual(result.returncode, 1)

@@ -15,6 +15,10 @@ namespace qftool {
 // zero bytes, the record list, the header and the gap.
 constexpr std::uintmax_t kMaxDatabaseBytes = 80ull + 8ull * 65535 + 65535ull * 5122;
 
+// The header attribute of a Palm resource database (dmHdrAttrResDB): its list names
+// resources, not records.
+constexpr int kResourceAttribute = 0x0001;
+
 struct BuildOptions {
     std::string output;  // the .pdb file to write, or "-" for standard output
     std::string creator, type, name;

@@ -57,6 +57,13 @@ public:
     int Run() {
         LibrarySession session;
         Expect(PDBload(input_.Path().c_str()), "PDBload", input_.Shown() + ": cannot load the database");
+        // The library reads a resource database's list as if it listed records; its
+        // resources are no records of this format.
+        int attributes = 0;
+        Expect(PDBgetDbAttributes(&attributes), "PDBgetDbAttributes", input_.Shown());
+        if (attributes & kResourceAttribute)
+            throw ToolError(input_.Shown() + ": a Palm resource database (an application or its resources, as a .prc "
+                                             "file holds), not a record database: it holds no records to dump");
         const int count = PDBgetRecordCount();
         std::set<std::string> seen;
         for (LoadedField& loaded : ReadLoadedFields()) {

@@ -41,7 +41,6 @@ constexpr struct {
     {0x0080, "stream"}, {0x0100, "hidden"}, {0x0200, "launchable data"}, {0x0400, "recyclable"},
     {0x0800, "bundle"}, {0x8000, "open"},
 };
-constexpr unsigned kResourceAttribute = 0x0001;
 
 // The record problems listed one by one; beyond them only their number is told.
 constexpr std::size_t kListedProblems = 10;
