@@ -370,6 +370,16 @@ class SpreadsheetTests(ToolCase):
                 self.build("again.pdb", "d.csv", *given)
                 self.assertEqual(self.read("again.pdb"), self.read("c.pdb"))
 
+    def test_names_holding_delimiters_read_back_without_the_option(self):
+        # Quoted in the header, a name holding a comma or a semicolon is one column.
+        self.write("c.jsonl", '{"id": 1, "a,b": "x", "c;d": "y"}\n')
+        self.build("c.pdb", "c.jsonl")
+        for delimiter in [",", ";", "tab"]:
+            with self.subTest(delimiter=delimiter):
+                self.ok("dump", "c.pdb", "--format", "csv", "--delimiter", delimiter, "--output", "d.csv")
+                self.build("again.pdb", "d.csv")
+                self.assertEqual(self.read("again.pdb"), self.read("c.pdb"))
+
     def test_option_misuse_is_a_usage_error(self):
         self.write("c.csv", "age:number\n1\n")
         self.write("c.pdb", AGE_CITY_PARIS)

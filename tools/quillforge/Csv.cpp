@@ -73,11 +73,9 @@ std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& source, c
     return rows;
 }
 
-std::string CsvQuote(std::string_view value, bool quoteEmpty, char delimiter) {
-    const bool needs = (value.empty() && quoteEmpty) || value.find_first_of("\"\r\n") != std::string_view::npos ||
-                       value.find(delimiter) != std::string_view::npos ||
-                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
-    if (!needs) return std::string(value);
+namespace {
+
+std::string Quoted(std::string_view value) {
     std::string out = "\"";
     for (char c : value) {
         if (c == '"') out += '"';
@@ -85,6 +83,20 @@ std::string CsvQuote(std::string_view value, bool quoteEmpty, char delimiter) {
     }
     out += '"';
     return out;
+}
+
+}  // namespace
+
+std::string CsvQuote(std::string_view value, bool quoteEmpty, char delimiter) {
+    const bool needs = (value.empty() && quoteEmpty) || value.find_first_of("\"\r\n") != std::string_view::npos ||
+                       value.find(delimiter) != std::string_view::npos ||
+                       (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+    return needs ? Quoted(value) : std::string(value);
+}
+
+std::string CsvQuoteHeader(std::string_view value, char delimiter) {
+    if (value.find_first_of(",;\t") != std::string_view::npos) return Quoted(value);
+    return CsvQuote(value, false, delimiter);
 }
 
 std::optional<char> DelimiterFromOption(std::string_view option) {

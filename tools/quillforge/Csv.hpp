@@ -42,6 +42,10 @@ std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& source, c
 // trailing blanks, or when it is empty and must read back as an empty text.
 std::string CsvQuote(std::string_view value, bool quoteEmpty, char delimiter = ',');
 
+// A header cell for output: quoted as CsvQuote does, and also when it holds a comma, a
+// semicolon or a tab, so that the delimiter is detected from the header alike.
+std::string CsvQuoteHeader(std::string_view value, char delimiter);
+
 // The delimiter an option names: "," ";" "|" ... (any one ASCII character but a quote or a
 // line end), or the words "comma", "semicolon", "tab" and the two characters "\t".
 std::optional<char> DelimiterFromOption(std::string_view option);

@@ -190,7 +190,7 @@ private:
         for (const DumpField& f : fields_) {
             if (!f.Dumped()) continue;
             if (!firstColumn) out_ << o_.delimiter;
-            out_ << CsvQuote(f.name + ":" + KindWord(f.field.kind), false, o_.delimiter);
+            out_ << CsvQuoteHeader(f.name + ":" + KindWord(f.field.kind), o_.delimiter);
             firstColumn = false;
         }
         out_ << "\r\n";

@@ -183,8 +183,9 @@ std::size_t TypedColumns(std::string_view text, char delimiter) {
     for (const CsvCell& cell : header.cells) {
         const auto colon = cell.value.rfind(':');
         if (colon == std::string::npos || !TypeOfSuffix(std::string_view(cell.value).substr(colon + 1))) return 0;
+        // A quoted name is one cell by intent, whatever it holds.
         char separator = 0;
-        if (WrongSplit(std::string_view(cell.value).substr(0, colon), delimiter, &separator)) return 0;
+        if (!cell.quoted && WrongSplit(std::string_view(cell.value).substr(0, colon), delimiter, &separator)) return 0;
     }
     return header.cells.size();
 }
@@ -198,7 +199,7 @@ public:
           parser_(text_, source_, delimiter_) {
         CsvRow header;
         if (!parser_.Next(header)) return;
-        for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c].value));
+        for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c]));
     }
 
     bool Next(InputRecord& record) override {
@@ -251,11 +252,12 @@ private:
                        " to keep the name as it is");
     }
 
-    ColumnSpec Column(long line, std::size_t index, const std::string& spec) const {
+    ColumnSpec Column(long line, std::size_t index, const CsvCell& cell) const {
+        const std::string& spec = cell.value;
         const std::string where = "column " + std::to_string(index + 1);
         const auto colon = spec.rfind(':');
         char separator = 0;
-        if (detected_) {
+        if (detected_ && !cell.quoted) {
             const std::string_view name = colon == std::string::npos ? std::string_view(spec) : std::string_view(spec).substr(0, colon);
             if (const auto found = WrongSplit(name, delimiter_, &separator)) FailSplit(line, where, spec, *found, separator);
         }
