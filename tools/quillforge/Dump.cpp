@@ -165,7 +165,7 @@ private:
         }
         if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture.width}, {"height", picture.height}};
         std::string file = std::to_string(r) + "-" + SafeName(f.name);
-        if (!imageNames_.insert(file).second) file += "-" + std::to_string(f.field.id);
+        if (!imageNames_.insert(file).second) file.append("-").append(std::to_string(f.field.id));
         imageNames_.insert(file);
         const fs::path png = fs::path(o_.images) / (file + ".png");
         try {
