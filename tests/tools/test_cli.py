@@ -405,6 +405,9 @@ COLOURS = [[(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (100, 100, 100
 ALPHA = [[(0, 0, 0, 0), (0, 0, 0, 255), (0, 0, 0, 128), (255, 255, 255, 0)]]
 
 
+# fixtures/halves.jpg, 16 x 8, was made with ImageMagick:
+#   convert -size 8x8 'xc:rgb(30,40,90)' -size 8x8 'xc:rgb(230,210,190)' +append \
+#           -sampling-factor 1x1 -quality 95 -strip halves.jpg
 def fixture(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
         return f.read()
