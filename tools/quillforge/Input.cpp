@@ -194,7 +194,7 @@ class CsvReader final : public RecordReader {
 public:
     CsvReader(std::string text, std::string source, std::string folder, std::optional<char> delimiter)
         : RecordReader(std::move(text), std::move(source), std::move(folder)),
-          delimiter_(delimiter.value_or(DetectDelimiter(text_))),
+          delimiter_(delimiter ? *delimiter : DetectDelimiter(text_)),
           detected_(!delimiter),
           parser_(text_, source_, delimiter_) {
         CsvRow header;
