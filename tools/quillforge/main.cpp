@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     qftool::BuildOptions build;
     std::string buildFormat;
     auto* buildCmd = app.add_subcommand("build", "Build a .pdb file from JSON Lines or CSV records");
-    buildCmd->add_option("OUT", build.output, "The .pdb file to write")->required();
+    buildCmd->add_option("OUT", build.output, "The .pdb file to write, or - for standard output")->required();
     buildCmd->add_option("INPUT", build.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
     buildCmd->add_option("--creator", build.creator, "Creator code, 4 characters")->required();
     buildCmd->add_option("--type", build.type, "Type code, 4 characters")->required();
@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     std::string buildDelimiter;
     buildCmd->add_option("--delimiter", buildDelimiter,
                          "CSV delimiter: , ; tab or any one character (default: detected from the header)")
-        ->check(kDelimiterCheck);
+        ->check(kDelimiterCheck)
+        ->option_text("CHAR");
     auto* threshold = buildCmd->add_option("--threshold", build.pictures.threshold,
                                            "Pictures: black where the luminance is N or less (0 to 255)")
                           ->check(CLI::Range(0, 255))
@@ -166,7 +167,8 @@ int main(int argc, char** argv) {
     dumpCmd->add_option("--format", dumpFormat, "Output format (default jsonl)")->check(CLI::IsMember({"jsonl", "csv"}));
     std::string dumpDelimiter;
     dumpCmd->add_option("--delimiter", dumpDelimiter, "CSV delimiter: , ; tab or any one character (default ,)")
-        ->check(kDelimiterCheck);
+        ->check(kDelimiterCheck)
+        ->option_text("CHAR");
     dumpCmd->add_flag("--bom", dump.bom, "CSV: begin with a UTF-8 byte order mark (for spreadsheets that need one)");
     dumpCmd->add_option("--images", dump.images, "Folder for the bitmap fields, written as PNG files");
     dumpCmd->add_option("-o,--output", dump.output, "Write to this file instead of standard output");
