@@ -15,6 +15,8 @@ void LoadUserTable(LibraryState& s) noexcept {
     }
 }
 
+constexpr std::size_t kLastErrorRoom = 256;
+
 // Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
 // unload of the library, whatever order the loader runs static destructors in.
 LibraryState* g_state = nullptr;
@@ -47,6 +49,11 @@ void LibraryStartup() noexcept {
     s.currentRecordIndex = -1;
     s.recordCount = 0;
     s.lastError.clear();
+    try {
+        // Room for most texts, so that a failure from memory running out still says so.
+        s.lastError.reserve(kLastErrorRoom);
+    } catch (...) {
+    }
 }
 
 void LibraryShutdown() noexcept {

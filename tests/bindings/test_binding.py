@@ -10,6 +10,7 @@ import sys
 import tempfile
 import textwrap
 import unittest
+import warnings
 
 import quillforge
 from quillforge import _codes, _library
@@ -193,6 +194,38 @@ class BuildTests(TempCase):
         self.assertEqual(path, self.path("c.c"))
         with open(path, "rb") as f:
             self.assertIn(b"Word * age, char * city", f.read())
+
+    def test_the_paths_it_answers_are_the_files_the_library_writes(self):
+        os.mkdir(self.path("sub.d"))
+        for given, pdb, c in [("sub.d/clients", "sub.d/clients.pdb", "sub.d/clients.c"),
+                              ("sub.d/clients.old", "sub.d/clients.pdb", "sub.d/clients.c"),
+                              ("sub.d/clients.", "sub.d/clients.pdb", "sub.d/clients.c")]:
+            with self.subTest(given):
+                with quillforge.build(self.path(given), creator="ABCD", type="DATA", name="Clients") as db:
+                    db.add({"age": 30})
+                    self.assertEqual(db.source(), self.path(c))
+                self.assertEqual(db.path, self.path(pdb))
+                self.assertEqual(sorted(os.listdir(self.path("sub.d"))), ["clients.c", "clients.pdb"])
+                for name in (pdb, c):
+                    os.remove(self.path(name))
+
+    def test_source_warns_of_numbers_above_a_word_once_per_field(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
+                db.add({"age": 65535, "zip": 75001})
+                path = db.source()  # zip, in record 1, is told here
+                db.add({"Age": 70000, "zip": 65536})  # age at once, since the source is written
+                db.add({"age": 1, "zip": 99999})
+                db.source()
+            with quillforge.build(self.path("d.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
+                db.add({"age": 70000})  # no developer source: no concern
+        messages = [str(w.message) for w in caught]
+        self.assertEqual(len(messages), 2, messages)
+        self.assertIn("field 'zip' of record 1: 75001 is above 65,535", messages[0])
+        self.assertIn(path, messages[0])
+        self.assertIn("field 'Age' of record 2: 70000 is above 65,535", messages[1])
+        self.assertEqual(caught[0].filename, __file__)
 
 
 class LoadTests(TempCase):

@@ -7,6 +7,7 @@
 #include "Commands.hpp"
 #include "Cp1252.hpp"
 #include "Csv.hpp"
+#include "Files.hpp"
 #include "Images.hpp"
 #include "LibraryCalls.hpp"
 #include "LoadedDatabase.hpp"
@@ -248,20 +249,17 @@ public:
 
     fs::path Writing() const { return scratch_ ? scratch_->Path() : fs::path(); }
 
-    // Moves the pictures in: the scratch folder becomes the folder when there is none
-    // yet; otherwise each picture replaces its namesake.
+    // Moves the pictures in, each put in place as every output of the tool is (a picture
+    // of the same name is replaced); the folder is made when there is none yet.
     void Commit() {
         if (!scratch_) return;
         std::error_code ec;
-        if (!fs::exists(target_, ec)) {
-            fs::rename(scratch_->Path(), target_, ec);
-            if (!ec) return;
-        }
-        for (const fs::directory_entry& entry : fs::directory_iterator(scratch_->Path(), ec)) {
-            fs::rename(entry.path(), target_ / entry.path().filename(), ec);
-            if (ec) throw ToolError((target_ / entry.path().filename()).string() + ": cannot write the picture (" + ec.message() + ")");
-        }
+        fs::create_directory(target_, ec);
+        if (ec) throw ToolError(target_.string() + ": cannot make the folder (" + ec.message() + ")");
+        std::vector<fs::path> written;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch_->Path(), ec)) written.push_back(entry.path());
         if (ec) throw ToolError(target_.string() + ": cannot move the pictures in (" + ec.message() + ")");
+        for (const fs::path& picture : written) MoveIntoPlace(picture.string(), (target_ / picture.filename()).string());
     }
 
 private:
@@ -281,22 +279,13 @@ int RunDump(const DumpOptions& o) {
         pictures.Commit();
         return damaged ? 1 : 0;
     }
-    // Written beside the output and renamed over it once complete.
+    // A file is written beside the output and renamed over it once complete; a device or
+    // a FIFO (/dev/null, /dev/stdout, a pipe) is written straight into.
     const fs::path output(o.output);
-    ScratchFolder scratch(output.parent_path());
-    const fs::path temp = scratch.Path() / "dump";
-    int damaged = 0;
-    {
-        std::ofstream file(temp, std::ios::binary);
-        if (!file) throw ToolError(o.output + ": cannot write the file");
-        damaged = Dumper(o, input, file, true, output.parent_path(), pictures.Writing()).Run();
-        file.flush();
-        if (!file) throw ToolError(o.output + ": cannot write the file");
-    }
+    StreamTarget target(o.output);
+    const int damaged = Dumper(o, input, target.Stream(), target.IsFile(), output.parent_path(), pictures.Writing()).Run();
     pictures.Commit();
-    std::error_code ec;
-    fs::rename(temp, output, ec);
-    if (ec) throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+    target.Commit();
     return damaged ? 1 : 0;
 }
 

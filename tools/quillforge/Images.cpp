@@ -2,6 +2,7 @@
 // and stb_image; the three black-and-white rules and a 1-bit BMP writer.
 #include "Images.hpp"
 
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include "bitmap/BmpImage.hpp"
@@ -58,17 +59,8 @@ Kind KindOf(const std::string& b) {
     return Kind::Unknown;
 }
 
-std::string ReadPicture(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) throw ToolError("the picture \"" + path + "\" cannot be read (" + ec.message() + ")");
-    if (size > kMaxPictureFile)
-        throw ToolError("the picture \"" + path + "\" is " + std::to_string(size) + " bytes, more than the " +
-                        std::to_string(kMaxPictureFile) + " bytes the tool reads");
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() && in.fail()) throw ToolError("the picture \"" + path + "\" cannot be read");
-    return bytes;
+void AppendBytes(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 // Sides that a bitmap field can hold at all: its packed rows within the library's ceiling.
@@ -119,8 +111,11 @@ bool NoneBlack(const Monochrome& picture) {
 void WritePng(const std::string& path, const Monochrome& picture) {
     std::vector<unsigned char> grey(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = picture.black[i] ? 0 : 255;
-    if (!stbi_write_png(path.c_str(), picture.width, picture.height, 1, grey.data(), picture.width))
-        throw ToolError(path + ": cannot write the picture");
+    // Encoded in memory, then put in place as every output of the tool is.
+    std::string png;
+    if (!stbi_write_png_to_func(&AppendBytes, &png, picture.width, picture.height, 1, grey.data(), picture.width))
+        throw ToolError(path + ": cannot encode the picture");
+    WriteFileSafely(path, png);
 }
 
 std::string MonochromeBmp(const Monochrome& picture) {
@@ -202,7 +197,8 @@ Monochrome ToMonochrome(const std::vector<std::uint8_t>& rgb, int width, int hei
 
 LibraryPicture PictureForLibrary(const std::string& path, const std::string& folder, int serial,
                                  const PictureOptions& options) {
-    const std::string bytes = ReadPicture(path);
+    // Read without waiting on a FIFO.
+    const std::string bytes = ReadRegularFile(path, kMaxPictureFile, "picture");
     const Kind kind = KindOf(bytes);
     if (kind == Kind::Unknown) return LibraryPicture{path, false};
 
@@ -229,10 +225,7 @@ LibraryPicture PictureForLibrary(const std::string& path, const std::string& fol
     if (kind == Kind::Bmp && options.rule == PictureRule::PureBlack) return LibraryPicture{path, blank};
 
     const std::string out = (std::filesystem::path(folder) / ("picture-" + std::to_string(serial) + ".bmp")).string();
-    std::ofstream file(out, std::ios::binary);
-    const std::string bmp = MonochromeBmp(picture);
-    if (!file.write(bmp.data(), static_cast<std::streamsize>(bmp.size())) || !file.flush())
-        throw ToolError(out + ": cannot write the converted picture");
+    WriteNewFile(out, MonochromeBmp(picture));
     return LibraryPicture{out, blank};
 }
 

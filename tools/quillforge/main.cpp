@@ -3,6 +3,7 @@
 #include "Commands.hpp"
 #include "Completion.hpp"
 #include "Csv.hpp"
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 #include "Scratch.hpp"
 
@@ -253,7 +254,7 @@ int main(int argc, char** argv) {
                 std::cout << script << std::flush;
                 if (!std::cout) throw qftool::ToolError("cannot write the output");
             } else {
-                qftool::ReplaceFile(completionOutput, script);
+                qftool::WriteFileSafely(completionOutput, script);
             }
             return 0;
         }

@@ -26,6 +26,7 @@ import ctypes
 import os
 import shutil
 import tempfile
+import warnings
 
 from . import _codes, _pdbfile, _text
 from ._library import fs_bytes, library
@@ -120,7 +121,8 @@ def _short(value):
 
 
 def _with_extension(path, extension):
-    """The name the library writes: the last extension replaced, or one appended."""
+    """The name the library writes: the last extension replaced, or one appended. "/",
+    "\\" and ":" end the search on every platform, as they do in the library."""
     text = os.fspath(path)
     for i in range(len(text) - 1, -1, -1):
         if text[i] == ".":
@@ -166,6 +168,10 @@ class Build(_OpenDatabase):
         self._lib = library()
         self._first = None  # (folded name, name) of the field with ID 0
         self._sources = []
+        self._records = 0
+        # The generated handheld routines carry numbers as Word (0 to 65,535): for each
+        # field, the first record that holds a larger number, and whether it was told.
+        self._wide = {}
         args = (fs_bytes(path), _text.to_bytes(creator, "creator"), _text.to_bytes(type, "type"),
                 _text.to_bytes(name, "name"))
         _claim(self, "PDBopen", "the build of " + self.path)
@@ -206,6 +212,21 @@ class Build(_OpenDatabase):
         code = self._lib.PDBaddRecord()
         if code != 0:
             raise QuillforgeError("PDBaddRecord", code, "the record was refused")
+        self._records += 1
+        for raw, name, value in items:
+            if isinstance(value, int) and value > 65535 and _text.field_key(raw) not in self._wide:
+                self._wide[_text.field_key(raw)] = [name, self._records, value, False]
+        if self._sources:
+            self._warn_wide()
+
+    def _warn_wide(self):
+        for entry in self._wide.values():
+            name, record, value, told = entry
+            if not told:
+                entry[3] = True
+                warnings.warn("field %r of record %d: %d is above 65,535; the routines of the developer source %s "
+                              "carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits"
+                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=3)
 
     @staticmethod
     def _add_export(value):
@@ -239,6 +260,7 @@ class Build(_OpenDatabase):
             raise QuillforgeError("PDBcDevelopper", code, "cannot write the developer source")
         path = _with_extension(self.path, ".c")
         self._sources.append(path)
+        self._warn_wide()
         return path
 
     def write(self):

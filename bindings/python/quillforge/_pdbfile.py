@@ -4,6 +4,8 @@ no names), and the order of the field entries in a record with the size of bitma
 fields. Values come from the library's queries. Every offset and length is checked
 against the bytes that are there."""
 
+import os
+import stat
 import struct
 from datetime import datetime, timedelta
 
@@ -21,10 +23,26 @@ def palm_date(seconds):
     return _PALM_EPOCH + timedelta(seconds=seconds) if seconds else None
 
 
+def _read_regular(path):
+    """The bytes of a regular file. The open does not wait (a FIFO without a writer would
+    keep it waiting for ever): a FIFO, a device or a folder is refused at once."""
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise FormatError("%s: not a regular file" % os.fsdecode(path))
+        if hasattr(os, "set_blocking"):
+            os.set_blocking(fd, True)
+        with os.fdopen(fd, "rb") as f:
+            fd = -1
+            return f.read()
+    finally:
+        if fd >= 0:
+            os.close(fd)
+
+
 class PdbFile:
     def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
+        self.data = _read_regular(path)
         if len(self.data) < _HEADER.size:
             raise FormatError("%s: %d bytes, shorter than the 78-byte header" % (path, len(self.data)))
         (name, self.attributes, self.version, created, modified, backed_up, self.modification_number,
