@@ -202,7 +202,7 @@ class BuildTests(ToolCase):
     def test_source_warns_of_numbers_above_a_word_once_per_field(self):
         self.write("c.jsonl", '{"age": 65535, "zip": 75001}\n{"age": 70000, "zip": 65536}\n{"age": 1, "zip": 99999}\n')
         result = self.build("c.pdb", "c.jsonl", "--source")
-        warnings = [line for line in result.stderr.splitlines() if line.startswith("warning:")]
+        warnings = [line for line in result.stderr.splitlines() if line.startswith("quillforge: warning:")]
         self.assertEqual(len(warnings), 2, result.stderr)
         self.assertIn('c.jsonl:1: field "zip": 75001 is above 65,535', warnings[0])
         self.assertIn('c.jsonl:2: field "age": 70000 is above 65,535', warnings[1])

@@ -248,7 +248,7 @@ int RunBuild(const BuildOptions& o) {
            << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
     if (o.source) report << sourcePath << ": the developer C source\n";
     for (const WideNumber& w : wide)
-        std::cerr << "warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
+        std::cerr << "quillforge: warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
                   << " carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits\n";
     return 0;
 }
