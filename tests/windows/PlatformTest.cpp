@@ -281,7 +281,7 @@ TEST(WindowsFiles, AReplacementKeepsTheAttributesAndAFailedOrDroppedOneLeavesThe
             r->Write("new", 3);
             r->Commit();
         });
-        EXPECT_NE(std::string::npos, error.find("rename failed")) << error;
+        EXPECT_TRUE(error.find("(rename)") != std::string::npos || error.find("held open") != std::string::npos) << error;
     }
     EXPECT_EQ("old", ReadFile(viewed));
     EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
