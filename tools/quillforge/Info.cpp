@@ -223,7 +223,8 @@ void Describe(const InputFile& input, Description& d) {
     const std::string head = ReadPrefix(input.Path(), pdb::kHeaderSize);
     if (head.size() < pdb::kHeaderSize) {
         d.verdict = Verdict::NotPalm;
-        d.problem = std::to_string(d.size) + " bytes, shorter than the 78-byte header of a Palm database";
+        d.problem = std::to_string(d.size) + " bytes, shorter than the " + std::to_string(pdb::kHeaderSize) +
+                    "-byte header of a Palm database";
         return;
     }
     const quillforge::DatabaseHeader raw = quillforge::ParseHeader(head);
