@@ -1,15 +1,19 @@
 // PdbReader.cpp - the loader, record selection and the walk through a record's field
-// entries. The file is read through positioned reads only; nothing is cached but the
-// selected record, which is read from the file again at each selection.
+// entries. The header and the record list are read once at load; records come through
+// the stream's window, so a scan of every record costs one read per window, and the
+// selected record is copied into the record buffer.
 #include "database/PdbReader.hpp"
 
 #include "database/PdbFormat.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 
 namespace quillforge {
-TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path)
-    : file_(files.OpenExclusiveRead(path)) {
+TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path, std::size_t windowSize)
+    : file_(files.OpenExclusiveRead(path)), windowSize_(windowSize == 0 ? 1 : windowSize) {
     if (!file_) throw FileError(path, "open");
 }
 
@@ -21,7 +25,46 @@ void TBuffStream::ReadExactly(void* buffer, std::size_t size) {
     position_ += size;
 }
 
-std::uint64_t TBuffStream::Size() { return file_->Size(); }
+void TBuffStream::ReadThroughWindow(void* buffer, std::size_t size) {
+    const std::uint64_t at = position_;
+    const bool inWindow = at >= windowStart_ && at - windowStart_ <= windowUsed_;
+    if (!(inWindow && size <= windowUsed_ - (at - windowStart_))) {
+        // A forward scan moves on into the next window; anything else reads alone.
+        const bool scanning = windowUsed_ == 0 || (at >= windowStart_ && at - windowStart_ < windowUsed_ + windowSize_);
+        if (size > windowSize_ || !scanning) {
+            ReadExactly(buffer, size);
+            return;
+        }
+        Refill(at, size);
+    }
+    std::memcpy(buffer, window_.get() + (at - windowStart_), size);
+    position_ = at + size;
+}
+
+void TBuffStream::Refill(std::uint64_t at, std::size_t size) {
+    if (!window_) window_ = std::make_unique<char[]>(windowSize_);
+    windowUsed_ = 0;
+    const std::size_t align = std::max<std::size_t>(1, windowSize_ / 16);
+    std::uint64_t start = at - at % align;
+    if (at + size > start + windowSize_) start = at;
+    // Up to the end of the file as last seen, and never less than the bytes wanted: a
+    // record past that end then comes short below.
+    if (!sizeKnown_) Size();
+    std::size_t want = windowSize_;
+    if (knownSize_ > start && knownSize_ - start < want) want = static_cast<std::size_t>(knownSize_ - start);
+    want = std::max(want, static_cast<std::size_t>(at + size - start));
+    const std::size_t got = file_->ReadAt(start, window_.get(), want);
+    if (got != want)
+        throw FormatError("file ends " + std::to_string(want - got) + " bytes early", static_cast<std::int64_t>(start + got));
+    windowStart_ = start;
+    windowUsed_ = got;
+}
+
+std::uint64_t TBuffStream::Size() {
+    knownSize_ = file_->Size();
+    sizeKnown_ = true;
+    return knownSize_;
+}
 
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
     if (n != 2 && n != 4) throw ArgumentError("ReadBigEndian reads 2 or 4 bytes");
@@ -33,8 +76,9 @@ std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
     return static_cast<std::int32_t>(value);
 }
 
-LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount)
-    : stream_(files, path), buffers_(std::make_unique<RecordBuffer[]>(2)) {
+LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount,
+                               std::size_t windowSize)
+    : stream_(files, path, windowSize), buffers_(std::make_unique<RecordBuffer[]>(2)) {
     char header[pdb::kHeaderSize];
     stream_.SetPosition(0);
     try {
@@ -78,7 +122,7 @@ void LoadedDatabase::SelectRecord(int index) {
         const int spare = 1 - current_;
         stream_.SetPosition(static_cast<std::uint64_t>(record.Offset()));
         try {
-            stream_.ReadExactly(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
+            stream_.ReadThroughWindow(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
         } catch (const FormatError& e) {
             throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
         }
