@@ -46,6 +46,7 @@ void LibraryStartup() noexcept {
     s.mode = LibraryMode::Closed;
     s.currentRecordIndex = -1;
     s.recordCount = 0;
+    s.lastError.clear();
 }
 
 void LibraryShutdown() noexcept {

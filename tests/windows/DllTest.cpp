@@ -189,6 +189,28 @@ TEST(DllFiles, ALoadedDatabaseIsUnsharedUntilPDBclose) {
     EXPECT_TRUE(OthersCanHaveItAlone(path));
 }
 
+TEST(DllFiles, AFileHeldByAnotherProgramIsSaidToBeSo) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    const std::string path = BuildClients(dll, dir / "clients");
+    auto lastError = dll.Ordinal<int(QF_CALL*)(char*, int)>(24);
+    const HANDLE other = OpenAsOther(path, GENERIC_READ, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other);
+    char text[512];
+    EXPECT_EQ(1, dll.Ordinal<Load>(13)(path.c_str()));
+    ASSERT_GT(lastError(text, sizeof text), 0);
+    EXPECT_NE(nullptr, std::strstr(text, "is held open by another program")) << text;
+    EXPECT_NE(nullptr, std::strstr(text, "clients.pdb")) << text;
+    CloseHandle(other);
+    EXPECT_EQ(0, dll.Ordinal<Load>(13)(path.c_str()));
+    EXPECT_EQ(0, lastError(text, sizeof text));
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
+    EXPECT_EQ(1, dll.Ordinal<Load>(13)((dir / "missing.pdb").c_str()));
+    ASSERT_GT(lastError(text, sizeof text), 0);
+    EXPECT_NE(nullptr, std::strstr(text, "does not exist")) << text;
+}
+
 TEST(DllFiles, ARefusedLoadLeavesTheFileFree) {
     TempDir dir;
     Dll dll;
