@@ -158,14 +158,15 @@ std::string LoadedDatabase::FieldName(int fieldId) const {
 }
 
 std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
-    const std::string where = RecordOwner(selected_) + FieldName(entry.fieldId);
+    // The texts are made only when they are needed: this runs for every numeric query.
+    const auto where = [&] { return RecordOwner(selected_) + FieldName(entry.fieldId); };
     try {
         return DigitsToInt(entry.content, 0, entry.content.size());
     } catch (const FormatError& e) {
-        throw FormatError(where + " holds the byte 0x00, which is not a digit",
+        throw FormatError(where() + " holds the byte 0x00, which is not a digit",
                           static_cast<std::int64_t>(entry.offset + 3) + e.offset());
     } catch (const OverflowError&) {
-        throw OverflowError(where + " holds a number that does not fit 32 bits at byte " +
+        throw OverflowError(where() + " holds a number that does not fit 32 bits at byte " +
                             std::to_string(entry.offset + 3));
     }
 }

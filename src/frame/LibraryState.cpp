@@ -15,12 +15,13 @@ void LoadUserTable(LibraryState& s) noexcept {
     }
 }
 
-// Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
-// unload of the library, whatever order the loader runs static destructors in.
-LibraryState* g_state = nullptr;
 }  // namespace
 
-LibraryState& State() {
+// Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
+// unload of the library, whatever order the loader runs static destructors in.
+LibraryState* detail::g_state = nullptr;
+
+LibraryState& detail::MakeState() {
     if (!g_state) g_state = new LibraryState();
     return *g_state;
 }
@@ -50,10 +51,10 @@ void LibraryStartup() noexcept {
 }
 
 void LibraryShutdown() noexcept {
-    if (!g_state) return;
+    if (!detail::g_state) return;
     CloseDatabase();
-    delete g_state;  // the user table, the handed-out texts and every library-wide text
-    g_state = nullptr;
+    delete detail::g_state;  // the user table, the handed-out texts and every library-wide text
+    detail::g_state = nullptr;
 }
 
 void UsePlatform(const platform::Platform& services) noexcept {

@@ -41,7 +41,13 @@ struct LibraryState {
     platform::Platform platform = platform::SystemPlatform();
 };
 
-LibraryState& State();
+namespace detail {
+extern LibraryState* g_state;
+LibraryState& MakeState();
+}  // namespace detail
+
+// Inline: every export asks for it several times.
+inline LibraryState& State() { return detail::g_state ? *detail::g_state : detail::MakeState(); }
 
 // The field dictionary of the open build or loaded database, or nullptr when Closed.
 const FieldDictionary* ActiveDictionary();

@@ -45,7 +45,9 @@ public:
         TFieldType type;
     };
 
-    // The ID of the first entry whose name matches (case ignored), or nullopt.
+    // The ID of the first entry whose name matches (case ignored), or nullopt. Records
+    // name their fields in the same order again and again, so the entry after the one
+    // found last, and that one itself, are tried before the walk from the first.
     std::optional<int> Lookup(std::string_view name) const;
 
     // True when Define(name, ...) would succeed: the new ID stays below 160, the trimmed
@@ -69,7 +71,12 @@ public:
     Bytes SystemRecord() const;
 
 private:
+    void Appended();
+
     std::vector<Entry> entries_;
+    // Per entry: no earlier entry has the same name, so a match there is the first one.
+    std::vector<bool> firstOfName_;
+    mutable std::size_t lastFound_ = 0;
     std::size_t systemRecordSize_ = 0;
 };
 

@@ -25,6 +25,32 @@ TEST(FieldDictionary, LooksUpIgnoringCaseAndKeepsTheFirstSpellingLowered) {
     EXPECT_EQ(2, d.Lookup("caf\xE9"));
 }
 
+// Lookups in any order answer the first entry of the name, whatever was found before
+// (a loaded dictionary may hold a name twice: "b" at 1 and 3, "B" at 4).
+TEST(FieldDictionary, EveryLookupAnswersTheFirstEntryOfTheName) {
+    FieldDictionary d;
+    for (const char* name : {"a", "b", "c", "b", "B", "d"}) d.Append(name, fkNumeric);
+    const struct {
+        const char* what;
+        std::vector<const char*> names;
+        std::vector<int> ids;  // -1: not found
+    } rows[] = {
+        {"in stored order, again and again", {"a", "b", "c", "a", "b", "c", "d"}, {0, 1, 2, 0, 1, 2, 5}},
+        {"after the first b, the next entry is b too", {"b", "b", "B", "b"}, {1, 1, 1, 1}},
+        {"after c, the next entry is a later b", {"c", "b", "c", "B"}, {2, 1, 2, 1}},
+        {"backwards", {"d", "c", "b", "a"}, {5, 2, 1, 0}},
+        {"a missing name between", {"a", "x", "b", "", "c"}, {0, -1, 1, -1, 2}},
+        {"the last entry, then the first", {"d", "a", "D", "A"}, {5, 0, 5, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            const auto found = d.Lookup(row.names[i]);
+            EXPECT_EQ(row.ids[i], found ? *found : -1) << "lookup " << i << " of '" << row.names[i] << "'";
+        }
+    }
+}
+
 TEST(FieldDictionary, SystemRecordHoldsKindLengthAndTrimmedName) {
     FieldDictionary d;
     d.Define("age", fkNumeric);
