@@ -158,8 +158,8 @@ FieldEntry FieldEntryCursor::Next() {
     std::int32_t id = 0;
     std::int32_t length = 0;
     try {
-        id = DigitsToInt(record_, p, 1);
-        length = DigitsToInt(record_, p + 1, 2);
+        id = ShortDigitsToInt(record_, p, 1);
+        length = ShortDigitsToInt(record_, p + 1, 2);
     } catch (const FormatError& e) {
         throw bad(std::string(e.offset() == static_cast<std::int64_t>(p) ? "field entry's type" : "field entry's length") +
                       " holds the byte 0x00, which is not a digit",

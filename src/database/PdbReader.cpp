@@ -161,7 +161,7 @@ std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
     // The texts are made only when they are needed: this runs for every numeric query.
     const auto where = [&] { return RecordOwner(selected_) + FieldName(entry.fieldId); };
     try {
-        return DigitsToInt(entry.content, 0, entry.content.size());
+        return ShortDigitsToInt(entry.content, 0, entry.content.size());
     } catch (const FormatError& e) {
         throw FormatError(where() + " holds the byte 0x00, which is not a digit",
                           static_cast<std::int64_t>(entry.offset + 3) + e.offset());
