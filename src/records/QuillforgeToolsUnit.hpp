@@ -22,6 +22,8 @@ Bytes IntToDigits(std::int32_t value, int width);
 // value (0 or more) in floor(n/2)+1 digits, n being its number of base-15 digits:
 // 1 to 5 bytes. 15 becomes 01 10 although one digit would hold it.
 Bytes NumberToDigits(std::int32_t value);
+// The same digits written to out (room for 5); answers how many.
+std::size_t NumberToDigits(std::int32_t value, char* out);
 
 // The number that count digit bytes from start spell, each byte its digit + 1. This is
 // the one digit decoder of the library: every number read out of a record comes through

@@ -3,20 +3,28 @@
 
 #include "common/Errors.hpp"
 
+#include <algorithm>
+
 namespace quillforge {
 namespace {
+
+// The type digit and the two length digits of an entry (IntToDigits' bytes), into head.
+void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept {
+    const auto length = static_cast<unsigned>(contentSize);
+    head[0] = static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1);
+    head[1] = static_cast<char>(length / kDigitBase + 1);
+    head[2] = static_cast<char>(length % kDigitBase + 1);
+}
 
 Bytes Entry(int entryId, std::string_view content) {
     if (content.size() > kMaxContentLength)
         throw LimitError("the content of " + Thousands(content.size()) + " bytes is longer than the " +
                          Thousands(kMaxContentLength) + " a field can hold");
-    // The type digit and the two length digits, written directly (IntToDigits' bytes).
-    const auto length = static_cast<unsigned>(content.size());
+    char head[kEntryOverhead];
+    EntryHead(entryId, content.size(), head);
     Bytes out;
     out.reserve(kEntryOverhead + content.size());
-    out.push_back(static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1));
-    out.push_back(static_cast<char>(length / kDigitBase + 1));
-    out.push_back(static_cast<char>(length % kDigitBase + 1));
+    out.append(head, kEntryOverhead);
     out += content;
     return out;
 }
@@ -82,24 +90,32 @@ int DatabaseBuild::FieldForAdd(std::string_view name, std::optional<int> existin
     const int id = existing ? *existing : dictionary_.Count();
     if (!Fits(kEntryOverhead + contentSize, id == 0))
         throw LimitError("the record would hold " +
-                         Thousands((id == 0 || !pending_ ? 0 : pending_->Size()) + kEntryOverhead + contentSize) +
+                         Thousands((id == 0 || !records_.HasPending() ? 0 : records_.Pending().size()) +
+                                   kEntryOverhead + contentSize) +
                          " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
     if (existing) return id;
     return dictionary_.Define(name, kind);
 }
 
+// The adds write their entry straight into the pending record: the digits into a few
+// bytes on the stack, then type, length and content appended in one step.
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
     const auto existing = CheckKind(name, fkNumeric);
     if (value < 0)
         throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
-    const int id = FieldForAdd(name, existing, fkNumeric, NumberToDigits(value).size());
-    AppendEntries(EncodeNumericEntry(dictionary_, id, value), id == 0);
+    char entry[kEntryOverhead + 5];
+    const std::size_t digits = NumberToDigits(value, entry + kEntryOverhead);
+    const int id = FieldForAdd(name, existing, fkNumeric, digits);
+    EntryHead(id, digits, entry);
+    AppendEntries(std::string_view(entry, kEntryOverhead + digits), id == 0);
 }
 
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
     const auto existing = CheckKind(name, fkString);
     const int id = FieldForAdd(name, existing, fkString, text.size());
-    AppendEntries(EncodeTextEntry(dictionary_, id, text), id == 0);
+    char head[kEntryOverhead];
+    EntryHead(id, text.size(), head);
+    AppendEntry(std::string_view(head, kEntryOverhead), text, id == 0);
 }
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
@@ -110,8 +126,8 @@ int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
 std::string DatabaseBuild::FirstFieldName() const { return dictionary_.Count() ? dictionary_.At(0).name : ""; }
 
 void DatabaseBuild::BeginRecord() {
-    pending_.emplace();
-    pending_->Reserve(64);  // most records are small: one allocation instead of several
+    records_.ReserveForPending(0, true);
+    records_.BeginPending();
 }
 
 void DatabaseBuild::AddEntry(int entryId, std::int32_t value) {
@@ -123,30 +139,100 @@ void DatabaseBuild::AddEntry(int entryId, std::string_view text) {
 }
 
 void DatabaseBuild::AppendEntries(std::string_view entries, bool beginsRecord) {
-    if (!beginsRecord && !pending_)
+    AppendEntry(entries, std::string_view(), beginsRecord);
+}
+
+void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content, bool beginsRecord) {
+    const std::size_t size = head.size() + content.size();
+    if (!beginsRecord && !records_.HasPending())
         throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
                          "', the first one defined");
-    if (!Fits(entries.size(), beginsRecord))
-        throw LimitError("the record would hold " +
-                         Thousands((beginsRecord ? 0 : pending_->Size()) + entries.size()) + " bytes, more than the " +
-                         Thousands(kRecordBufferSize) + " a record can hold");
-    if (beginsRecord) BeginRecord();
-    pending_->Append(entries);
+    if (!Fits(size, beginsRecord))
+        throw LimitError("the record would hold " + Thousands((beginsRecord ? 0 : records_.Pending().size()) + size) +
+                         " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
+    // The only step that can fail comes first; the former pending record is discarded
+    // only once the new one is sure to take the entry.
+    records_.ReserveForPending(size, beginsRecord);
+    if (beginsRecord) records_.BeginPending();
+    records_.AppendPending(head);
+    records_.AppendPending(content);
 }
 
 bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexcept {
-    const std::size_t base = beginsRecord || !pending_ ? 0 : pending_->Size();
+    const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.Pending().size();
     return entriesSize <= kRecordBufferSize - base;
 }
 
 bool DatabaseBuild::AddRecord() {
-    if (!pending_) return false;
+    if (!records_.HasPending()) return false;
     if (records_.size() >= kMaxUserRecords)
         throw LimitError("the database already holds " + Thousands(kMaxUserRecords) +
                          " records, the most a file can hold");
-    records_.push_back(std::move(*pending_));
-    pending_.reset();
+    records_.CommitPending();
     return true;
+}
+
+TLVRecord RecordTable::operator[](std::size_t index) const noexcept {
+    const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+    return TLVRecord(std::string_view(bytes_).substr(start, ends_[index] - start - 1));
+}
+
+void RecordTable::Reserve(std::size_t total) {
+    if (total <= bytes_.capacity()) return;
+    bytes_.reserve(std::max({total, bytes_.capacity() + bytes_.capacity() / 2, std::size_t{4096}}));
+}
+
+void RecordTable::RoomForOneMore() {
+    if (ends_.size() == ends_.capacity()) ends_.reserve(std::max<std::size_t>(64, 2 * ends_.capacity()));
+}
+
+void RecordTable::push_back(std::string_view content) {
+    RoomForOneMore();
+    Reserve(bytes_.size() + content.size() + 1);
+    bytes_.insert(CommittedEnd(), content);
+    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(CommittedEnd() + content.size()), '\0');
+    ends_.push_back(CommittedEnd() + content.size() + 1);
+}
+
+void RecordTable::resize(std::size_t count) {
+    if (count <= ends_.size()) {
+        const std::size_t end = count == 0 ? 0 : ends_[count - 1];
+        bytes_.erase(end, CommittedEnd() - end);
+        ends_.resize(count);
+        return;
+    }
+    const std::size_t added = count - ends_.size();
+    ends_.reserve(count);
+    Reserve(bytes_.size() + added);
+    bytes_.insert(CommittedEnd(), added, '\0');
+    while (ends_.size() < count) ends_.push_back(CommittedEnd() + 1);
+}
+
+void RecordTable::clear() {
+    bytes_.erase(0, CommittedEnd());
+    ends_.clear();
+}
+
+void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
+    Reserve((beginsNew ? CommittedEnd() : bytes_.size()) + size);
+}
+
+void RecordTable::BeginPending() noexcept {
+    bytes_.resize(CommittedEnd());  // shrinking: never throws
+    pending_ = true;
+}
+
+void RecordTable::AppendPending(std::string_view bytes) noexcept {
+    // Within the capacity ReserveForPending made: no allocation, so nothing throws.
+    bytes_.append(bytes);
+}
+
+void RecordTable::CommitPending() {
+    RoomForOneMore();
+    Reserve(bytes_.size() + 1);
+    bytes_.push_back('\0');
+    ends_.push_back(bytes_.size());
+    pending_ = false;
 }
 
 }  // namespace quillforge

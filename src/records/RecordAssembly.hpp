@@ -19,16 +19,57 @@ inline constexpr int kFirstReservedEntryId = 160;
 inline constexpr std::size_t kEntryOverhead = 3;  // type digit and two length digits
 inline constexpr std::size_t kMaxUserRecords = 65534;  // a file holds 65,535 with its system record
 
-// One record's content: whole field entries, in the order they were added.
+// One record's content: whole field entries, in the order they were added. A view into
+// the record table that holds the bytes, valid until the table changes.
 class TLVRecord {
 public:
-    const Bytes& Content() const noexcept { return content_; }
+    explicit TLVRecord(std::string_view content = {}) noexcept : content_(content) {}
+    std::string_view Content() const noexcept { return content_; }
     std::size_t Size() const noexcept { return content_.size(); }
-    void Append(std::string_view entries) { content_ += entries; }
-    void Reserve(std::size_t size) { content_.reserve(size); }
 
 private:
-    Bytes content_;
+    std::string_view content_;
+};
+
+// The record table of a build, with the pending record behind it, in one buffer: each
+// appended record's content followed by the zero byte that ends it in the file, so the
+// table's bytes are the file's records after the system record, written in one piece.
+// No record costs an allocation of its own; the buffer grows by half its size.
+class RecordTable {
+public:
+    std::size_t size() const noexcept { return ends_.size(); }
+    bool empty() const noexcept { return ends_.empty(); }
+    TLVRecord operator[](std::size_t index) const noexcept;
+    // Every appended record, each followed by its zero byte.
+    std::string_view FileBytes() const noexcept { return std::string_view(bytes_).substr(0, CommittedEnd()); }
+
+    // Appends a record of this content.
+    void push_back(std::string_view content);
+    // Drops records from the end, or appends empty ones. The pending record stays.
+    void resize(std::size_t count);
+    // Empties the table; the pending record stays.
+    void clear();
+
+    bool HasPending() const noexcept { return pending_; }
+    std::string_view Pending() const noexcept { return std::string_view(bytes_).substr(CommittedEnd()); }
+    // Makes room for size more bytes of the pending record (or of a new one with
+    // beginsNew) so that the appends below cannot fail; throws std::bad_alloc.
+    void ReserveForPending(std::size_t size, bool beginsNew);
+    // Discards the pending record and begins an empty one.
+    void BeginPending() noexcept;
+    // Appends to the pending record the room reserved for.
+    void AppendPending(std::string_view bytes) noexcept;
+    // Moves the pending record to the end of the table (reserves its zero byte first).
+    void CommitPending();
+
+private:
+    std::size_t CommittedEnd() const noexcept { return ends_.empty() ? 0 : ends_.back(); }
+    void Reserve(std::size_t total);
+    void RoomForOneMore();
+
+    Bytes bytes_;
+    std::vector<std::size_t> ends_;  // where each record's zero byte ends
+    bool pending_ = false;
 };
 
 // True when an entry with this ID carries numeric content in this dictionary.
@@ -80,21 +121,26 @@ public:
     // Throws StateError when there is no pending record to append to and LimitError when
     // the record's content would pass 5,121 bytes; either way nothing changes.
     void AppendEntries(std::string_view entries, bool beginsRecord);
+    // The same for one entry given as its three type and length bytes and its content.
+    void AppendEntry(std::string_view head, std::string_view content, bool beginsRecord);
 
     // True unless entries of this size would push the record that receives them past
     // 5,121 bytes (the new record with beginsRecord, else the pending one if any).
     bool Fits(std::size_t entriesSize, bool beginsRecord) const noexcept;
 
-    bool HasPendingRecord() const noexcept { return pending_.has_value(); }
-    const TLVRecord* PendingRecord() const noexcept { return pending_ ? &*pending_ : nullptr; }
+    bool HasPendingRecord() const noexcept { return records_.HasPending(); }
+    std::optional<TLVRecord> PendingRecord() const noexcept {
+        if (!records_.HasPending()) return std::nullopt;
+        return TLVRecord(records_.Pending());
+    }
 
     // Moves the pending record to the record table; false when there is none. Throws
     // LimitError (the record stays pending) when the table already holds 65,534
     // records, the most a file holds besides its system record.
     bool AddRecord();
 
-    std::vector<TLVRecord>& Records() noexcept { return records_; }
-    const std::vector<TLVRecord>& Records() const noexcept { return records_; }
+    RecordTable& Records() noexcept { return records_; }
+    const RecordTable& Records() const noexcept { return records_; }
 
 private:
     std::optional<int> CheckKind(std::string_view name, FieldKind adding) const;
@@ -102,8 +148,7 @@ private:
     std::string FirstFieldName() const;
 
     FieldDictionary dictionary_;
-    std::optional<TLVRecord> pending_;
-    std::vector<TLVRecord> records_;
+    RecordTable records_;  // with the pending record
 };
 
 }  // namespace quillforge

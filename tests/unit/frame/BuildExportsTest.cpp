@@ -22,7 +22,7 @@ protected:
         FakeLibraryTest::SetUp();
         fake.clock.now = 0xE7505400u;
     }
-    const Bytes& Pending() { return frame::State().build->PendingRecord()->Content(); }
+    Bytes Pending() { return Bytes(frame::State().build->PendingRecord()->Content()); }
 };
 
 TEST_F(BuildExports, WrongModeCodesRightAfterStartup) {

@@ -51,6 +51,47 @@ TEST(FieldDictionary, EveryLookupAnswersTheFirstEntryOfTheName) {
     }
 }
 
+// The table's bytes are the file's records, each with its zero byte; the pending record
+// sits behind them and outlives clear and resize.
+TEST(RecordTable, RecordsAndThePendingRecordShareOneBuffer) {
+    RecordTable t;
+    const auto expect = [&](const char* fileBytes, const char* pending, const std::vector<const char*>& contents) {
+        EXPECT_TRUE(SameBytes(Hex(fileBytes), t.FileBytes()));
+        if (pending) {
+            ASSERT_TRUE(t.HasPending());
+            EXPECT_TRUE(SameBytes(Hex(pending), t.Pending()));
+        } else {
+            EXPECT_FALSE(t.HasPending());
+        }
+        ASSERT_EQ(contents.size(), t.size());
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            EXPECT_TRUE(SameBytes(Hex(contents[i]), t[i].Content())) << "record " << i;
+    };
+    t.push_back(Hex("01 02"));
+    expect("01 02 00", nullptr, {"01 02"});
+    t.ReserveForPending(2, true);
+    t.BeginPending();
+    t.AppendPending(Hex("0A 0B"));
+    expect("01 02 00", "0A 0B", {"01 02"});
+    t.ReserveForPending(1, true);
+    t.BeginPending();  // discards 0A 0B
+    t.AppendPending(Hex("0C"));
+    t.CommitPending();
+    expect("01 02 00 0C 00", nullptr, {"01 02", "0C"});
+    t.ReserveForPending(1, true);
+    t.BeginPending();
+    t.AppendPending(Hex("0D"));
+    t.resize(4);  // two empty records go in before the pending one
+    expect("01 02 00 0C 00 00 00", "0D", {"01 02", "0C", "", ""});
+    t.resize(1);
+    expect("01 02 00", "0D", {"01 02"});
+    t.clear();
+    expect("", "0D", {});
+    t.CommitPending();
+    t.push_back("");
+    expect("0D 00 00", nullptr, {"0D", ""});
+}
+
 TEST(FieldDictionary, SystemRecordHoldsKindLengthAndTrimmedName) {
     FieldDictionary d;
     d.Define("age", fkNumeric);
@@ -143,7 +184,7 @@ TEST(DatabaseBuild, AppendPastTheRecordBufferChangesNothing) {
     DatabaseBuild b;
     b.Dictionary().Define("t", fkString);
     b.AppendEntries(EncodeTextEntry(b.Dictionary(), 0, std::string(5000, 'a')), true);
-    const Bytes before = b.PendingRecord()->Content();
+    const Bytes before(b.PendingRecord()->Content());
     // 5003 bytes so far; 118 more fit exactly (5121), 119 do not.
     EXPECT_THROW(b.AppendEntries(std::string(119, 'x'), false), LimitError);
     EXPECT_TRUE(SameBytes(before, b.PendingRecord()->Content()));
