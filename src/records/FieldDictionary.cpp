@@ -38,20 +38,20 @@ bool SameFieldName(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-std::optional<int> FieldDictionary::Lookup(std::string_view name) const {
+int FieldDictionary::IdOf(std::string_view name) const noexcept {
     // Folding the case already lowers A to Z, so the name needs no lowered copy.
     const std::size_t n = entries_.size();
-    for (const std::size_t guess : {lastFound_ + 1 < n ? lastFound_ + 1 : 0, lastFound_})
-        if (guess < firstOfName_.size() && firstOfName_[guess] && SameFieldName(entries_[guess].name, name)) {
-            lastFound_ = guess;
-            return static_cast<int>(guess);
-        }
+    const std::size_t guess = lastFound_ + 1 < n ? lastFound_ + 1 : 0;
+    if (guess < firstOfName_.size() && firstOfName_[guess] && SameFieldName(entries_[guess].name, name)) {
+        lastFound_ = guess;
+        return static_cast<int>(guess);
+    }
     for (std::size_t i = 0; i < n; ++i)
         if (SameFieldName(entries_[i].name, name)) {
             lastFound_ = i;
             return static_cast<int>(i);
         }
-    return std::nullopt;
+    return -1;
 }
 
 void FieldDictionary::Appended() {

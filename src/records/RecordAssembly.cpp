@@ -71,29 +71,29 @@ std::string KindWord(std::uint8_t kind) {
     }
 }
 
-std::optional<int> DatabaseBuild::CheckKind(std::string_view name, FieldKind adding) const {
-    const auto existing = dictionary_.Lookup(name);
-    if (existing) {
-        const std::uint8_t kind = dictionary_.At(*existing).type.Kind();
+int DatabaseBuild::CheckKind(std::string_view name, FieldKind adding) const {
+    const int existing = dictionary_.IdOf(name);
+    if (existing >= 0) {
+        const std::uint8_t kind = dictionary_.At(existing).type.Kind();
         if (!AcceptsAdd(kind, adding))
-            throw KindError("the field '" + dictionary_.At(*existing).name + "' is a " + KindWord(kind) +
+            throw KindError("the field '" + dictionary_.At(existing).name + "' is a " + KindWord(kind) +
                             " field, so it takes no " + (adding == fkNumeric ? "number" : adding == fkString ? "text" : "picture"));
     }
     return existing;
 }
 
-int DatabaseBuild::FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind,
+int DatabaseBuild::FieldForAdd(std::string_view name, int existing, FieldKind kind,
                                std::size_t contentSize) {
     if (contentSize > kMaxContentLength)
         throw LimitError("the content of " + Thousands(contentSize) + " bytes is longer than the " +
                          Thousands(kMaxContentLength) + " a field can hold");
-    const int id = existing ? *existing : dictionary_.Count();
+    const int id = existing >= 0 ? existing : dictionary_.Count();
     if (!Fits(kEntryOverhead + contentSize, id == 0))
         throw LimitError("the record would hold " +
                          Thousands((id == 0 || !records_.HasPending() ? 0 : records_.Pending().size()) +
                                    kEntryOverhead + contentSize) +
                          " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
-    if (existing) return id;
+    if (existing >= 0) return id;
     return dictionary_.Define(name, kind);
 }
 
@@ -120,7 +120,7 @@ void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
     const auto existing = CheckKind(name, fkBitmap);
-    return existing ? *existing : dictionary_.Define(name, fkBitmap);
+    return existing >= 0 ? existing : dictionary_.Define(name, fkBitmap);
 }
 
 std::string DatabaseBuild::FirstFieldName() const { return dictionary_.Count() ? dictionary_.At(0).name : ""; }

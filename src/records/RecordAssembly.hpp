@@ -143,8 +143,9 @@ public:
     const RecordTable& Records() const noexcept { return records_; }
 
 private:
-    std::optional<int> CheckKind(std::string_view name, FieldKind adding) const;
-    int FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind, std::size_t contentSize);
+    // The field's ID, or -1 for a name not defined yet.
+    int CheckKind(std::string_view name, FieldKind adding) const;
+    int FieldForAdd(std::string_view name, int existing, FieldKind kind, std::size_t contentSize);
     std::string FirstFieldName() const;
 
     FieldDictionary dictionary_;
