@@ -96,7 +96,7 @@ windows-build:
 	done
 
 bench: deps
-	@$(DEPS) bench
+	@$(DEPS) bench tools
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -6,6 +6,7 @@
 //   memory: peak resident size of a process that only builds, and of one that only reads.
 // Each timing is the best of several runs. The figures are evidence, not assertions.
 #include "BenchDatabase.hpp"
+#include "CompareExtras.hpp"
 #include "quillforge.h"
 
 #include <sys/resource.h>
@@ -124,6 +125,9 @@ int main() {
         },
         5);
 
+    long long memorySum = 0;
+    const double floorMemory = Seconds([&] { memorySum = quillforge::bench::MemoryFloorRead(file); }, 5);
+
     const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
     const double loadPeak = PeakMiB([&] { ReadAll(file); });
 
@@ -133,8 +137,17 @@ int main() {
                 write * 1e3, peerWrite * 1e3, peerWrite / write, floorWrite * 1e3, write / floorWrite);
     std::printf("reader: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one pread per record %.1f ms (%.1fx the floor)\n",
                 read * 1e3, peerRead * 1e3, peerRead / read, floorRead * 1e3, read / floorRead);
+    std::printf("reader: memory floor (one read of the file, each record copied and decoded) %.2f ms (%.1fx the floor)\n",
+                floorMemory * 1e3, read / floorMemory);
     std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading (checksum %lld)\n",
                 buildPeak, loadPeak, sum);
+#ifdef QF_TOOL_PATH
+    const bool toolOk = quillforge::bench::CompareTool(dir, QF_TOOL_PATH, file, kRecords);
+#else
+    const bool toolOk = true;
+    std::printf("tool: not built (QUILLFORGE_TOOLS is OFF)\n");
+#endif
+    const bool largestOk = quillforge::bench::LargestPeaks(dir, kRecords);
     std::filesystem::remove_all(dir);
-    return identical && sum > 0 ? 0 : 1;
+    return identical && sum > 0 && memorySum == sum && toolOk && largestOk ? 0 : 1;
 }
