@@ -4,6 +4,10 @@
 #include "common/Errors.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace quillforge {
 namespace {
@@ -172,9 +176,70 @@ bool DatabaseBuild::AddRecord() {
     return true;
 }
 
+GrowingBytes::GrowingBytes(const GrowingBytes& other) {
+    reserve(other.size_);
+    append(other.View());
+}
+
+GrowingBytes& GrowingBytes::operator=(const GrowingBytes& other) {
+    if (this != &other) {
+        GrowingBytes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+GrowingBytes::~GrowingBytes() { std::free(data_); }
+
+void GrowingBytes::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+void GrowingBytes::append(std::string_view bytes) { insert(size_, bytes); }
+
+void GrowingBytes::insert(std::size_t at, std::string_view bytes) {
+    if (bytes.empty()) return;
+    reserve(size_ + bytes.size());
+    std::memmove(data_ + at + bytes.size(), data_ + at, size_ - at);
+    std::memcpy(data_ + at, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void GrowingBytes::insertZeros(std::size_t at, std::size_t count) {
+    if (count == 0) return;
+    reserve(size_ + count);
+    std::memmove(data_ + at + count, data_ + at, size_ - at);
+    std::memset(data_ + at, 0, count);
+    size_ += count;
+}
+
+void GrowingBytes::erase(std::size_t at, std::size_t count) noexcept {
+    if (count == 0) return;
+    std::memmove(data_ + at, data_ + at + count, size_ - at - count);
+    size_ -= count;
+}
+
 TLVRecord RecordTable::operator[](std::size_t index) const noexcept {
     const std::size_t start = index == 0 ? 0 : ends_[index - 1];
-    return TLVRecord(std::string_view(bytes_).substr(start, ends_[index] - start - 1));
+    return TLVRecord(bytes_.View().substr(start, ends_[index] - start - 1));
 }
 
 void RecordTable::Reserve(std::size_t total) {
@@ -189,9 +254,10 @@ void RecordTable::RoomForOneMore() {
 void RecordTable::push_back(std::string_view content) {
     RoomForOneMore();
     Reserve(bytes_.size() + content.size() + 1);
-    bytes_.insert(CommittedEnd(), content);
-    bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(CommittedEnd() + content.size()), '\0');
-    ends_.push_back(CommittedEnd() + content.size() + 1);
+    const std::size_t end = CommittedEnd();
+    bytes_.insert(end, content);
+    bytes_.insertZeros(end + content.size(), 1);
+    ends_.push_back(end + content.size() + 1);
 }
 
 void RecordTable::resize(std::size_t count) {
@@ -204,7 +270,7 @@ void RecordTable::resize(std::size_t count) {
     const std::size_t added = count - ends_.size();
     ends_.reserve(count);
     Reserve(bytes_.size() + added);
-    bytes_.insert(CommittedEnd(), added, '\0');
+    bytes_.insertZeros(CommittedEnd(), added);
     while (ends_.size() < count) ends_.push_back(CommittedEnd() + 1);
 }
 
@@ -218,7 +284,7 @@ void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
 }
 
 void RecordTable::BeginPending() noexcept {
-    bytes_.resize(CommittedEnd());  // shrinking: never throws
+    bytes_.truncate(CommittedEnd());
     pending_ = true;
 }
 
@@ -230,7 +296,7 @@ void RecordTable::AppendPending(std::string_view bytes) noexcept {
 void RecordTable::CommitPending() {
     RoomForOneMore();
     Reserve(bytes_.size() + 1);
-    bytes_.push_back('\0');
+    bytes_.insertZeros(bytes_.size(), 1);
     ends_.push_back(bytes_.size());
     pending_ = false;
 }

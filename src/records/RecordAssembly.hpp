@@ -31,6 +31,36 @@ private:
     std::string_view content_;
 };
 
+// Bytes in one block from malloc, grown with realloc: a large block then grows in place
+// or is moved by the kernel's page tables (mremap on Linux), never copied page by page,
+// so growing to hundreds of megabytes does not hold the old and the new block at once.
+class GrowingBytes {
+public:
+    GrowingBytes() noexcept = default;
+    GrowingBytes(const GrowingBytes& other);
+    GrowingBytes& operator=(const GrowingBytes& other);
+    GrowingBytes(GrowingBytes&& other) noexcept;
+    GrowingBytes& operator=(GrowingBytes&& other) noexcept;
+    ~GrowingBytes();
+
+    std::string_view View() const noexcept { return std::string_view(data_, size_); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Throws std::bad_alloc, leaving the bytes as they were.
+    void reserve(std::size_t capacity);
+    // The rest need the room already reserved (or make it, throwing std::bad_alloc first).
+    void append(std::string_view bytes);
+    void insert(std::size_t at, std::string_view bytes);
+    void insertZeros(std::size_t at, std::size_t count);
+    void erase(std::size_t at, std::size_t count) noexcept;
+    void truncate(std::size_t size) noexcept { if (size < size_) size_ = size; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The record table of a build, with the pending record behind it, in one buffer: each
 // appended record's content followed by the zero byte that ends it in the file, so the
 // table's bytes are the file's records after the system record, written in one piece.
@@ -41,7 +71,7 @@ public:
     bool empty() const noexcept { return ends_.empty(); }
     TLVRecord operator[](std::size_t index) const noexcept;
     // Every appended record, each followed by its zero byte.
-    std::string_view FileBytes() const noexcept { return std::string_view(bytes_).substr(0, CommittedEnd()); }
+    std::string_view FileBytes() const noexcept { return bytes_.View().substr(0, CommittedEnd()); }
 
     // Appends a record of this content.
     void push_back(std::string_view content);
@@ -51,7 +81,7 @@ public:
     void clear();
 
     bool HasPending() const noexcept { return pending_; }
-    std::string_view Pending() const noexcept { return std::string_view(bytes_).substr(CommittedEnd()); }
+    std::string_view Pending() const noexcept { return bytes_.View().substr(CommittedEnd()); }
     // Makes room for size more bytes of the pending record (or of a new one with
     // beginsNew) so that the appends below cannot fail; throws std::bad_alloc.
     void ReserveForPending(std::size_t size, bool beginsNew);
@@ -67,7 +97,7 @@ private:
     void Reserve(std::size_t total);
     void RoomForOneMore();
 
-    Bytes bytes_;
+    GrowingBytes bytes_;
     std::vector<std::size_t> ends_;  // where each record's zero byte ends
     bool pending_ = false;
 };
