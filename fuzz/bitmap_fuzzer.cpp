@@ -1,7 +1,8 @@
 // bitmap_fuzzer.cpp - arbitrary bytes as a bitmap file through ConvertBitmap, on fake
 // file and message services. A conversion may fail only with the library's own errors;
 // one that succeeds must decode back, through the record decoder, to exactly the black
-// pixels of the picture. The same bytes also go to the record decoder as record content.
+// pixels of the picture. The same bytes also go, as record content, to both record
+// readers, which must agree.
 #include "Fakes.hpp"
 
 #include "bitmap/BitmapDecoder.hpp"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 using namespace quillforge;
 
@@ -56,11 +58,35 @@ void RoundTrip(std::string_view file) {
         }
 }
 
+// The same content through both record readers: FindBitmapGroups over the whole record,
+// and the walk a host sees (ListRecordEntries, then DecodeBitmapEntry on each entry with
+// sub-fields). Where the first accepts the record, the second must find the same groups
+// and the same pictures.
 void DecodeAsRecord(std::string_view content) {
+    std::vector<MonochromePicture> pictures;
+    bool whole = true;
     try {
-        for (const BitmapGroup& group : FindBitmapGroups(content)) DecodeBitmapGroup(group);
+        for (const BitmapGroup& group : FindBitmapGroups(content)) pictures.push_back(DecodeBitmapGroup(group));
     } catch (const FormatError&) {
+        whole = false;
     }
+    std::size_t found = 0;
+    for (const RecordEntry& entry : ListRecordEntries(content, 1)) {
+        if (entry.subFields.empty()) continue;
+        Check(entry.damage.empty() || !whole);
+        try {
+            const MonochromePicture p = DecodeBitmapEntry(entry, 1);
+            if (whole) {
+                Check(found < pictures.size());
+                Check(p.Width() == pictures[found].Width() && p.Height() == pictures[found].Height() &&
+                      p.Packed() == pictures[found].Packed());
+            }
+        } catch (const BitmapDataError&) {
+            Check(!whole);
+        }
+        ++found;
+    }
+    if (whole) Check(found == pictures.size());
 }
 
 }  // namespace

@@ -35,6 +35,8 @@
  * - bitmap rows: on 0 the buffer holds rowBytes x height bytes. When it is too small the
  *   answer is 34 and nothing is written into the buffer, but *width, *height and
  *   *rowBytes are, so a host can size it.
+ * The buffer is checked last, after the mode and the field or entry: a query that fails
+ * for another reason answers that reason's code and writes nothing.
  */
 #ifndef QUILLFORGE_H
 #define QUILLFORGE_H

@@ -158,16 +158,15 @@ std::string LoadedDatabase::FieldName(int fieldId) const {
 }
 
 std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
-    // The texts are made only when they are needed: this runs for every numeric query.
-    const auto where = [&] { return RecordOwner(selected_) + FieldName(entry.fieldId); };
+    // The texts are made only on a failure: this is every numeric query's path.
     try {
         return ShortDigitsToInt(entry.content, 0, entry.content.size());
     } catch (const FormatError& e) {
-        throw FormatError(where() + " holds the byte 0x00, which is not a digit",
+        throw FormatError(RecordOwner(selected_) + FieldName(entry.fieldId) + " holds the byte 0x00, which is not a digit",
                           static_cast<std::int64_t>(entry.offset + 3) + e.offset());
     } catch (const OverflowError&) {
-        throw OverflowError(where() + " holds a number that does not fit 32 bits at byte " +
-                            std::to_string(entry.offset + 3));
+        throw OverflowError(RecordOwner(selected_) + FieldName(entry.fieldId) +
+                            " holds a number that does not fit 32 bits at byte " + std::to_string(entry.offset + 3));
     }
 }
 

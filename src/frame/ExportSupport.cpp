@@ -15,7 +15,9 @@ void SetLastError(std::string_view text) noexcept {
     try {
         last.assign(text);
     } catch (...) {
-        last.clear();  // a shorter text then, never a stale one
+        // Memory ran out: as much of the text as the room already held takes, which
+        // needs no allocation. Never a stale text.
+        last.assign(text.substr(0, last.capacity()));
     }
 }
 

@@ -15,6 +15,7 @@ void LoadUserTable(LibraryState& s) noexcept {
     }
 }
 
+constexpr std::size_t kLastErrorRoom = 256;
 }  // namespace
 
 // Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
@@ -48,6 +49,11 @@ void LibraryStartup() noexcept {
     s.currentRecordIndex = -1;
     s.recordCount = 0;
     s.lastError.clear();
+    try {
+        // Room for most texts, so that a failure from memory running out still says so.
+        s.lastError.reserve(kLastErrorRoom);
+    } catch (...) {
+    }
 }
 
 void LibraryShutdown() noexcept {

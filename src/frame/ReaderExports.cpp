@@ -172,7 +172,12 @@ QF_API int QF_CALL PDBload(const char* fileName) {
         s.mode = LibraryMode::Loaded;
         return Succeed();
     } catch (const NoRecordsError&) {
-        return Refuse(QF_E_NO_RECORDS, "the file '" + s.fileName + "' holds no record, not even its system record");
+        // A text made in a handler must not throw out of the export.
+        try {
+            return Refuse(QF_E_NO_RECORDS, "the file '" + s.fileName + "' holds no record, not even its system record");
+        } catch (...) {
+            return Refuse(QF_E_NO_RECORDS);
+        }
     } catch (const std::exception& e) {
         return Refuse(QF_E_FILE, e);
     } catch (...) {

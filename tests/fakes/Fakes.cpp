@@ -136,8 +136,11 @@ std::unique_ptr<platform::OutputFile> MemoryFileSystem::CreateSharedRead(const s
 
 std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenExclusiveRead(const std::string& path) {
     if (!files.count(path)) throw FileError(path, "open", FileProblem::Missing);
-    if (!exclusivelyHeld.insert(path).second) throw FileError(path, "open", FileProblem::HeldOpen);
-    return std::make_unique<MemoryInputFile>(*this, path, true);
+    if (exclusivelyHeld.count(path)) throw FileError(path, "open", FileProblem::HeldOpen);
+    // Made before the file counts as held, so a failure to make it holds nothing.
+    auto file = std::make_unique<MemoryInputFile>(*this, path, true);
+    exclusivelyHeld.insert(path);
+    return file;
 }
 
 std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenSharedReadWrite(const std::string& path) {
