@@ -139,8 +139,24 @@ std::string_view LoadedDatabase::SelectedContent() const noexcept {
     return std::string_view(buffers_[current_].data(), static_cast<std::size_t>(length));
 }
 
+namespace {
+
+// The first field entry with ID wantedId, walked with the cursor alone: what
+// FindRecordEntry answers for the numeric and text queries, without gathering the bitmap
+// sub-fields that only a picture needs.
+std::optional<FieldEntry> FirstEntry(std::string_view record, int wantedId, int recordIndex) {
+    FieldEntryCursor cursor(record, recordIndex);
+    while (!cursor.AtEnd()) {
+        const FieldEntry e = cursor.Next();
+        if (e.id == wantedId) return e;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
-    const auto entry = FindRecordEntry(SelectedContent(), wantedId, selected_);
+    const auto entry = FirstEntry(SelectedContent(), wantedId, selected_);
     if (!entry) return std::nullopt;
     return entry->content;
 }
@@ -157,24 +173,24 @@ std::string LoadedDatabase::FieldName(int fieldId) const {
     return "field '" + dictionary_.At(fieldId).name + "'";
 }
 
-std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
+std::int32_t LoadedDatabase::Number(int fieldId, std::size_t offset, std::string_view content) const {
     // The texts are made only on a failure: this is every numeric query's path.
     try {
-        return ShortDigitsToInt(entry.content, 0, entry.content.size());
+        return ShortDigitsToInt(content, 0, content.size());
     } catch (const FormatError& e) {
-        throw FormatError(RecordOwner(selected_) + FieldName(entry.fieldId) + " holds the byte 0x00, which is not a digit",
-                          static_cast<std::int64_t>(entry.offset + 3) + e.offset());
+        throw FormatError(RecordOwner(selected_) + FieldName(fieldId) + " holds the byte 0x00, which is not a digit",
+                          static_cast<std::int64_t>(offset + 3) + e.offset());
     } catch (const OverflowError&) {
-        throw OverflowError(RecordOwner(selected_) + FieldName(entry.fieldId) +
-                            " holds a number that does not fit 32 bits at byte " + std::to_string(entry.offset + 3));
+        throw OverflowError(RecordOwner(selected_) + FieldName(fieldId) +
+                            " holds a number that does not fit 32 bits at byte " + std::to_string(offset + 3));
     }
 }
 
 std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {
     if (KindOf(fieldId) != fkNumeric) throw KindError(FieldName(fieldId) + " is not numeric");
-    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
+    const auto entry = FirstEntry(SelectedContent(), fieldId, selected_);
     if (!entry) return std::nullopt;
-    return Number(*entry);
+    return Number(entry->id, entry->offset, entry->content);
 }
 
 std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
@@ -218,7 +234,10 @@ const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, c
     return e;
 }
 
-std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const { return Number(EntryOfKind(entryIndex, fkNumeric, "numeric")); }
+std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const {
+    const RecordEntry& e = EntryOfKind(entryIndex, fkNumeric, "numeric");
+    return Number(e.fieldId, e.offset, e.content);
+}
 
 std::string_view LoadedDatabase::EntryText(int entryIndex) const {
     const std::string_view content = EntryOfKind(entryIndex, fkString, "a text field").content;

@@ -146,7 +146,7 @@ private:
     void ReadRecordList(std::int32_t count);
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
-    std::int32_t Number(const RecordEntry& entry) const;
+    std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
     std::string FieldName(int fieldId) const;
 
     TBuffStream stream_;
