@@ -1,6 +1,8 @@
 // LibraryState.cpp - the library-wide state, start-up and shut-down.
 #include "frame/LibraryState.hpp"
 
+#include <cstring>
+
 namespace quillforge::frame {
 namespace {
 
@@ -25,6 +27,37 @@ LibraryState* detail::g_state = nullptr;
 LibraryState& detail::MakeState() {
     if (!g_state) g_state = new LibraryState();
     return *g_state;
+}
+
+char* HandedOutTexts::Keep(std::string_view text) {
+    const std::size_t size = text.size() + 1;
+    char* copy = nullptr;
+    if (size > kBlockSize / 4) {
+        auto block = std::make_unique<char[]>(size);
+        blocks_.push_back(std::move(block));
+        copy = blocks_.back().get();
+    } else {
+        if (size > room_) {
+            auto block = std::make_unique<char[]>(kBlockSize);
+            blocks_.push_back(std::move(block));
+            next_ = blocks_.back().get();
+            room_ = kBlockSize;
+        }
+        copy = next_;
+        next_ += size;
+        room_ -= size;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    ++count_;
+    return copy;
+}
+
+void HandedOutTexts::clear() noexcept {
+    blocks_.clear();
+    next_ = nullptr;
+    room_ = 0;
+    count_ = 0;
 }
 
 const FieldDictionary* ActiveDictionary() {
