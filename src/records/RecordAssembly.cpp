@@ -213,8 +213,6 @@ void GrowingBytes::reserve(std::size_t capacity) {
     capacity_ = capacity;
 }
 
-void GrowingBytes::append(std::string_view bytes) { insert(size_, bytes); }
-
 void GrowingBytes::insert(std::size_t at, std::string_view bytes) {
     if (bytes.empty()) return;
     reserve(size_ + bytes.size());

@@ -9,6 +9,7 @@
 
 #include "records/FieldDictionary.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,12 @@ public:
     // Throws std::bad_alloc, leaving the bytes as they were.
     void reserve(std::size_t capacity);
     // The rest need the room already reserved (or make it, throwing std::bad_alloc first).
-    void append(std::string_view bytes);
+    void append(std::string_view bytes) {
+        if (bytes.empty()) return;
+        reserve(size_ + bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
     void insert(std::size_t at, std::string_view bytes);
     void insertZeros(std::size_t at, std::size_t count);
     void erase(std::size_t at, std::size_t count) noexcept;
