@@ -44,7 +44,8 @@ public:
     GrowingBytes& operator=(GrowingBytes&& other) noexcept;
     ~GrowingBytes();
 
-    std::string_view View() const noexcept { return std::string_view(data_, size_); }
+    // Never a null pointer, even before the first byte: the bytes go to memcpy.
+    std::string_view View() const noexcept { return std::string_view(data_ ? data_ : "", size_); }
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
     // Throws std::bad_alloc, leaving the bytes as they were.

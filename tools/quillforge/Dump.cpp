@@ -124,9 +124,12 @@ private:
         // The fields in the order the record stores them, each once (the queries answer
         // the first entry of a field).
         std::vector<int> order;
-        std::set<int> present;
+        std::vector<char> present(fields_.size(), 0);
         for (const FieldEntry& e : entries)
-            if (e.id >= 0 && e.id < static_cast<int>(fields_.size()) && present.insert(e.id).second) order.push_back(e.id);
+            if (e.id >= 0 && e.id < static_cast<int>(fields_.size()) && !present[static_cast<std::size_t>(e.id)]) {
+                present[static_cast<std::size_t>(e.id)] = 1;
+                order.push_back(e.id);
+            }
         for (std::size_t i = 1; i < order.size(); ++i)
             if (order[i] < order[i - 1]) orderKept_ = false;
 
@@ -148,8 +151,9 @@ private:
             } else {
                 value = Picture(r, f, content, entries, fieldWhere);
             }
-            record[f.name] = value;
-            values[id] = std::move(value);
+            // The CSV row wants the values by field; JSON Lines only the object.
+            if (o_.format == DumpFormat::Csv) values[id] = value;
+            record[f.name] = std::move(value);
         }
         if (o_.format == DumpFormat::Jsonl)
             out_ << record.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
