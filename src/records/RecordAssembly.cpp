@@ -152,7 +152,7 @@ void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content,
         throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
                          "', the first one defined");
     if (!Fits(size, beginsRecord))
-        throw LimitError("the record would hold " + Thousands((beginsRecord ? 0 : records_.Pending().size()) + size) +
+        throw LimitError("the record would hold " + Thousands((beginsRecord ? 0 : records_.PendingSize()) + size) +
                          " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
     // The only step that can fail comes first; the former pending record is discarded
     // only once the new one is sure to take the entry.
@@ -163,7 +163,7 @@ void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content,
 }
 
 bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexcept {
-    const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.Pending().size();
+    const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.PendingSize();
     return entriesSize <= kRecordBufferSize - base;
 }
 
@@ -205,8 +205,7 @@ GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
 
 GrowingBytes::~GrowingBytes() { std::free(data_); }
 
-void GrowingBytes::reserve(std::size_t capacity) {
-    if (capacity <= capacity_) return;
+void GrowingBytes::Grow(std::size_t capacity) {
     void* grown = std::realloc(data_, capacity);
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
@@ -284,11 +283,6 @@ void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
 void RecordTable::BeginPending() noexcept {
     bytes_.truncate(CommittedEnd());
     pending_ = true;
-}
-
-void RecordTable::AppendPending(std::string_view bytes) noexcept {
-    // Within the capacity ReserveForPending made: no allocation, so nothing throws.
-    bytes_.append(bytes);
 }
 
 void RecordTable::CommitPending() {

@@ -49,7 +49,9 @@ public:
     std::size_t size() const noexcept { return size_; }
     std::size_t capacity() const noexcept { return capacity_; }
     // Throws std::bad_alloc, leaving the bytes as they were.
-    void reserve(std::size_t capacity);
+    void reserve(std::size_t capacity) {
+        if (capacity > capacity_) Grow(capacity);
+    }
     // The rest need the room already reserved (or make it, throwing std::bad_alloc first).
     void append(std::string_view bytes) {
         if (bytes.empty()) return;
@@ -63,6 +65,8 @@ public:
     void truncate(std::size_t size) noexcept { if (size < size_) size_ = size; }
 
 private:
+    void Grow(std::size_t capacity);
+
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -89,13 +93,15 @@ public:
 
     bool HasPending() const noexcept { return pending_; }
     std::string_view Pending() const noexcept { return bytes_.View().substr(CommittedEnd()); }
+    std::size_t PendingSize() const noexcept { return bytes_.size() - CommittedEnd(); }
     // Makes room for size more bytes of the pending record (or of a new one with
     // beginsNew) so that the appends below cannot fail; throws std::bad_alloc.
     void ReserveForPending(std::size_t size, bool beginsNew);
     // Discards the pending record and begins an empty one.
     void BeginPending() noexcept;
-    // Appends to the pending record the room reserved for.
-    void AppendPending(std::string_view bytes) noexcept;
+    // Appends to the pending record the room reserved for: within that capacity nothing
+    // is allocated, so nothing throws.
+    void AppendPending(std::string_view bytes) noexcept { bytes_.append(bytes); }
     // Moves the pending record to the end of the table (reserves its zero byte first).
     void CommitPending();
 
