@@ -4,8 +4,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 DEPS = scripts/deps.sh
 
-.PHONY: all build demo test test-native test-asan test-fuzz test-windows windows windows-build \
-	windows-if-present bench fuzz deps clean
+.PHONY: all build demo test test-native test-asan test-fuzz test-windows test-package package windows \
+	windows-build windows-if-present bench fuzz deps clean
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 10
 
@@ -18,8 +18,11 @@ HAVE_WINE = command -v wine >/dev/null 2>&1 && command -v wineserver >/dev/null 
 
 all: build windows-if-present
 
+# The 68k cross compiler and emulator for the handheld tests: installed when run as root,
+# else those tests skip and name the packages.
 deps:
-	@$(DEPS) core bitmap bench fuzz tools
+	@$(DEPS) core bitmap bench fuzz tools package
+	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) handheld; fi
 
 build: deps
 	@cmake --preset default >/dev/null
@@ -53,7 +56,7 @@ demo: build
 	@echo "  rebuilt.pdb         that database, built from the dump"
 	@echo "  photos/             the photos, decoded back from the database as PNG files"
 
-test: test-native test-asan test-fuzz test-windows
+test: test-native test-asan test-fuzz test-windows test-package
 
 # Every fuzzer for a short run over its seed corpus.
 test-fuzz:
@@ -82,6 +85,27 @@ test-windows: build
 	else \
 	  echo "Windows part skipped: mingw-w64 or Wine is missing (scripts/deps.sh windows installs them)"; \
 	fi
+
+# The packages, in build/packages/: the Debian package quillforge_VERSION_ARCH.deb (cpack,
+# from the native build) and, with mingw-w64, Quillforge-VERSION-windows.zip with both
+# DLLs (cmake/WindowsZip.cmake).
+package: build
+	@cd build && cpack -G DEB | grep -E "^CPack: - package: "
+	@if $(HAVE_MINGW); then \
+	  $(MAKE) windows-build >/dev/null || exit 1; \
+	  cmake -DSOURCE_DIR=$(CURDIR) -DOUT=$(CURDIR)/build/packages \
+	    "-DTREES=$(CURDIR)/build/win32;$(CURDIR)/build/win64" -P cmake/WindowsZip.cmake || exit 1; \
+	else \
+	  echo "Windows zip skipped: mingw-w64 is missing (scripts/deps.sh windows installs it)"; \
+	fi
+
+# The packages checked (tests/install/PackageTest.cmake): the .deb's control fields and
+# contents, installed with dpkg into a scratch root and used from there; the zip's
+# contents, when mingw-w64 is installed.
+test-package: package
+	@if $(HAVE_MINGW); then windows=ON; else windows=OFF; fi; \
+	cmake -DBUILD_DIR=$(CURDIR)/build -DSOURCE_DIR=$(CURDIR) -DOUT=$(CURDIR)/build/package-test \
+	  -DWINDOWS=$$windows -P tests/install/PackageTest.cmake
 
 windows: deps
 	@$(DEPS) windows

@@ -29,7 +29,7 @@ using quillforge::Bytes;
 class OneFile : public quillforge::platform::FileSystem {
 public:
     explicit OneFile(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::unique_ptr<quillforge::platform::OutputFile> CreateSharedRead(const std::string& p) override { throw quillforge::FileError(p, "create"); }
+    std::unique_ptr<quillforge::platform::OutputFile> CreateReplacement(const std::string& p) override { throw quillforge::FileError(p, "create"); }
     std::unique_ptr<quillforge::platform::InputFile> OpenExclusiveRead(const std::string& p) override { return OpenSharedReadWrite(p); }
     std::unique_ptr<quillforge::platform::InputFile> OpenSharedReadWrite(const std::string&) override {
         struct In : quillforge::platform::InputFile {
@@ -46,8 +46,6 @@ public:
         return std::make_unique<In>(bytes_);
     }
     bool Exists(const std::string&) override { return true; }
-    void Replace(const std::string&, const std::string& to) override { throw quillforge::FileError(to, "rename"); }
-    void Remove(const std::string&) noexcept override {}
 
 private:
     std::string bytes_;

@@ -3,8 +3,11 @@
 //           Palm::PDB writing the same bytes (checked identical) and one write() of them;
 //   reader: load it, select every record and read its three fields by name, against
 //           Palm::PDB loading and decoding it and one pread() per record;
-//   memory: peak resident size of a process that only builds, and of one that only reads.
-// Each timing is the best of several runs. The figures are evidence, not assertions.
+//   memory: peak resident size of a process that only builds, and of one that only reads;
+//   python: the same build and read through the Python binding (bench/python_host.py),
+//           against Palm::PDB, the bytes and the checksum checked against the library's.
+// Each timing is the best of several runs (the hosts time themselves, after start-up).
+// The figures are evidence, not assertions.
 #include "BenchDatabase.hpp"
 #include "CompareExtras.hpp"
 #include "quillforge.h"
@@ -60,14 +63,38 @@ std::string Slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs a shell command and answers the first number it prints (Perl's own timing).
-double PeerSeconds(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return -1;
+// A host program's own timing: the first number it prints, and the second (a checksum)
+// when it prints one; seconds stays negative when the program fails.
+struct HostRun {
     double seconds = -1;
-    if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-    pclose(pipe);
-    return seconds;
+    long long checksum = -1;
+};
+
+HostRun RunHost(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    HostRun run;
+    const int read = std::fscanf(pipe, "%lf %lld", &run.seconds, &run.checksum);
+    if (pclose(pipe) != 0 || read < 1) return {};
+    return run;
+}
+
+// The best of runs runs of each command, taken in turn so that every host sees the same
+// load on a shared machine; a command that fails once counts as failed.
+std::vector<HostRun> RunHosts(const std::vector<std::string>& commands, int runs) {
+    std::vector<HostRun> best(commands.size());
+    std::vector<bool> failed(commands.size(), false);
+    for (int i = 0; i < runs; ++i) {
+        for (std::size_t c = 0; c < commands.size(); ++c) {
+            const HostRun run = RunHost(commands[c]);
+            if (run.seconds < 0) failed[c] = true;
+            if (best[c].seconds < 0 || run.seconds < best[c].seconds) best[c].seconds = run.seconds;
+            best[c].checksum = run.checksum;
+        }
+    }
+    for (std::size_t c = 0; c < commands.size(); ++c)
+        if (failed[c]) best[c] = {};
+    return best;
 }
 
 // Peak resident size, in MiB, of a child process running work.
@@ -91,10 +118,15 @@ int main() {
     std::filesystem::create_directories(dir);
     const std::string base = dir + "/bench", file = base + ".pdb", peerFile = dir + "/peer.pdb";
     const std::string peer = "perl " QF_SOURCE_DIR "/bench/palm_pdb_peer.pl";
+    const std::string python = "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR
+                               "/bench/python_host.py";
+    constexpr int kHostRuns = 5;
 
     const double write = Seconds([&] { quillforge::bench::BuildBenchDatabase(base); }, 5);
     const std::string bytes = Slurp(file);
-    const double peerWrite = PeerSeconds(peer + " write " + peerFile);
+    const std::vector<HostRun> writes =
+        RunHosts({peer + " write " + peerFile, python + " write " + dir + "/python"}, kHostRuns);
+    const double peerWrite = writes[0].seconds, pythonWrite = writes[1].seconds;
     const bool identical = Slurp(peerFile) == bytes;
     const double floorWrite = Seconds(
         [&] {
@@ -106,7 +138,9 @@ int main() {
 
     long long sum = 0;
     const double read = Seconds([&] { sum = ReadAll(file); }, 5);
-    const double peerRead = PeerSeconds(peer + " read " + file);
+    const std::vector<HostRun> reads =
+        RunHosts({peer + " read " + file, python + " read " + file, python + " rows " + file}, kHostRuns);
+    const HostRun &peerRead = reads[0], &pythonRead = reads[1], &pythonRows = reads[2];
     std::vector<char> buffer(5121);
     // The floor: the record list in one read, then one pread per record of its bytes.
     const double floorRead = Seconds(
@@ -127,6 +161,7 @@ int main() {
 
     long long memorySum = 0;
     const double floorMemory = Seconds([&] { memorySum = quillforge::bench::MemoryFloorRead(file); }, 5);
+    const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
 
     const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
     const double loadPeak = PeakMiB([&] { ReadAll(file); });
@@ -136,11 +171,17 @@ int main() {
     std::printf("writer: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one write %.2f ms (%.1fx the floor)\n",
                 write * 1e3, peerWrite * 1e3, peerWrite / write, floorWrite * 1e3, write / floorWrite);
     std::printf("reader: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one pread per record %.1f ms (%.1fx the floor)\n",
-                read * 1e3, peerRead * 1e3, peerRead / read, floorRead * 1e3, read / floorRead);
+                read * 1e3, peerRead.seconds * 1e3, peerRead.seconds / read, floorRead * 1e3, read / floorRead);
     std::printf("reader: memory floor (one read of the file, each record copied and decoded) %.2f ms (%.1fx the floor)\n",
                 floorMemory * 1e3, read / floorMemory);
     std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading (checksum %lld)\n",
                 buildPeak, loadPeak, sum);
+    std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes); read as dicts %.1f ms "
+                "(%.1fx faster than Palm::PDB, checksum %s); read with rows() %.1f ms (%.1fx faster, checksum %s)\n",
+                QF_PYTHON, pythonWrite * 1e3, peerWrite / pythonWrite, pythonIdentical ? "the same" : "DIFFERENT",
+                pythonRead.seconds * 1e3, peerRead.seconds / pythonRead.seconds,
+                pythonRead.checksum == sum ? "the same" : "DIFFERENT", pythonRows.seconds * 1e3,
+                peerRead.seconds / pythonRows.seconds, pythonRows.checksum == sum ? "the same" : "DIFFERENT");
 #ifdef QF_TOOL_PATH
     const bool toolOk = quillforge::bench::CompareTool(dir, QF_TOOL_PATH, file, kRecords);
 #else
@@ -149,5 +190,8 @@ int main() {
 #endif
     const bool largestOk = quillforge::bench::LargestPeaks(dir, kRecords);
     std::filesystem::remove_all(dir);
-    return identical && sum > 0 && memorySum == sum && toolOk && largestOk ? 0 : 1;
+    const bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonRead.seconds > 0 && pythonRead.checksum == sum &&
+                          pythonRows.seconds > 0 && pythonRows.checksum == sum;
+    return identical && sum > 0 && peerRead.checksum == sum && pythonOk && memorySum == sum && toolOk && largestOk ? 0
+                                                                                                                   : 1;
 }

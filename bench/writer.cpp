@@ -1,6 +1,7 @@
 // writer.cpp - building and writing a database of 65,534 records of three fields
-// (id = i, name = "name-i", qty = 7i mod 50000) through the exports, against the floor:
-// one write() of the same bytes.
+// (id = i, name = "name-i", qty = 7i mod 50000) through the exports, against two floors:
+// one write() of the same bytes, and the same write done safely as the library does it
+// (exclusive temporary, write, fsync, rename, fsync of the folder).
 #include "BenchDatabase.hpp"
 #include "quillforge.h"
 
@@ -56,6 +57,33 @@ void FloorOneWrite(benchmark::State& state) {
     std::filesystem::remove(out);
 }
 BENCHMARK(FloorOneWrite)->Unit(benchmark::kMillisecond);
+
+void FloorSafeReplace(benchmark::State& state) {
+    const std::string base = Base() + "-safe";
+    if (!quillforge::bench::BuildBenchDatabase(base)) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    std::ifstream in(base + ".pdb", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string out = base + ".copy", temporary = out + ".tmp";
+    const std::string folder = std::filesystem::path(out).parent_path().string();
+    for (auto _ : state) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), out.c_str()) != 0) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir >= 0) ::fsync(dir), ::close(dir);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    std::filesystem::remove(base + ".pdb");
+    std::filesystem::remove(out);
+}
+BENCHMARK(FloorSafeReplace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

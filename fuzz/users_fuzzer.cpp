@@ -13,7 +13,7 @@ using namespace quillforge;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fakes::FakeRegistry registry;
     fakes::MemoryFileSystem files;
-    const std::string folder = platform::kSlashIsSeparator ? "/palm" : "C:\\Palm";
+    const std::string folder = platform::kFolderSeparator == '/' ? "/palm" : "C:\\Palm";
     registry.SetText(kCoreKeys[0], "Path", folder);
     files.files[folder + kFolderSeparator + "users.dat"] = std::string(reinterpret_cast<const char*>(data), size);
 

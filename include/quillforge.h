@@ -132,15 +132,18 @@ QF_API int QF_CALL PDBaddStrField(const char *fieldName, const char *value);
 QF_API int QF_CALL PDBaddBmpField(const char *fieldName, const char *bitmapFileName);
 
 /* PDBaddRecord (ordinal 17) - mode Building.
- * Appends the pending record to the database.
- * Returns 0, 6 no pending record, or the database already holds 65,534 records, the
- * most a file holds besides its system record (the record stays pending), 21 not
- * Building. */
+ * Appends the pending record to the database. A file holds at most 65,535 records, the
+ * system record among them: while 65,534 records wait for PDBbuild the add is refused
+ * and the record stays pending (after PDBbuild, which writes the others, it can go in).
+ * Returns 0, 6 no pending record, or 65,534 records already appended, 21 not Building. */
 QF_API int QF_CALL PDBaddRecord(void);
 
 /* PDBbuild (ordinal 16) - mode Building.
  * Writes the .pdb file: the file name given to PDBopen with its extension replaced by
- * ".pdb". The file is written to a temporary beside it and renamed over the target
+ * ".pdb" (the extension begins at the last "." that follows every "/", "\" and ":",
+ * on Windows too; without one ".pdb" is appended). The header's name is the database
+ * name after its last "/", "\" or ":", cut before its first "." unless that stands
+ * first. The file is written to a temporary beside it and renamed over the target
  * only when complete; a failed build leaves an earlier file and the records in memory
  * as they were. After success the appended records are written and gone from memory.
  * Returns 0, 11 any failure while writing, 21 not Building. */
@@ -369,6 +372,9 @@ QF_API int QF_CALL PDBsetInstallFlag(int index);
  * PDBopen with its extension replaced by ".c". Before or after PDBbuild, as often as
  * wanted. The file is written to a temporary beside it and renamed over the target only
  * when complete; a failed call leaves an earlier file as it was.
+ * The routines carry numeric fields as Word (0 to 65,535), while the library stores
+ * numbers up to 2,147,483,647: on the handheld a larger number reads cut to its low 16
+ * bits and cannot be written.
  * Returns 0, 13 any failure while writing, 21 not Building. */
 QF_API int QF_CALL PDBcDevelopper(void);
 
@@ -382,7 +388,7 @@ QF_API int QF_CALL PDBcDevelopper(void);
   X(QF_E_CREATOR, 2, "the creator is not 4 characters long")                                \
   X(QF_E_TYPE, 3, "the type is not 4 characters long")                                      \
   X(QF_E_DBNAME, 4, "the database name is empty")                                           \
-  X(QF_E_NO_PENDING_RECORD, 6, "there is no pending record")                                \
+  X(QF_E_NO_PENDING_RECORD, 6, "there is no pending record, or the database is full")       \
   X(QF_E_NOT_NUMERIC_OR_NOT_TEXT, 7, "the field is not numeric (add) or not text (query)")  \
   X(QF_E_ADD_NUMERIC, 8, "the numeric field could not be added")                            \
   X(QF_E_NUMERIC_KIND, 9, "the field is numeric (add) or not numeric (query)")              \

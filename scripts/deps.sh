@@ -6,11 +6,13 @@ set -euo pipefail
 
 packages_for() {
   case "$1" in
-    core) echo "cmake make g++ libgtest-dev libgmock-dev libstb-dev perl libpalm-perl" ;;
+    core) echo "cmake make g++ libgtest-dev libgmock-dev libstb-dev perl libpalm-perl pkg-config" ;;
     bench) echo "libbenchmark-dev libjson-perl" ;;
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
-    tools) echo "libcli11-dev nlohmann-json3-dev python3" ;;
+    tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man" ;;
+    package) echo "dpkg-dev file" ;;
+    handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;
     *) echo "deps.sh: unknown group $1" >&2; exit 2 ;;
   esac

@@ -1,4 +1,4 @@
-// AtomicFile.cpp - buffered writes and replace-by-rename.
+// AtomicFile.cpp - buffered writes into a replacement of the target.
 #include "common/AtomicFile.hpp"
 
 #include <cstring>
@@ -26,23 +26,14 @@ void BufferedWriter::Flush() {
     file_.Write(buffer_.data(), n);
 }
 
-std::string TemporaryNameFor(const std::string& target) { return target + ".qftmp"; }
-
 void WriteFileAtomically(platform::FileSystem& files, const std::string& target,
                          const std::function<void(BufferedWriter&)>& write) {
-    const std::string temporary = TemporaryNameFor(target);
-    try {
-        auto file = files.CreateSharedRead(temporary);
-        BufferedWriter out(*file);
-        write(out);
-        out.Flush();
-        file->Close();
-        file.reset();
-        files.Replace(temporary, target);
-    } catch (...) {
-        files.Remove(temporary);
-        throw;
-    }
+    // The replacement removes its temporary when it goes without a successful Commit.
+    const std::unique_ptr<platform::OutputFile> file = files.CreateReplacement(target);
+    BufferedWriter out(*file);
+    write(out);
+    out.Flush();
+    file->Commit();
 }
 
 }  // namespace quillforge

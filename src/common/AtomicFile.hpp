@@ -1,6 +1,7 @@
 // AtomicFile.hpp - writing a whole file so that readers see either the old file or the
-// complete new one: the bytes go to a temporary beside the target, which is renamed over
-// it only after every write and the close succeeded. Writes are buffered.
+// complete new one, even after a power loss: the bytes go to a temporary of the writer's
+// own beside the target (FileSystem::CreateReplacement), which is flushed to disk and
+// renamed over it only after every write succeeded. Writes are buffered.
 #pragma once
 
 #include "platform/Platform.hpp"
@@ -25,11 +26,8 @@ private:
     std::size_t used_ = 0;
 };
 
-// The temporary file's name for a target.
-std::string TemporaryNameFor(const std::string& target);
-
-// Creates the temporary, lets write fill it, closes it and renames it over target. On
-// any failure the temporary is removed, target is left as it was and the error goes on.
+// Starts the replacement of target, lets write fill it and commits it. On any failure
+// the temporary is removed, target is left as it was and the error goes on.
 void WriteFileAtomically(platform::FileSystem& files, const std::string& target,
                          const std::function<void(BufferedWriter&)>& write);
 

@@ -33,37 +33,49 @@ enum class FileProblem { Other, Missing, HeldOpen, Denied };
 FileProblem ClassifySystemError(int systemError) noexcept;
 std::string SystemErrorText(int systemError);
 
-// A file could not be created, opened, read, written, renamed or closed. The text says
-// which file and why in plain words: "the file 'a.pdb' is held open by another program".
+// A file could not be created, opened, read, written, renamed or closed, or is not a
+// file the operation takes (a folder, a device, a FIFO). The text says which file and why
+// in plain words: "the file 'a.pdb' is held open by another program", "replace failed
+// for the file 'out': is a FIFO, not a file". A reason given by the thrower (what the
+// platform layer found) is kept in the text; a system error number is sorted into the
+// problems above and its own wording added.
 class FileError : public QuillforgeError {
 public:
     FileError(const std::string& path, const std::string& operation, int systemError = 0)
-        : FileError(path, operation, systemError, ClassifySystemError(systemError)) {}
+        : FileError(path, operation, systemError, ClassifySystemError(systemError), std::string()) {}
     FileError(const std::string& path, const std::string& operation, FileProblem problem)
-        : FileError(path, operation, 0, problem) {}
+        : FileError(path, operation, 0, problem, std::string()) {}
+    FileError(const std::string& path, const std::string& operation, int systemError, const std::string& reason)
+        : FileError(path, operation, systemError, ClassifySystemError(systemError), reason) {}
     const std::string& path() const noexcept { return path_; }
     int systemError() const noexcept { return systemError_; }
     FileProblem problem() const noexcept { return problem_; }
 
 private:
-    FileError(const std::string& path, const std::string& operation, int systemError, FileProblem problem)
-        : QuillforgeError(Describe(path, operation, systemError, problem)), path_(path),
+    FileError(const std::string& path, const std::string& operation, int systemError, FileProblem problem,
+              const std::string& reason)
+        : QuillforgeError(Describe(path, operation, systemError, problem, reason)), path_(path),
           systemError_(systemError), problem_(problem) {}
     static std::string Describe(const std::string& path, const std::string& operation, int systemError,
-                                FileProblem problem) {
+                                FileProblem problem, const std::string& reason) {
         const std::string file = "the file '" + path + "'";
         const bool creating = operation.rfind("create", 0) == 0;
+        // A reason of the thrower's own says more than the problem's plain words: it
+        // follows them. (The system's wording of the number comes from SystemErrorText.)
+        const bool ownReason = !reason.empty();
+        const std::string detail = ownReason ? ": " + reason : std::string();
         if (operation.find("(not a") != std::string::npos) return file + " is not a regular file on a disk";
         switch (problem) {
             case FileProblem::Missing:
-                return creating ? "cannot create " + file + ": its folder does not exist" : file + " does not exist";
-            case FileProblem::HeldOpen: return file + " is held open by another program";
-            case FileProblem::Denied: return "access to " + file + " is denied (" + operation + ")";
+                return (creating ? "cannot create " + file + ": its folder does not exist" : file + " does not exist") +
+                       (ownReason ? " (" + reason + ")" : std::string());
+            case FileProblem::HeldOpen: return file + " is held open by another program" + detail;
+            case FileProblem::Denied: return "access to " + file + " is denied (" + operation + ")" + detail;
             case FileProblem::Other: break;
         }
-        return operation + " failed for " + file + (systemError ? " (" + SystemErrorText(systemError) + ")" : "");
+        return operation + " failed for " + file + detail +
+               (systemError ? " (" + SystemErrorText(systemError) + ")" : "");
     }
-
     std::string path_;
     int systemError_;
     FileProblem problem_;

@@ -8,9 +8,8 @@
 namespace quillforge {
 namespace {
 
-bool IsSeparator(char c, bool slashIsSeparator) {
-    return c == '\\' || c == ':' || (slashIsSeparator && c == '/');
-}
+// Folder and drive separators, on every system: Windows takes "/" beside "\".
+bool IsSeparator(char c) { return c == '\\' || c == ':' || c == '/'; }
 
 Bytes UnsignedToBytes(std::uint32_t value) {
     Bytes out(4, '\0');
@@ -26,19 +25,19 @@ Bytes FourCharacters(std::string_view text) {
 
 }  // namespace
 
-std::string ReplaceExtension(std::string_view fileName, std::string_view extension, bool slashIsSeparator) {
+std::string ReplaceExtension(std::string_view fileName, std::string_view extension) {
     for (std::size_t i = fileName.size(); i-- > 0;) {
         const char c = fileName[i];
         if (c == '.') return std::string(fileName.substr(0, i)) + std::string(extension);
-        if (IsSeparator(c, slashIsSeparator)) break;
+        if (IsSeparator(c)) break;
     }
     return std::string(fileName) + std::string(extension);
 }
 
-std::string HeaderName(std::string_view dbName, bool slashIsSeparator) {
+std::string HeaderName(std::string_view dbName) {
     std::string_view name = dbName;
     for (std::size_t i = name.size(); i-- > 0;) {
-        if (IsSeparator(name[i], slashIsSeparator)) {
+        if (IsSeparator(name[i])) {
             name = name.substr(i + 1);
             break;
         }
@@ -48,13 +47,15 @@ std::string HeaderName(std::string_view dbName, bool slashIsSeparator) {
     return std::string(Trim(name));
 }
 
-Bytes HeaderNameField(std::string_view dbName, bool slashIsSeparator) {
-    Bytes out = HeaderName(dbName, slashIsSeparator);
+Bytes HeaderNameField(std::string_view dbName) {
+    Bytes out = HeaderName(dbName);
     out.push_back('\0');
     out += pdb::kNameFiller;
     out.resize(pdb::kNameSize);
     return out;
 }
+
+static_assert(kMaxUserRecords + 1 == static_cast<std::size_t>(pdb::kMaxRecords));
 
 int WriteDatabase(platform::FileSystem& files, const std::string& path, const DatabaseIdentity& identity,
                   std::uint32_t date, const Bytes& systemRecord, const RecordTable& records) {

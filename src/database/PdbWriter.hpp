@@ -13,14 +13,13 @@
 namespace quillforge {
 
 // Replaces the extension of fileName by extension (".pdb", ".c"): when the last of ".",
-// "\", ":" (and "/" where it separates folders) is a ".", everything from it is replaced;
-// otherwise extension is appended.
-std::string ReplaceExtension(std::string_view fileName, std::string_view extension,
-                             bool slashIsSeparator = platform::kSlashIsSeparator);
+// "\", ":" and "/" is a ".", everything from it is replaced; otherwise extension is
+// appended. "/" counts on Windows too, whose file functions take it as a separator.
+std::string ReplaceExtension(std::string_view fileName, std::string_view extension);
 
-// The header name for a database name: the text after the last "\" or ":" (or "/"),
-// cut before its first "." unless that stands first, then trimmed.
-std::string HeaderName(std::string_view dbName, bool slashIsSeparator = platform::kSlashIsSeparator);
+// The header name for a database name: the text after the last "\", ":" or "/", cut
+// before its first "." unless that stands first, then trimmed.
+std::string HeaderName(std::string_view dbName);
 
 struct DatabaseIdentity {
     std::string dbName;   // at most 30 characters
@@ -29,7 +28,7 @@ struct DatabaseIdentity {
 };
 
 // The 32 name bytes of the header.
-Bytes HeaderNameField(std::string_view dbName, bool slashIsSeparator = platform::kSlashIsSeparator);
+Bytes HeaderNameField(std::string_view dbName);
 
 // Writes header, record list, gap, the system record and every record to a temporary
 // beside path and renames it over path. Throws LimitError (before touching any file)

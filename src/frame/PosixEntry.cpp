@@ -1,6 +1,5 @@
 // PosixEntry.cpp - start-up and shut-down of the shared library on POSIX: the loader runs
 // these when the library is loaded into and unloaded from a process.
-#if !defined(_WIN32)
 #include "frame/LibraryState.hpp"
 
 namespace {
@@ -9,4 +8,3 @@ __attribute__((constructor)) void QuillforgeLoad() { quillforge::frame::LibraryS
 __attribute__((destructor)) void QuillforgeUnload() { quillforge::frame::LibraryShutdown(); }
 
 }  // namespace
-#endif

@@ -1,6 +1,5 @@
 // WindowsEntry.cpp - DllMain: start-up at process attach, shut-down at process detach,
 // nothing else.
-#if defined(_WIN32)
 #include "frame/LibraryState.hpp"
 
 #include <windows.h>
@@ -13,4 +12,3 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
     if (reason == DLL_PROCESS_DETACH && reserved == nullptr) quillforge::frame::LibraryShutdown();
     return TRUE;
 }
-#endif

@@ -20,6 +20,10 @@
 // every failed allocation, append or resize shows its message and returns false instead
 // of going on with a null handle; and Get walks the record by its size, since bitmap data
 // holds zero bytes.
+//
+// GetIntValue, IntToBase15 and AddIntValue carry numbers as DWord: under a 16-bit int (the
+// handheld compilers' default) a Word from 32,768 up would turn negative in an int, and
+// a value past 32,767 overflow while it is read back.
 #pragma once
 
 #include <string_view>
@@ -32,10 +36,10 @@ inline constexpr std::string_view kSeparator =
     "------------------------------------------------*/";
 static_assert(kSeparator.size() == 147);
 
-inline constexpr std::string_view kGetIntValue = R"c(static int GetIntValue(CharPtr aRecord, int len){
+inline constexpr std::string_view kGetIntValue = R"c(static DWord GetIntValue(CharPtr aRecord, int len){
 int ByteID;
 unsigned char aByte;
-int value = 0;
+DWord value = 0;
 
 \tfor (ByteID = 0; ByteID < len; ByteID++){
 \t  aByte = *(aRecord + ByteID);
@@ -59,7 +63,7 @@ int value = 0;
 
 )c";
 
-inline constexpr std::string_view kIntToBase15 = R"c(void IntToBase15(int val, CharPtr Base15value){
+inline constexpr std::string_view kIntToBase15 = R"c(void IntToBase15(DWord val, CharPtr Base15value){
 const MAXBYTES = 10;
 unsigned char convertTab[MAXBYTES];
 int\t ConvertIndex = -1;
@@ -106,7 +110,7 @@ char aLen[2+1+1] = "";
 
 )c";
 
-inline constexpr std::string_view kAddIntValue = R"c(static void AddIntValue(int field, int value, CharPtr aRecord){
+inline constexpr std::string_view kAddIntValue = R"c(static void AddIntValue(int field, DWord value, CharPtr aRecord){
 const MAXBYTES = 10;
 char Base15value[MAXBYTES+1];
 

@@ -56,8 +56,8 @@ inline constexpr const char* kHotSyncManagerKeys[] = {
     "Software\\U.S. Robotics\\Pilot Desktop\\HotSync Manager",
 };
 
-// "\" on Windows, "/" where "/" separates folders.
-inline constexpr char kFolderSeparator = platform::kSlashIsSeparator ? '/' : '\\';
+// "\" on Windows, "/" elsewhere: the separator the folders are joined with.
+inline constexpr char kFolderSeparator = platform::kFolderSeparator;
 
 // Reads the Palm Desktop folder from the registry and the users from its users.dat.
 // Never fails for anything found outside; the status tells what was found.

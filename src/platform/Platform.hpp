@@ -11,22 +11,27 @@
 
 namespace quillforge::platform {
 
-// True where "/" separates folders (POSIX). The file-name rules then take it beside
-// "\" and ":"; on Windows they stay with "\" and ":" alone.
+// The separator this system writes between folders. Windows' file functions take "/" as
+// well as "\", so the file-name rules count "/", "\" and ":" as separators everywhere.
 #if defined(_WIN32)
-inline constexpr bool kSlashIsSeparator = false;
+inline constexpr char kFolderSeparator = '\\';
 #else
-inline constexpr bool kSlashIsSeparator = true;
+inline constexpr char kFolderSeparator = '/';
 #endif
 
-// A file open for sequential writing. Write writes all of the bytes or throws FileError.
+// The new content of a file, written to a temporary of its own beside the file it
+// replaces. Nothing is seen under the target's name until Commit has succeeded; an object
+// destroyed without a successful Commit removes its temporary and leaves the target as it
+// was.
 class OutputFile {
 public:
     virtual ~OutputFile() = default;
+    // Writes all of the bytes or throws FileError.
     virtual void Write(const void* data, std::size_t size) = 0;
-    // Flushes and closes; throws FileError when that fails. The destructor closes
-    // quietly when Close was not called.
-    virtual void Close() = 0;
+    // Flushes the temporary to disk, renames it over the target in one step and flushes the
+    // folder, so that after a power loss the target is the old file or the whole new one.
+    // Throws FileError; the temporary is then gone and the target as it was.
+    virtual void Commit() = 0;
 };
 
 // A file open for reading.
@@ -43,21 +48,22 @@ public:
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
-    // Creates or empties the file for writing; other programs may read it while it is
-    // open, none may write it. Throws FileError.
-    virtual std::unique_ptr<OutputFile> CreateSharedRead(const std::string& path) = 0;
+    // Starts the replacement of target (a new file when none exists): a temporary with a
+    // name no other writer uses, created exclusively (never through a link) in the folder
+    // of the file that target names, with that file's permissions. Other programs may
+    // read it while it is open, none may write it. A target that is a link has the file
+    // it names replaced and stays a link; a link that names no file, a folder, a device,
+    // a FIFO or a socket is refused. Throws FileError naming the path and the reason.
+    virtual std::unique_ptr<OutputFile> CreateReplacement(const std::string& target) = 0;
     // Opens an existing file read-only and unshared: fails (FileError) when the file is
     // missing or another holder has it open this way, and keeps others out until closed.
+    // Opens never wait: a FIFO, a device or a folder is refused at once.
     virtual std::unique_ptr<InputFile> OpenExclusiveRead(const std::string& path) = 0;
     // Opens an existing file read-only, leaving other programs free to read and write
     // it meanwhile. Throws FileError.
     virtual std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) = 0;
     // True when path names an existing regular file (a folder does not count).
     virtual bool Exists(const std::string& path) = 0;
-    // Renames from over to, replacing to in one step. Throws FileError.
-    virtual void Replace(const std::string& from, const std::string& to) = 0;
-    // Removes the file if it exists; never throws.
-    virtual void Remove(const std::string& path) noexcept = 0;
 };
 
 // An open key of the current user's registry.

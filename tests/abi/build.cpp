@@ -50,7 +50,9 @@ TEST(Exports, DefFileHoldsEveryExportWithItsOrdinal) {
 #if !defined(_WIN32)
 // On Windows, tests/windows reads the DLL's export table instead.
 TEST(Exports, SharedLibraryExportsExactlyTheDefFileNames) {
-    const std::string command = "nm -D --defined-only '" QF_LIBRARY_PATH "'";
+    // Names without their symbol version (tests/posix checks the versions); the version
+    // node itself is an absolute symbol (kind A), not an export.
+    const std::string command = "nm -D --defined-only --without-symbol-versions '" QF_LIBRARY_PATH "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::set<std::string> exported;
@@ -58,7 +60,7 @@ TEST(Exports, SharedLibraryExportsExactlyTheDefFileNames) {
     while (fgets(line.data(), line.size(), pipe)) {
         std::istringstream words(line.data());
         std::string address, kind, name;
-        if (words >> address >> kind >> name) exported.insert(name);
+        if (words >> address >> kind >> name && kind != "A") exported.insert(name);
     }
     ASSERT_EQ(0, pclose(pipe));
     std::set<std::string> expected;

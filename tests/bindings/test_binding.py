@@ -10,6 +10,8 @@ import sys
 import tempfile
 import textwrap
 import unittest
+import warnings
+import zlib
 
 import quillforge
 from quillforge import _codes, _library
@@ -22,6 +24,65 @@ AGE_CITY_PARIS = (
     bytes.fromhex("00000007 00000000 00000000") + b"DATA" + b"ABCD" + bytes(8) + bytes.fromhex("0002") +
     bytes.fromhex("00000060 40000000 0000006C 40000001 0000") + bytes.fromhex("0104") + b"age" +
     bytes.fromhex("0205") + b"city" + b"\0" + bytes.fromhex("0101 03 011F 02 0106") + b"Paris" + b"\0")
+
+HEADER_NAME = b"Clients\0" + b"Tolvemarquibents Tolvemarquibents"[:24]
+
+
+def entry(field_id, content):
+    """A field entry: the ID digit, two length digits, the content."""
+    return bytes([field_id + 1, len(content) // 225 + 1, len(content) % 225 + 1]) + content
+
+
+def digits(value, count):
+    """value as count base-225 digits, each byte the digit + 1."""
+    out = bytearray()
+    for _ in range(count):
+        out.insert(0, value % 225 + 1)
+        value //= 225
+    return bytes(out)
+
+
+def pdb(fields, records, name=HEADER_NAME, attributes=0x8000, version=0, dates=(EPOCH_DATE,) * 3,
+        modification=7, type_=b"DATA", creator=b"ABCD"):
+    """A database file as the library lays it out: fields [(kind, name)], records [content]."""
+    system = b"".join(bytes([kind + 1, len(n) + 1]) + n for kind, n in fields)
+    contents = [system] + list(records)
+    offset = 78 + 8 * len(contents) + 2
+    listing = bytearray()
+    for i, content in enumerate(contents):
+        listing += struct.pack(">I", offset) + bytes([0x40]) + i.to_bytes(3, "big")
+        offset += len(content) + 1
+    header = (name + struct.pack(">HH", attributes, version) + b"".join(dates) +
+              struct.pack(">III", modification, 0, 0) + type_ + creator + bytes(8) + struct.pack(">H", len(contents)))
+    return header + bytes(listing) + b"\0\0" + b"".join(c + b"\0" for c in contents)
+
+
+def black_pixels(bitmap):
+    """The (x, y) of a loaded bitmap's black pixels, read from its rows."""
+    return {(x, y) for y in range(bitmap.height) for x in range(bitmap.width)
+            if bitmap.rows[y * bitmap.row_bytes + x // 8] & (0x80 >> (x % 8))}
+
+
+def png_pixels(data):
+    """(width, height, black (x, y) set) of a 1-bit greyscale PNG without filters, checked chunk by chunk."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", data[:8]
+    p, chunks = 8, {}
+    while p < len(data):
+        length, kind = struct.unpack(">I4s", data[p:p + 8])
+        body = data[p + 8:p + 8 + length]
+        assert struct.unpack(">I", data[p + 8 + length:p + 12 + length])[0] == zlib.crc32(kind + body), kind
+        chunks[kind] = chunks.get(kind, b"") + body
+        p += 12 + length
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunks[b"IHDR"])
+    assert (depth, colour, interlace) == (1, 0, 0)
+    raw, stride = zlib.decompress(chunks[b"IDAT"]), 1 + (width + 7) // 8
+    assert len(raw) == stride * height and b"IEND" in chunks
+    black = set()
+    for y in range(height):
+        line = raw[y * stride:(y + 1) * stride]
+        assert line[0] == 0
+        black |= {(x, y) for x in range(width) if not line[1 + x // 8] & (0x80 >> (x % 8))}
+    return width, height, black
 
 
 def bmp1(width, height, black):
@@ -63,17 +124,68 @@ class TempCase(unittest.TestCase):
 class LibraryTests(TempCase):
     def test_where_the_library_is_looked_for(self):
         package = os.path.dirname(os.path.abspath(quillforge.__file__))
-        root = os.path.dirname(os.path.dirname(os.path.dirname(package)))
+        above = os.path.dirname(package)
+        build = os.path.join(os.path.dirname(os.path.dirname(above)), "build")
         saved = os.environ.pop("QUILLFORGE_LIBRARY")
         try:
-            found = _library.candidates()
-            self.assertEqual(found[0], os.path.join(package, "libquillforge.so"))
-            self.assertIn(os.path.join(root, "build", "libquillforge.so"), found)
-            self.assertLess(found.index(os.path.join(package, "libquillforge.so")),
-                            found.index(os.path.join(root, "build", "libquillforge.so")))
+            self.assertEqual(_library.candidates(), [
+                os.path.join(package, "libquillforge.so.1"), os.path.join(package, "libquillforge.so"),
+                os.path.join(above, "libquillforge.so.1"), os.path.join(above, "libquillforge.so"),
+                "libquillforge.so.1",  # the system's loader
+                os.path.join(build, "libquillforge.so.1"), os.path.join(build, "libquillforge.so")])
         finally:
             os.environ["QUILLFORGE_LIBRARY"] = saved
         self.assertEqual(_library.candidates(), [saved])
+
+    def test_the_system_loader_finds_the_library_by_its_soname(self):
+        folder = self.path("lib")
+        os.mkdir(folder)
+        shutil.copy(os.environ["QUILLFORGE_LIBRARY"], os.path.join(folder, "libquillforge.so.1"))
+        result = self.python("""
+            import os
+            os.environ.pop("QUILLFORGE_LIBRARY")
+            import quillforge
+            from quillforge import _library
+            print(_library.library().path, quillforge.__version__)
+            """, {"LD_LIBRARY_PATH": folder})
+        self.assertEqual(result.stdout.split()[0], "libquillforge.so.1", result.stderr)
+
+    def test_version_is_the_projects(self):
+        with open(os.path.join(os.environ["QF_SOURCE_DIR"], "CMakeLists.txt"), encoding="utf-8") as f:
+            declared = re.search(r"project\(Quillforge VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
+        self.assertEqual(quillforge.__version__, declared)
+        self.assertEqual(quillforge.library_version(), declared)
+
+    def test_the_exports_are_called_as_the_header_declares_them(self):
+        header = os.path.join(os.environ["QF_SOURCE_DIR"], "include", "quillforge.h")
+        with open(header, encoding="ascii") as f:
+            declared = re.findall(r"QF_API int QF_CALL (PDB\w+)\(([^)]*)\);", f.read())
+        kinds = {"const char *": "text", "char *": "buffer", "unsigned char *": "buffer", "int": "int",
+                 "int *": "int*", "unsigned int *": "uint*", "char **": "char**"}
+        header_signatures = {}
+        for name, args in declared:
+            args = " ".join(args.split())
+            params = [] if args == "void" else [re.sub(r"\s*\w+$", "", a.strip())
+                                                 for a in args.split(",")]
+            header_signatures[name] = tuple(kinds[p] for p in params)
+        for name, signature in _library.SIGNATURES.items():
+            with self.subTest(name):
+                self.assertEqual(signature, header_signatures.get(name))
+        # What the binding leaves out: the queries whose texts belong to the library, and
+        # the user query without buffer sizes.
+        self.assertEqual(set(header_signatures) - set(_library.SIGNATURES),
+                         {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo"})
+
+    def test_a_library_older_than_the_package(self):
+        # The C library stands in for a Quillforge library without the exports this package calls.
+        result = self.python("""
+            import quillforge
+            try:
+                quillforge.build("x.pdb", creator="ABCD", type="DATA", name="X")
+            except OSError as e:
+                print(e)
+            """, {"QUILLFORGE_LIBRARY": "libc.so.6"})
+        self.assertIn("libc.so.6 is older than this package: it has no export PDBopen, PDBaddNumField", result.stdout)
 
     def test_a_library_that_is_not_there(self):
         result = self.python("""
@@ -122,14 +234,19 @@ class BuildTests(TempCase):
                      ({"age": 2, "city": quillforge.Bitmap("gone.bmp")}, "PDBaddBmpField", 25)]
             for record, export, code in cases:
                 with self.subTest(export=export, code=code):
-                    with self.assertRaises(quillforge.QuillforgeError) as caught:
+                    with self.assertRaises(quillforge.FieldError) as caught:
                         db.add(record)
                     e = caught.exception
                     self.assertEqual((e.export, e.code, e.meaning), (export, code, _codes.RESULT_CODES[code][1]))
-                    self.assertIn("%s answered %d (%s)" % (export, code, e.meaning), str(e))
+                    self.assertIn("%s answered %d (%s): %s" % (export, code, e.meaning, e.reason), str(e))
+                    self.assertNotEqual(e.reason, "")
+                    self.assertIsInstance(e, ValueError)
             for bad, error in [({"age": True}, TypeError), ({"age": None}, TypeError), ({"age": 1.5}, TypeError),
-                               ({"age": 2**31}, ValueError), ({"age": 1, "Age": 2}, ValueError), ({}, ValueError),
-                               ({"age": 1, "city": "東"}, ValueError), ({"age": 1, "city": "a\0b"}, ValueError)]:
+                               ({"age": 2**31}, quillforge.ArgumentError), ({"age": -2**31 - 1}, quillforge.ArgumentError),
+                               ({"age": 1, "Age": 2}, quillforge.ArgumentError), ({}, quillforge.ArgumentError),
+                               ({"age": 1, "city": "東"}, quillforge.ArgumentError),
+                               ({"age": 1, "city": "a\0b"}, quillforge.ArgumentError),
+                               ({"age": 1, "c\0ity": "b"}, quillforge.ArgumentError)]:
                 with self.subTest(bad=bad):
                     self.assertRaises(error, db.add, bad)
         # Only the first record reached the file: 2 records.
@@ -138,17 +255,29 @@ class BuildTests(TempCase):
     def test_a_missing_id0_field_names_it(self):
         with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="X") as db:
             db.add({"age": 1})
-            with self.assertRaisesRegex(ValueError, "no field 'age', the field with ID 0"):
+            with self.assertRaisesRegex(quillforge.ArgumentError, "no field 'age', the field with ID 0"):
                 db.add({"city": "B"})
             db.add({"age": 2, "city": "C"})
         self.assertEqual(self.read("c.pdb")[76:78], b"\x00\x03")
 
+    def test_the_id0_field_is_the_first_of_the_first_record_accepted(self):
+        with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="X") as db:
+            self.assertRaises(quillforge.FieldError, db.add, {"age": -1, "city": "A"})
+            db.add({"city": "B"})  # age was never defined: city gets ID 0
+            db.add({"age": 2, "city": "C"})
+            self.assertRaises(quillforge.ArgumentError, db.add, {"age": 3})
+        with quillforge.load(self.path("c.pdb")) as db:
+            self.assertEqual([f.name for f in db.fields], ["city", "age"])
+            self.assertEqual(db.entries(2), [(db.fields[0], "C"), (db.fields[1], 2)])
+            self.assertEqual(list(db), [{"city": "B"}, {"city": "C", "age": 2}])
+
     def test_bad_open_arguments(self):
         for creator, type_, name, code in [("ABC", "DATA", "X", 2), ("ABCD", "DAT", "X", 3), ("ABCD", "DATA", " ", 4)]:
             with self.subTest(code=code):
-                with self.assertRaises(quillforge.QuillforgeError) as caught:
+                with self.assertRaises(quillforge.ArgumentError) as caught:
                     quillforge.build(self.path("c.pdb"), creator=creator, type=type_, name=name)
                 self.assertEqual((caught.exception.export, caught.exception.code), ("PDBopen", code))
+                self.assertNotEqual(caught.exception.reason, "")
         with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="X") as db:
             db.add({"age": 1})  # the library is Closed again after each refusal
 
@@ -169,6 +298,7 @@ class BuildTests(TempCase):
                            lambda: quillforge.load(self.path("a.pdb"))):
                 with self.assertRaises(quillforge.DatabaseBusyError) as caught:
                     opener()
+                self.assertIsInstance(caught.exception, quillforge.ModeError)
                 self.assertEqual(caught.exception.code, 20)
                 self.assertIn("one database at a time", str(caught.exception))
                 self.assertIn("a.pdb", str(caught.exception))
@@ -194,6 +324,38 @@ class BuildTests(TempCase):
         with open(path, "rb") as f:
             self.assertIn(b"Word * age, char * city", f.read())
 
+    def test_the_paths_it_answers_are_the_files_the_library_writes(self):
+        os.mkdir(self.path("sub.d"))
+        for given, pdb, c in [("sub.d/clients", "sub.d/clients.pdb", "sub.d/clients.c"),
+                              ("sub.d/clients.old", "sub.d/clients.pdb", "sub.d/clients.c"),
+                              ("sub.d/clients.", "sub.d/clients.pdb", "sub.d/clients.c")]:
+            with self.subTest(given):
+                with quillforge.build(self.path(given), creator="ABCD", type="DATA", name="Clients") as db:
+                    db.add({"age": 30})
+                    self.assertEqual(db.source(), self.path(c))
+                self.assertEqual(db.path, self.path(pdb))
+                self.assertEqual(sorted(os.listdir(self.path("sub.d"))), ["clients.c", "clients.pdb"])
+                for name in (pdb, c):
+                    os.remove(self.path(name))
+
+    def test_source_warns_of_numbers_above_a_word_once_per_field(self):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
+                db.add({"age": 65535, "zip": 75001})
+                path = db.source()  # zip, in record 1, is told here
+                db.add({"Age": 70000, "zip": 65536})  # age at once, since the source is written
+                db.add({"age": 1, "zip": 99999})
+                db.source()
+            with quillforge.build(self.path("d.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
+                db.add({"age": 70000})  # no developer source: no concern
+        messages = [str(w.message) for w in caught]
+        self.assertEqual(len(messages), 2, messages)
+        self.assertIn("field 'zip' of record 1: 75001 is above 65,535", messages[0])
+        self.assertIn(path, messages[0])
+        self.assertIn("field 'Age' of record 2: 70000 is above 65,535", messages[1])
+        self.assertEqual(caught[0].filename, __file__)
+
 
 class LoadTests(TempCase):
     def make(self):
@@ -208,9 +370,13 @@ class LoadTests(TempCase):
     def test_records_as_dicts(self):
         with quillforge.load(self.make()) as db:
             self.assertEqual(len(db), 3)
-            self.assertEqual(list(db), [{"number": 1, "name": "Ada", "city": "Zürich"},
-                                        {"number": 2, "photo": quillforge.Bitmap(width=3, height=2), "name": ""},
-                                        {"number": 3, "city": "Paris", "name": "Bob"}])
+            records = list(db)
+            photo = records[1]["photo"]
+            self.assertEqual(list(records[1]), ["number", "photo", "name"])  # the stored order
+            records[1]["photo"] = (photo.width, photo.height, black_pixels(photo))
+            self.assertEqual(records, [{"number": 1, "name": "Ada", "city": "Zürich"},
+                                       {"number": 2, "photo": (3, 2, {(0, 0)}), "name": ""},
+                                       {"number": 3, "city": "Paris", "name": "Bob"}])
             self.assertEqual(db[1]["name"], "Ada")
             self.assertEqual(db[-1]["name"], "Bob")
             for number in (0, 4, -4):
@@ -227,7 +393,9 @@ class LoadTests(TempCase):
             with self.assertRaises(quillforge.DatabaseBusyError):
                 quillforge.build(self.path("other.pdb"), creator="ABCD", type="DATA", name="B")
             self.assertEqual(db[3]["number"], 3)
-        self.assertRaises(ValueError, len, db)
+        for closed in (lambda: len(db), lambda: db[1], lambda: list(db)):
+            self.assertRaises(quillforge.ClosedError, closed)
+            self.assertRaises(ValueError, closed)
         with quillforge.load(path) as again:
             self.assertEqual(len(again), 3)
 
@@ -238,13 +406,209 @@ class LoadTests(TempCase):
         none[76:78] = b"\0\0"
         with open(self.path("none.pdb"), "wb") as f:
             f.write(bytes(none))
-        for name, code in [("short.pdb", 1), ("none.pdb", 16), ("missing.pdb", 1)]:
+        for name, code, error in [("short.pdb", 1, quillforge.FileError), ("none.pdb", 16, quillforge.FormatError),
+                                  ("missing.pdb", 1, quillforge.FileError)]:
             with self.subTest(name):
-                with self.assertRaises(quillforge.QuillforgeError) as caught:
+                with self.assertRaises(error) as caught:
                     quillforge.load(self.path(name))
                 self.assertEqual((caught.exception.export, caught.exception.code), ("PDBload", code))
+                self.assertIn(name, caught.exception.reason)
         with quillforge.load(self.make()) as db:  # and the library is Closed again
             self.assertEqual(len(db), 3)
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def rle8_bmp(width, height):
+    """An 8-bit run-length compressed BMP (BI_RLE8), all pixels colour 0."""
+    runs = b"".join(bytes([width, 0, 0, 0]) for _ in range(height)) + b"\x00\x01"
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 8, 1, len(runs), 2835, 2835, 2, 2)
+    offset = 14 + len(header) + 8
+    return (b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + header +
+            bytes([0, 0, 0, 0, 255, 255, 255, 0]) + runs)
+
+
+class FailureTests(TempCase):
+    """Each family of failure raises its own class, whose message carries the library's reason."""
+
+    def test_each_family_has_its_class_and_the_librarys_reason(self):
+        write_file(self.path("rle.bmp"), rle8_bmp(8, 2))
+        good = write_file(self.path("good.pdb"), AGE_CITY_PARIS)
+
+        def add(record):
+            with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="X") as db:
+                db.add({"age": 1, "city": "A"})
+                db.add(record)
+
+        cases = [
+            ("missing file", lambda: quillforge.load(self.path("nowhere.pdb")), quillforge.FileError, 1,
+             ["nowhere.pdb"]),
+            ("creator", lambda: quillforge.build(self.path("c"), creator="ABC", type="DATA", name="X"),
+             quillforge.ArgumentError, 2, ["creator"]),
+            ("negative number", lambda: add({"age": -5}), quillforge.FieldError, 8, ["-5", "negative"]),
+            ("kind", lambda: add({"age": 2, "city": 3}), quillforge.FieldError, 7, ["city"]),
+            ("missing picture", lambda: add({"age": 2, "photo": quillforge.Bitmap(self.path("gone.bmp"))}),
+             quillforge.BitmapError, 26, ["gone.bmp"]),
+            ("compressed picture", lambda: add({"age": 2, "photo": quillforge.Bitmap(self.path("rle.bmp"))}),
+             quillforge.BitmapError, 26, ["compressed"]),
+        ]
+        for what, action, error, code, words in cases:
+            with self.subTest(what):
+                with self.assertRaises(error) as caught:
+                    action()
+                e = caught.exception
+                self.assertIsInstance(e, quillforge.QuillforgeError)
+                self.assertEqual(e.code, code)
+                for word in words:
+                    self.assertIn(word, e.reason)
+                self.assertIn(e.reason, str(e))
+        with quillforge.load(good) as db:  # and the library is Closed again after every one
+            self.assertEqual(db[1], {"age": 30, "city": "Paris"})
+        self.assertTrue(issubclass(quillforge.FileError, OSError))
+
+
+def bitmap_case(width, height, black):
+    return width, height, set(black)
+
+
+PICTURES = [
+    bitmap_case(13, 5, [(x, 0) for x in range(13)] + [(x, 4) for x in range(13)] + [(0, y) for y in range(5)] +
+                [(12, y) for y in range(5)] + [(y * 2, y) for y in range(5)]),
+    bitmap_case(1, 1, [(0, 0)]),
+    bitmap_case(40, 3, [(x, y) for y in range(3) for x in range(40) if (x + y) % 2 == 0]),
+    bitmap_case(8, 2, []),
+    bitmap_case(160, 160, [(x, y) for y in range(160) for x in range(160) if (x * y) % 7 == 0]),
+]
+
+
+class BitmapTests(TempCase):
+    def test_pixels_are_the_pictures(self):
+        with quillforge.build(self.path("b.pdb"), creator="ABCD", type="DATA", name="B") as db:
+            for i, (width, height, black) in enumerate(PICTURES):
+                picture = write_file(self.path("%d.bmp" % i), bmp1(width, height, black))
+                db.add({"n": i, "photo": quillforge.Bitmap(picture)})
+        with quillforge.load(self.path("b.pdb")) as db:
+            loaded = [record["photo"] for record in db]
+        for (width, height, black), photo in zip(PICTURES, loaded):
+            with self.subTest(size=(width, height)):
+                self.assertEqual((photo.width, photo.height), (width, height))
+                self.assertGreaterEqual(photo.row_bytes * 8, width)
+                self.assertEqual(len(photo.rows), photo.row_bytes * height)
+                self.assertEqual(black_pixels(photo), black)
+                self.assertEqual([photo.black(x, y) for y in range(height) for x in range(width)],
+                                 [(x, y) in black for y in range(height) for x in range(width)])
+                self.assertEqual(png_pixels(photo.png()), (width, height, black))
+                target = self.path("%dx%d.png" % (width, height))
+                self.assertEqual(photo.save_png(target), target)
+                with open(target, "rb") as f:
+                    self.assertEqual(png_pixels(f.read()), (width, height, black))
+        self.assertRaises(IndexError, loaded[0].black, 13, 0)
+        self.assertEqual([n for n in os.listdir(self.dir) if n.endswith(".qftmp")], [])
+
+    def test_save_png_replaces_a_file_whole_or_not_at_all(self):
+        photo = quillforge.Bitmap(width=2, height=1, row_bytes=2, rows=b"\x80\x00")
+        target = write_file(self.path("p.png"), b"old")
+        os.chmod(target, 0o640)
+        photo.save_png(target)
+        with open(target, "rb") as f:
+            self.assertEqual(png_pixels(f.read()), (2, 1, {(0, 0)}))
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        os.mkdir(self.path("folder.png"))
+        for bad in (self.path("folder.png"), self.path("nowhere/p.png")):
+            with self.subTest(bad):
+                self.assertRaises(quillforge.FileError, photo.save_png, bad)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["folder.png", "p.png"])
+        self.assertRaises(quillforge.ArgumentError, quillforge.Bitmap(self.path("x.bmp")).png)
+
+
+class HeaderTests(TempCase):
+    def test_the_header_fields(self):
+        dates = [struct.pack(">I", d) for d in (0xE179A180, 0xFFFFFFFE, 0)]
+        data = pdb([(0, b"age")], [entry(0, digits(30, 2))], name=b"Odd name\0" + bytes(23), attributes=0x0009,
+                   version=3, dates=dates, modification=0xFEDCBA98, type_=b"TyPe", creator=b"Cr8r")
+        with quillforge.load(write_file(self.path("h.pdb"), data)) as db:
+            self.assertEqual((db.name, db.type, db.creator), ("Odd name", "TyPe", "Cr8r"))
+            self.assertEqual((db.attributes, db.version, db.modification_number), (9, 3, 0xFEDCBA98))
+            self.assertEqual(db.created.isoformat(), "2023-11-14T22:13:20")
+            self.assertEqual(db.modified.isoformat(), "2040-02-06T06:28:14")
+            self.assertIsNone(db.backed_up)
+            self.assertEqual(list(db), [{"age": 30}])
+
+    def test_the_fixture_builder_lays_out_what_the_library_writes(self):
+        self.assertEqual(pdb([(0, b"age"), (1, b"city")], [entry(0, digits(30, 2)) + entry(1, b"Paris")]),
+                         AGE_CITY_PARIS)
+
+
+FIELDS = [(0, b"age"), (1, b"city"), (2, b"photo")]
+# A bitmap group: width 16, height 2, row bytes 2, code 1, byte value 0, then the data.
+PHOTO = (entry(161, digits(16, 2)) + entry(162, digits(2, 1)) + entry(163, digits(2, 1)) + entry(164, digits(1, 1)) +
+         entry(165, digits(0, 1)) + entry(2, bytes.fromhex("FFFF010200")))
+
+
+class WalkTests(TempCase):
+    def test_records_as_stored_duplicates_and_strangers_included(self):
+        records = [entry(0, digits(30, 2)) + entry(1, b"Paris") + entry(0, digits(31, 2)) + entry(7, b"zz") +
+                   entry(1, b"Lyon"),
+                   entry(0, digits(5, 2)),
+                   PHOTO + entry(0, digits(6, 2)),
+                   b""]
+        with quillforge.load(write_file(self.path("w.pdb"), pdb(FIELDS, records))) as db:
+            age, city, photo = db.fields
+            self.assertEqual([(f.name, f.kind) for f in db.fields], [("age", "number"), ("city", "text"),
+                                                                   ("photo", "bitmap")])
+            self.assertEqual(db[1], {"age": 30, "city": "Paris"})
+            self.assertEqual(db[2], {"age": 5})
+            self.assertEqual(list(db[3]), ["photo", "age"])
+            self.assertEqual(db[4], {})
+            self.assertEqual(db.entries(1), [(age, 30), (city, "Paris"), (age, 31),
+                                             (quillforge.Field(7, None, None), None), (city, "Lyon")])
+            walked = db.entries(3)
+            self.assertEqual([(f, v if f is not photo else black_pixels(v)) for f, v in walked],
+                             [(photo, {(x, 0) for x in range(16)}), (age, 6)])
+            self.assertEqual(db.entries(4), [])
+            for number in (0, 5):
+                self.assertRaises(quillforge.RecordNumberError, db.entries, number)
+            # rows(): the dicts' values by name (case ignored), None where a record has none.
+            self.assertEqual(list(db.rows("City", "age", "PHOTO")),
+                             [(d.get("city"), d.get("age"), d.get("photo")) for d in db])
+            self.assertEqual(list(db.rows("city")), [("Paris",), (None,), (None,), (None,)])
+            self.assertRaises(quillforge.NotFoundError, lambda: list(db.rows("age", "nowhere")))
+
+    def test_damaged_records_raise_format_errors(self):
+        damaged = [
+            ("a 0x00 digit", entry(0, b"\x00\x02")),
+            ("an entry past the end of its record", bytes([2, 1, 9]) + b"ab"),
+            ("a type byte that is no digit", bytes([0, 1, 3]) + b"ab"),
+            ("a bitmap shorter than its rows", PHOTO.replace(entry(162, digits(2, 1)), entry(162, digits(200, 1)))),
+        ]
+        for what, content in damaged:
+            with self.subTest(what):
+                records = [entry(0, digits(1, 2)), content]
+                with quillforge.load(write_file(self.path("d.pdb"), pdb(FIELDS, records))) as db:
+                    for walk in (lambda: list(db), lambda: list(db.rows("age", "city", "photo"))):
+                        with self.assertRaises(quillforge.FormatError) as caught:
+                            walk()
+                        self.assertNotEqual(caught.exception.reason, "")
+                    self.assertEqual(db[1], {"age": 1})  # the database goes on answering
+
+
+    def test_records_the_library_cannot_read_raise_format_errors(self):
+        past_end = bytearray(pdb(FIELDS, [entry(0, digits(1, 2)), entry(0, digits(2, 2))]))
+        struct.pack_into(">I", past_end, 78 + 16, len(past_end) + 100)  # record 2 starts beyond the file
+        cases = [("past the end", bytes(past_end), 1, ["record 1", "past the end"]),
+                 ("too long", pdb(FIELDS, [entry(0, digits(1, 2)) * 3000]), 1, ["record 1", "5,121"])]
+        for what, data, number, words in cases:
+            with self.subTest(what):
+                with quillforge.load(write_file(self.path("r.pdb"), data)) as db:
+                    with self.assertRaises(quillforge.FormatError) as caught:
+                        db[number]
+                    self.assertEqual((caught.exception.export, caught.exception.code), ("PDBgetRecord", 19))
+                    for word in words:
+                        self.assertIn(word, caught.exception.reason)
 
 
 REGISTRY = """REGEDIT4

@@ -14,14 +14,28 @@ std::string Folded(std::string s) {
     return s;
 }
 
-class MemoryOutputFile : public platform::OutputFile {
+class MemoryReplacement : public platform::OutputFile {
 public:
-    MemoryOutputFile(std::string& target) : target_(target) {}
-    void Write(const void* data, std::size_t size) override { target_.append(static_cast<const char*>(data), size); }
-    void Close() override {}
+    MemoryReplacement(MemoryFileSystem& fs, std::string target) : fs_(fs), target_(std::move(target)) {
+        ++fs_.openReplacements;
+    }
+    ~MemoryReplacement() override { --fs_.openReplacements; }
+    void Write(const void* data, std::size_t size) override {
+        if (committed_) throw FileError(target_, "write", 0, "already committed");
+        bytes_.append(static_cast<const char*>(data), size);
+    }
+    void Commit() override {
+        if (committed_) throw FileError(target_, "commit", 0, "already committed");
+        if (fs_.exclusivelyHeld.count(target_)) throw FileError(target_, "rename", 0, "held");
+        fs_.files[target_] = std::move(bytes_);
+        committed_ = true;
+    }
 
 private:
-    std::string& target_;
+    MemoryFileSystem& fs_;
+    std::string target_;
+    std::string bytes_;
+    bool committed_ = false;
 };
 
 class MemoryInputFile : public platform::InputFile {
@@ -59,9 +73,9 @@ public:
         if (fs_.Tick()) throw FileError("(fault)", "write");
         inner_->Write(data, size);
     }
-    void Close() override {
-        if (fs_.Tick()) throw FileError("(fault)", "close");
-        inner_->Close();
+    void Commit() override {
+        if (fs_.Tick()) throw FileError("(fault)", "commit");
+        inner_->Commit();
     }
 
 private:
@@ -127,11 +141,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::OutputFile> MemoryFileSystem::CreateSharedRead(const std::string& path) {
+std::unique_ptr<platform::OutputFile> MemoryFileSystem::CreateReplacement(const std::string& path) {
     if (exclusivelyHeld.count(path)) throw FileError(path, "create", FileProblem::HeldOpen);
-    std::string& target = files[path];
-    target.clear();
-    return std::make_unique<MemoryOutputFile>(target);
+    return std::make_unique<MemoryReplacement>(*this, path);
 }
 
 std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenExclusiveRead(const std::string& path) {
@@ -151,19 +163,9 @@ std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenSharedReadWrite(const
 
 bool MemoryFileSystem::Exists(const std::string& path) { return files.count(path) != 0; }
 
-void MemoryFileSystem::Replace(const std::string& from, const std::string& to) {
-    auto it = files.find(from);
-    if (it == files.end()) throw FileError(from, "rename");
-    std::string data = std::move(it->second);
-    files.erase(it);
-    files[to] = std::move(data);
-}
-
-void MemoryFileSystem::Remove(const std::string& path) noexcept { files.erase(path); }
-
-std::unique_ptr<platform::OutputFile> FailingFileSystem::CreateSharedRead(const std::string& path) {
+std::unique_ptr<platform::OutputFile> FailingFileSystem::CreateReplacement(const std::string& path) {
     if (Tick()) throw FileError(path, "create");
-    return std::make_unique<FailingOutputFile>(*this, inner_.CreateSharedRead(path));
+    return std::make_unique<FailingOutputFile>(*this, inner_.CreateReplacement(path));
 }
 
 std::unique_ptr<platform::InputFile> FailingFileSystem::OpenExclusiveRead(const std::string& path) {
@@ -174,11 +176,6 @@ std::unique_ptr<platform::InputFile> FailingFileSystem::OpenExclusiveRead(const 
 std::unique_ptr<platform::InputFile> FailingFileSystem::OpenSharedReadWrite(const std::string& path) {
     if (Tick()) throw FileError(path, "open");
     return std::make_unique<FailingInputFile>(*this, inner_.OpenSharedReadWrite(path));
-}
-
-void FailingFileSystem::Replace(const std::string& from, const std::string& to) {
-    if (Tick()) throw FileError(to, "rename");
-    inner_.Replace(from, to);
 }
 
 void FakeRegistry::SetText(const std::string& key, const std::string& name, const std::string& text) {

@@ -13,39 +13,43 @@
 namespace quillforge::fakes {
 
 // Files as byte strings keyed by path. Exclusive opens are tracked, so a second one of
-// the same path fails while the first is alive.
+// the same path fails while the first is alive, and so does a replacement of it. A
+// replacement's bytes live in the replacement until Commit puts them under the target's
+// name; openReplacements counts the replacements alive (their temporaries).
 class MemoryFileSystem : public platform::FileSystem {
 public:
     std::map<std::string, std::string> files;
     std::set<std::string> exclusivelyHeld;
+    int openReplacements = 0;
 
-    std::unique_ptr<platform::OutputFile> CreateSharedRead(const std::string& path) override;
+    std::unique_ptr<platform::OutputFile> CreateReplacement(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenExclusiveRead(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
-    void Replace(const std::string& from, const std::string& to) override;
-    void Remove(const std::string& path) noexcept override;
 };
 
 // Wraps another file system and throws FileError at operation number failAt (counting
-// from 1 over every call: creates, opens, writes, reads, closes, renames). With
-// shortReads, the failing operation is a read that answers fewer bytes instead.
+// from 1 over every call: replacements begun, opens, writes, reads, commits, sizes). With
+// persistent, every operation from failAt on fails too (a full disk, a lost device), not
+// only the one. With shortReads, a failing read answers fewer bytes instead.
 class FailingFileSystem : public platform::FileSystem {
 public:
     explicit FailingFileSystem(platform::FileSystem& inner) : inner_(inner) {}
     long failAt = 0;  // 0: never fail
+    bool persistent = false;
     bool shortReads = false;
     long operations = 0;
 
-    // Counts one operation and answers whether it is the one to fail.
-    bool Tick() { return ++operations == failAt; }
+    // Counts one operation and answers whether it fails.
+    bool Tick() {
+        ++operations;
+        return failAt > 0 && (persistent ? operations >= failAt : operations == failAt);
+    }
 
-    std::unique_ptr<platform::OutputFile> CreateSharedRead(const std::string& path) override;
+    std::unique_ptr<platform::OutputFile> CreateReplacement(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenExclusiveRead(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override { return inner_.Exists(path); }
-    void Replace(const std::string& from, const std::string& to) override;
-    void Remove(const std::string& path) noexcept override { inner_.Remove(path); }
 
 private:
     platform::FileSystem& inner_;

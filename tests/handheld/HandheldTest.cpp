@@ -2,7 +2,9 @@
 // the .pdb file and the developer source; the source is compiled with gcc -std=gnu89
 // against our Palm OS API stand-in and run by harness.c. What Get reads is checked
 // against the library's field queries, what Update and Systemize write is loaded back
-// with PDBload, and failed allocations must end the routines cleanly.
+// with PDBload, and failed allocations must end the routines cleanly. The number round
+// trip also runs on the handheld's CPU, a 68000 with a 16- or a 32-bit int, under
+// qemu-m68k.
 #include "TestSupport.hpp"
 #include "../unit/bitmap/BmpWriter.hpp"
 
@@ -122,33 +124,83 @@ Shell RunShell(const std::string& command, const std::string& errFile) {
 
 constexpr const char* kResourcesFreed = "chunks 0 locked 0 busy 0 idle-releases 0";
 
+// Where the harness is built and run: this machine, or the handheld's CPU under the
+// user-mode emulator.
+struct Target {
+    std::string what;
+    std::string cc;
+    std::string flags;    // for every piece compiled
+    std::string runtime;  // a C runtime of our own to compile and link, if any
+    std::string link;     // for the final link
+    std::string run;      // what runs the harness
+};
+
+Target Desktop() {
+    const std::string sanitize = QF_HANDHELD_SANITIZE ? " -fsanitize=address,undefined -fno-sanitize-recover=all" : "";
+    return {"this machine", QF_HANDHELD_CC, " -g" + sanitize, "", "", ""};
+}
+
+// The 68000 of the handheld, big-endian, with a 16- or 32-bit int. Its programs use the
+// freestanding runtime in m68k/, since the 68k C library assumes a 32-bit int. gcc 12
+// for this CPU crashes in its induction-variable pass under -mshort from -O1 on, so that
+// pass is off. Undefined behaviour (a signed overflow, say) stops the program with an
+// illegal instruction: the checks need no run-time library.
+Target Handheld68000(int intBits) {
+    const std::string dir = std::string(QF_HANDHELD_DIR) + "/m68k";
+    const std::string cpu = std::string(" -mcpu=68000") + (intBits == 16 ? " -mshort" : "");
+    return {"the 68000 with a " + std::to_string(intBits) + "-bit int",
+            QF_M68K_CC,
+            cpu + " -O2 -fno-ivopts -fsanitize=undefined -fsanitize-undefined-trap-on-error -ffreestanding -nostdinc -isystem " + Quoted(QF_M68K_INCLUDE) + " -I" +
+                Quoted(dir + "/include"),
+            dir + "/runtime.c",
+            cpu + " -nostdlib -static",
+            Quoted(QF_M68K_RUN) + " -cpu m68000 "};
+}
+
+// Why the 68000 targets cannot run here, or empty when they can.
+std::string Missing68kTools() {
+    const auto absent = [](const std::string& program) {
+        return program.empty() || !std::filesystem::exists(program);
+    };
+    std::string missing;
+    if (absent(QF_M68K_CC)) missing += " m68k-linux-gnu-gcc (package gcc-m68k-linux-gnu)";
+    if (absent(QF_M68K_RUN)) missing += " qemu-m68k (package qemu-user)";
+    if (missing.empty()) return "";
+    return "the handheld's CPU is not available here, missing:" + missing + "; scripts/deps.sh handheld installs them";
+}
+
 // The generated source of one database, compiled into the harness in dir/name/.
 class Handheld {
 public:
     Handheld(const TempDir& dir, const std::string& name, const std::string& db, const std::vector<Field>& fields,
-             const std::string& source)
-        : dir_(dir / name) {
+             const std::string& source, const Target& target = Desktop())
+        : dir_(dir / name), run_(target.run) {
         std::filesystem::create_directories(dir_);
         std::string header = "#define QF_DB " + db + "\n#define QF_FIELDS(X)";
         for (std::size_t i = 0; i < fields.size(); ++i)
             header += std::string(" X(") + fields[i].kind + ", " + fields[i].Key() + ", " + std::to_string(i) + ")";
         test::WriteFile(dir_ + "/fields.h", header + "\n");
 
-        const std::string cc = QF_HANDHELD_CC;
+        const std::string cc = Quoted(target.cc) + target.flags;
         const std::string standin = std::string(QF_HANDHELD_DIR) + "/standin.h";
-        const std::string sanitize = QF_HANDHELD_SANITIZE ? " -fsanitize=address,undefined -fno-sanitize-recover=all" : "";
         const std::string palm = " -std=gnu89 -include " + Quoted(standin);
+        const std::string strict = " -std=gnu89 -pedantic -Wall -Wextra -Werror";
+        std::string objects = Quoted(dir_ + "/standin.o");
         // The generated file alone, as a translation unit of its own.
         Step(cc + palm + " -fsyntax-only " + Quoted(source));
-        // The stand-in, held to the strictest warnings.
-        Step(cc + " -std=gnu89 -pedantic -Wall -Wextra -Werror -g" + sanitize + " -c " +
-             Quoted(std::string(QF_HANDHELD_DIR) + "/standin.c") + " -o " + Quoted(dir_ + "/standin.o"));
+        // The stand-in, and the runtime if there is one, held to the strictest warnings.
+        Step(cc + strict + " -c " + Quoted(std::string(QF_HANDHELD_DIR) + "/standin.c") + " -o " +
+             Quoted(dir_ + "/standin.o"));
+        if (!target.runtime.empty()) {
+            Step(cc + strict + " -c " + Quoted(target.runtime) + " -o " + Quoted(dir_ + "/runtime.o"));
+            objects += " " + Quoted(dir_ + "/runtime.o");
+        }
         // The harness with the generated file included, as an application includes it.
-        Step(cc + palm + " -g" + sanitize +
+        Step(cc + palm +
              " -Werror=implicit-function-declaration -Werror=int-conversion -Werror=incompatible-pointer-types"
              " -Werror=return-type -I" + Quoted(QF_HANDHELD_DIR) + " -I" + Quoted(dir_) +
              " '-DQF_GENERATED=\"" + source + "\"' " + Quoted(std::string(QF_HANDHELD_DIR) + "/harness.c") + " " +
-             Quoted(dir_ + "/standin.o") + " -o " + Quoted(dir_ + "/harness"));
+             objects + target.link + " -o " + Quoted(dir_ + "/harness"));
     }
 
     ::testing::AssertionResult Compiled() const {
@@ -157,7 +209,7 @@ public:
     }
 
     Outcome operator()(const std::string& arguments) const {
-        const Shell s = RunShell(Quoted(dir_ + "/harness") + " " + arguments, dir_ + "/stderr.txt");
+        const Shell s = RunShell(run_ + Quoted(dir_ + "/harness") + " " + arguments, dir_ + "/stderr.txt");
         return Parse(s.status, s.out, s.err);
     }
 
@@ -169,6 +221,7 @@ private:
     }
 
     std::string dir_;
+    std::string run_;
     std::string failure_;
 };
 
@@ -281,9 +334,9 @@ protected:
     TempDir dir;
 };
 
-TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) {
+void GetReadsEveryRecordAsTheLibraryDoes(const TempDir& dir, const Target& target) {
     ASSERT_NO_FATAL_FAILURE(BuildClient(dir));
-    const Handheld handheld(dir, "hh", "Client", kClientFields, dir / "client.c");
+    const Handheld handheld(dir, "hh", "Client", kClientFields, dir / "client.c", target);
     ASSERT_TRUE(handheld.Compiled());
     const Outcome got = handheld("get " + Quoted(dir / "client.pdb"));
     ASSERT_EQ(0, got.status) << got.err;
@@ -317,6 +370,19 @@ TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) {
         EXPECT_EQ(expected, WithoutBitmaps(got.fields.at(i), kClientFields));
     }
     EXPECT_EQ("=", got.fields.at(3).at("photo"));
+}
+
+TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoes) { GetReadsEveryRecordAsTheLibraryDoes(dir, Desktop()); }
+
+TEST_F(HandheldRoutines, GetReadsEveryRecordAsTheLibraryDoesOnThe68000WithEitherIntSize) {
+    const std::string missing = Missing68kTools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const int intBits : {16, 32}) {
+        const Target target = Handheld68000(intBits);
+        SCOPED_TRACE(target.what);
+        const TempDir own;
+        GetReadsEveryRecordAsTheLibraryDoes(own, target);
+    }
 }
 
 TEST_F(HandheldRoutines, GetLeavesTheFieldsWithANullPointerUntouched) {
@@ -424,6 +490,85 @@ TEST_F(HandheldRoutines, FieldIdsOfTenAndMoreAndNamesWithBlanks) {
     EXPECT_EQ("10", view.at("f10"));
     EXPECT_EQ("=41", view.at("f11"));
     EXPECT_EQ("0", view.at("f0"));
+}
+
+// Words from 32,768 to 65,535 are where an int of 16 bits turns negative. The library
+// writes them, Get reads them, Update writes them back (appended and over a record), and
+// the library and Get read what Update wrote.
+void WordsRoundTrip(const TempDir& dir, const Target& target) {
+    const std::vector<Field> fields = {{"n", 'N'}, {"s", 'S'}, {"w", 'N'}};
+    ASSERT_EQ(0, PDBopen((dir / "words").c_str(), "ABCD", "DATA", "Words"));
+    const int rows[][2] = {{32768, 40000}, {65535, 32767}, {225, 50625}, {0, 65535}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(0, PDBaddNumField("n", row[0]));
+        ASSERT_EQ(0, PDBaddStrField("s", "x"));
+        ASSERT_EQ(0, PDBaddNumField("w", row[1]));
+        ASSERT_EQ(0, PDBaddRecord());
+    }
+    ASSERT_EQ(0, PDBbuild());
+    ASSERT_EQ(0, PDBcDevelopper());
+    ASSERT_EQ(0, PDBclose());
+
+    const Handheld handheld(dir, "hh", "Words", fields, dir / "words.c", target);
+    ASSERT_TRUE(handheld.Compiled());
+    const Outcome got = handheld("get " + Quoted(dir / "words.pdb"));
+    ASSERT_EQ(0, got.status) << got.err;
+    EXPECT_EQ(kResourcesFreed, got.resources);
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got.gets.at(i));
+        EXPECT_EQ(std::to_string(rows[i - 1][0]), got.fields.at(i).at("n"));
+        EXPECT_EQ(std::to_string(rows[i - 1][1]), got.fields.at(i).at("w"));
+    }
+
+    Outcome u = handheld("update " + Quoted(dir / "words.pdb") + " " + Quoted(dir / "u1.pdb") +
+                         " 0 n=40000 s=41 w=65535");
+    ASSERT_EQ(0, u.status) << u.err;
+    EXPECT_EQ(1, u.result);
+    u = handheld("update " + Quoted(dir / "u1.pdb") + " " + Quoted(dir / "u2.pdb") + " 1 n=32768 w=32767");
+    ASSERT_EQ(0, u.status) << u.err;
+    EXPECT_EQ(1, u.result);
+    const std::vector<std::string> records = RecordsOf(ReadFile(dir / "u2.pdb"));
+    ASSERT_EQ(6u, records.size());
+    // 32768 = 145 x 225 + 143; 40000 = 177 x 225 + 175; 32767 = 145 x 225 + 142;
+    // 65535 = (1 x 225 + 66) x 225 + 60. Each digit is stored plus 1.
+    EXPECT_TRUE(SameBytes(Hex("01 01 03 92 90  03 01 03 92 8F  00"), records[1]));
+    EXPECT_TRUE(SameBytes(Hex("01 01 03 B2 B0  02 01 02 41  03 01 04 02 43 3D  00"), records[5]));
+
+    const Outcome back = handheld("get " + Quoted(dir / "u2.pdb"));
+    ASSERT_EQ(0, back.status) << back.err;
+    const Loaded library(dir / "u2.pdb");
+    ASSERT_EQ(0, library.code());
+    const struct {
+        int record;
+        int n, w;
+    } expected[] = {{1, 32768, 32767}, {5, 40000, 65535}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.record);
+        int value = -1;
+        ASSERT_EQ(0, PDBgetRecord(e.record));
+        ASSERT_EQ(0, PDBgetNumField("n", &value));
+        EXPECT_EQ(e.n, value);
+        ASSERT_EQ(0, PDBgetNumField("w", &value));
+        EXPECT_EQ(e.w, value);
+        EXPECT_EQ(std::to_string(e.n), back.fields.at(e.record).at("n"));
+        EXPECT_EQ(std::to_string(e.w), back.fields.at(e.record).at("w"));
+    }
+}
+
+TEST_F(HandheldRoutines, WordsAbove32767RoundTripOnThisMachine) { WordsRoundTrip(dir, Desktop()); }
+
+// The handheld's CPU: the routines must not depend on the int size.
+TEST_F(HandheldRoutines, WordsAbove32767RoundTripOnThe68000WithEitherIntSize) {
+    const std::string missing = Missing68kTools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const int intBits : {16, 32}) {
+        const Target target = Handheld68000(intBits);
+        SCOPED_TRACE(target.what);
+        const TempDir own;
+        WordsRoundTrip(own, target);
+        PDBclose();
+    }
 }
 
 // Systemize into an empty database writes the system record that PDBbuild wrote.

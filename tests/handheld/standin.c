@@ -28,7 +28,8 @@ struct StandinDatabase {
     UInt32 nextUniqueId;
 };
 
-enum { kHeaderSize = 78, kListEntrySize = 8, kMaxRecords = 65535 };
+enum { kHeaderSize = 78, kListEntrySize = 8 };
+#define kMaxRecords 65535u /* past a 16-bit int's range: not an enum constant */
 enum { kDirty = 0x40, kBusy = 0x20 };
 
 static struct StandinChunk *liveChunks = 0;
@@ -40,6 +41,9 @@ static void Fatal(const char *where, const char *what) {
     fflush(stderr);
     abort();
 }
+
+/* True when n survives the trip through size_t, which has 16 bits under -mshort. */
+static int FitsSize(unsigned long n) { return (size_t)n == n; }
 
 /* Counts one allocation; true when it is the one that must fail. */
 static int AllocationFails(void) {
@@ -57,7 +61,9 @@ static struct StandinChunk *CheckedChunk(MemHandle h, const char *where) {
 }
 
 static MemHandle NewChunk(UInt32 size, int fill, int isRecord) {
-    struct StandinChunk *c = (struct StandinChunk *)malloc(sizeof *c);
+    struct StandinChunk *c;
+    if (!FitsSize(size)) return 0;
+    c = (struct StandinChunk *)malloc(sizeof *c);
     if (!c) return 0;
     c->data = (unsigned char *)malloc(size ? size : 1);
     if (!c->data) {
@@ -145,9 +151,10 @@ static int Reserve(DmOpenRef db, UInt32 count) {
     UInt32 capacity;
     if (count <= db->capacity) return 1;
     if (count > kMaxRecords) return 0;
-    capacity = db->capacity ? 2u * db->capacity : 8u;
+    capacity = db->capacity ? 2 * (UInt32)db->capacity : 8u;
     if (capacity < count) capacity = count;
     if (capacity > kMaxRecords) capacity = kMaxRecords;
+    if (!FitsSize(capacity * (UInt32)sizeof *grown)) return 0;
     grown = (Record *)realloc(db->records, capacity * sizeof *grown);
     if (!grown) return 0;
     db->records = grown;
@@ -252,7 +259,8 @@ static unsigned char *ReadWholeFile(const char *path, long *size) {
     unsigned char *bytes = 0;
     long n;
     if (!f) return 0;
-    if (fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+    if (fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) >= 0 && FitsSize((unsigned long)n) &&
+        fseek(f, 0, SEEK_SET) == 0) {
         bytes = (unsigned char *)malloc(n ? (size_t)n : 1);
         if (bytes && fread(bytes, 1, (size_t)n, f) != (size_t)n) {
             free(bytes);

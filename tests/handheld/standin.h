@@ -23,10 +23,24 @@
 #ifndef QF_STANDIN_H
 #define QF_STANDIN_H
 
+#include <limits.h>
+
+/* The widths are Palm OS's whatever the compiler's int: 16-bit under -mshort (the
+ * handheld compilers' default), 32-bit on the desktop, where long may have 64 bits. */
+#if UINT_MAX == 0xFFFFFFFFu
+typedef unsigned int UInt32;
+#elif ULONG_MAX == 0xFFFFFFFFu
+typedef unsigned long UInt32;
+#else
+#error "no 32-bit unsigned type"
+#endif
+#if USHRT_MAX != 0xFFFF
+#error "unsigned short is not 16 bits"
+#endif
+
 typedef unsigned char Boolean;
 typedef unsigned char UInt8;
 typedef unsigned short UInt16;
-typedef unsigned int UInt32;
 typedef UInt16 Word;
 typedef UInt32 DWord;
 typedef UInt16 Err;

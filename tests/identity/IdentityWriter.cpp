@@ -4,7 +4,8 @@
 // database and its developer C source.
 // The inputs are all here: texts with every byte value, numbers at the edges of each
 // digit width, names whose case differs, a name past 30 characters, an empty database,
-// pictures of each bitmap kind, one of them with no free code. Each database is then read
+// pictures of each bitmap kind, one of them with no free code, file and database names
+// with "/" in them. Each database is then read
 // back and every query's answer written down beside it.
 //
 //   identity_writer FOLDER      writes its files into FOLDER (made if missing)
@@ -87,6 +88,19 @@ void Pictures() {
     }
     Check(q->PDBbuild(), "PDBbuild pictures");
     Check(q->PDBcDevelopper(), "PDBcDevelopper pictures");
+    Check(q->PDBclose(), "PDBclose");
+}
+
+// "/" separates folders for both systems: the files go into sub.d/, and the header name
+// is what follows the last "/", "\\" or ":" of the database name.
+void Folders() {
+    std::filesystem::create_directories("sub.d");
+    Check(q->PDBopen("sub.d/slash", "SLSH", "Test", "C:\\dir.d/Slash.db"), "PDBopen sub.d/slash");
+    Check(q->PDBaddNumField("n", 40000), "PDBaddNumField n");
+    Check(q->PDBaddStrField("where", "sub.d/slash.pdb"), "PDBaddStrField where");
+    Check(q->PDBaddRecord(), "PDBaddRecord");
+    Check(q->PDBcDevelopper(), "PDBcDevelopper sub.d/slash");
+    Check(q->PDBbuild(), "PDBbuild sub.d/slash");
     Check(q->PDBclose(), "PDBclose");
 }
 
@@ -206,7 +220,8 @@ int main(int argc, char** argv) {
         Mixed();
         Pictures();
         Empty();
-        for (const char* name : {"clients", "mixed", "pictures"}) ReadBack(name);
+        Folders();
+        for (const char* name : {"clients", "mixed", "pictures", "sub.d/slash"}) ReadBack(name);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "identity_writer: %s\n", e.what());
         return 1;

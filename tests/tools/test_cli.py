@@ -163,6 +163,18 @@ class BuildTests(ToolCase):
         self.assertTrue(source.startswith(b"/*" + b"-" * 143 + b"*/\r\n"), source[:160])
         self.assertIn(b"Word * age, char * city", source)
 
+    def test_source_warns_of_numbers_above_a_word_once_per_field(self):
+        self.write("c.jsonl", '{"age": 65535, "zip": 75001}\n{"age": 70000, "zip": 65536}\n{"age": 1, "zip": 99999}\n')
+        result = self.build("c.pdb", "c.jsonl", "--source")
+        warnings = [line for line in result.stderr.splitlines() if line.startswith("warning:")]
+        self.assertEqual(len(warnings), 2, result.stderr)
+        self.assertIn('c.jsonl:1: field "zip": 75001 is above 65,535', warnings[0])
+        self.assertIn('c.jsonl:2: field "age": 70000 is above 65,535', warnings[1])
+        self.assertIn("c.c", warnings[0])
+        self.assertTrue(os.path.exists(self.path("c.c")))
+        # Without the C source the numbers are no concern.
+        self.assertEqual(self.build("d.pdb", "c.jsonl").stderr, "")
+
     def test_nothing_but_the_outputs_is_left_in_the_folder(self):
         self.write("c.jsonl", '{"age": 30, "city": "Paris"}\n')
         self.build("c.pdb", "c.jsonl")
@@ -213,6 +225,9 @@ class BuildErrorTests(ToolCase):
         ("CSV row too long", "c.csv", "age:number\n1,2\n", ["c.csv:2:", "2 cells", "1 columns"]),
         ("CSV quote never closed", "c.csv", 'age:number,city:text\n1,"Par\nis\n', ["c.csv:2:", "never closed"]),
         ("no record at all", "c.jsonl", "\n\n", ["c.jsonl", "holds no record"]),
+        ("one record more than a file holds", "c.jsonl", '{"n": 1}\n' * 65535,
+         ["c.jsonl:65535:", "does not fit", "65,534 records",
+          "PDBaddRecord answered 6 (there is no pending record, or the database is full)"]),
     ]
 
     def check_failure(self, result, parts):

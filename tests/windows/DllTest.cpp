@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include <cstdint>
 #include <string>
@@ -257,11 +258,80 @@ TEST(DllFiles, ABuildDoesNotReplaceAFileAnotherProgramHasOpen) {
         CloseHandle(viewer);
     }
     EXPECT_EQ("in use", ReadFile(base + ".pdb"));
-    EXPECT_FALSE(std::filesystem::exists(base + ".pdb.qftmp"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".qftmp")) << e.path();
     // The records stayed in memory: the next try writes them.
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(16)());
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
     EXPECT_TRUE(SameBytes(Hex(kClientsPdb), ReadFile(base + ".pdb")));
+}
+
+// Every name and its bytes under folder, folders included.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> state;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = e.path().lexically_relative(folder).string();
+        state[name] = e.is_directory() ? "folder" : "file " + ReadFile(e.path().string());
+    }
+    return state;
+}
+
+TEST(DllFiles, HostileTargetsAnswerTheirCodesAndTouchNothingElse) {
+    // What may stand under the name a call is given, as far as Windows has it: a folder,
+    // a device name, leftovers under temporary-looking names.
+    using AddNum = int(QF_CALL*)(const char*, int);
+    using AddBmp = int(QF_CALL*)(const char*, const char*);
+    const struct {
+        const char* what;
+        const char* call;     // build, source, bitmap, load
+        const char* name;     // in the test's folder; "NUL" and "CON" as they stand
+        const char* plant;    // "folder", "leftovers" or ""
+        int answer;
+    } rows[] = {
+        {"build into a folder", "build", "db.pdb", "folder", 11},
+        {"source into a folder", "source", "db.c", "folder", 13},
+        {"picture that is a folder", "bitmap", "pic.bmp", "folder", 26},
+        {"picture that is a device", "bitmap", "NUL", "", 26},
+        {"picture that is the console", "bitmap", "CON", "", 26},
+        {"load of a folder", "load", "db.pdb", "folder", 1},
+        {"load of a device", "load", "NUL", "", 1},
+        {"build beside leftovers", "build", "db.pdb", "leftovers", 0},
+        {"source beside leftovers", "source", "db.c", "leftovers", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        Dll dll;
+        ASSERT_NE(nullptr, dll.get());
+        quillforge::test::WriteFile(dir / "victim", "precious");
+        const std::string name = std::string(row.name) == "NUL" || std::string(row.name) == "CON" ? row.name : dir / row.name;
+        if (std::string(row.plant) == "folder") CreateDirectoryA(name.c_str(), nullptr);
+        if (std::string(row.plant) == "leftovers") {
+            CreateDirectoryA((name + ".qftmp").c_str(), nullptr);
+            quillforge::test::WriteFile(dir / "db.qftmp", "leftover");
+        }
+        const auto before = Snapshot(dir.path());
+        int answer = -1;
+        const std::string call = row.call;
+        if (call == "load") {
+            answer = dll.Ordinal<Load>(13)(name.c_str());
+        } else {
+            ASSERT_EQ(0, dll.Ordinal<Open>(21)((dir / "db").c_str(), "ABCD", "DATA", "Db"));
+            ASSERT_EQ(0, dll.Ordinal<AddNum>(20)("n", 7));
+            if (call == "bitmap") answer = dll.Ordinal<AddBmp>(18)("pic", name.c_str());
+            if (call == "build") answer = (dll.Ordinal<NoArguments>(17)(), dll.Ordinal<NoArguments>(16)());
+            if (call == "source") answer = dll.Ordinal<NoArguments>(14)();
+            dll.Ordinal<NoArguments>(15)();
+        }
+        EXPECT_EQ(row.answer, answer);
+        auto after = Snapshot(dir.path());
+        if (row.answer == 0) {
+            ASSERT_TRUE(after.count(row.name));
+            EXPECT_EQ(0u, after[row.name].rfind("file ", 0));
+            after.erase(row.name);
+        }
+        EXPECT_EQ(before, after);
+    }
 }
 
 TEST(DllLifecycle, AttachStartsAndDetachEndsTheLibraryState) {

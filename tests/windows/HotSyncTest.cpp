@@ -115,6 +115,51 @@ private:
     bool owned_ = false;
 };
 
+// A process of windows_race_child; nullptr when it cannot be started.
+HANDLE StartChild(const std::string& arguments) {
+    std::string line = "\"" QF_BINARY_DIR "/windows_race_child.exe\" " + arguments;
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+TEST_F(HotSyncRegistry, TwoProcessesRaisingFlagsAtOnceLoseNone) {
+    // 40 users with the IDs 0x0101 + i; one process raises the even ones, one the odd.
+    constexpr int kUsers = 40;
+    std::string users;
+    for (int i = 0; i < kUsers; ++i) {
+        const int id = 0x0101 + i;
+        const std::string name = "User" + std::to_string(i), folder = "Dir" + std::to_string(i);
+        users += static_cast<char>(id & 0xFF);
+        users += static_cast<char>(id >> 8);
+        users += std::string(2, '\0');
+        users += static_cast<char>(name.size()) + name + static_cast<char>(folder.size()) + folder;
+    }
+    SetText(kCore, "Path", REG_SZ, palm);
+    MakeKey(kManager);
+    WriteFile(palm + "\\users.dat", users);
+    HANDLE raisers[2] = {StartChild("flags 0 " + std::to_string(kUsers)), StartChild("flags 1 " + std::to_string(kUsers))};
+    ASSERT_NE(nullptr, raisers[0]);
+    ASSERT_NE(nullptr, raisers[1]);
+    if (WaitForMultipleObjects(2, raisers, TRUE, 180000) == WAIT_TIMEOUT) {  // only a hang comes near it
+        TerminateProcess(raisers[0], 99);
+        TerminateProcess(raisers[1], 99);
+        ADD_FAILURE() << "the raisers were still running at the deadline";
+    }
+    for (HANDLE h : raisers) {
+        DWORD code = 1;
+        GetExitCodeProcess(h, &code);
+        EXPECT_EQ(0u, code);
+        CloseHandle(h);
+    }
+    for (int i = 0; i < kUsers; ++i)
+        EXPECT_EQ(std::optional<DWORD>(1), DwordValue(kManager, ("Install" + std::to_string(0x0101 + i)).c_str())) << i;
+}
+
 TEST_F(HotSyncRegistry, TheInstallFlagLandsInHotSyncManagersKey) {
     SetText(kCore, "Path", REG_SZ, palm);
     SetDword(kManager, "Install12345", 4);  // another pending kind, which must stay

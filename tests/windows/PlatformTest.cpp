@@ -10,8 +10,11 @@
 
 #include "common/Errors.hpp"
 #include "platform/windows/WindowsPlatform.hpp"
+#include "platform/windows/WindowsSyscalls.hpp"
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using quillforge::FileError;
 using quillforge::test::ReadFile;
@@ -44,6 +47,25 @@ HANDLE OpenAsOther(const std::string& path, DWORD access, DWORD share) {
     return CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// The temporaries of replacements in the folder.
+std::vector<std::string> Temporaries(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().find(".qftmp") != std::string::npos) names.push_back(e.path().string());
+    return names;
+}
+
+// The message of the FileError that f throws, or "none".
+template <class F>
+std::string FileErrorOf(F f) {
+    try {
+        f();
+    } catch (const FileError& e) {
+        return e.what();
+    }
+    return "none";
+}
+
 std::string ReadAll(InputFile& file) {
     std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
     bytes.resize(file.ReadAt(0, bytes.data(), bytes.size()));
@@ -52,7 +74,7 @@ std::string ReadAll(InputFile& file) {
 
 // While the library holds a file one way, another program tries to open it another way.
 struct ShareCase {
-    const char* library;  // "write" CreateSharedRead, "exclusive" OpenExclusiveRead, "shared" OpenSharedReadWrite
+    const char* library;  // "write" CreateReplacement (its temporary), "exclusive" OpenExclusiveRead, "shared" OpenSharedReadWrite
     DWORD otherAccess;
     DWORD otherShare;
     bool otherGetsIn;
@@ -82,16 +104,21 @@ TEST(WindowsFiles, EachOpenSharesAsDocumented) {
         WindowsFileSystem files;
         std::unique_ptr<OutputFile> out;
         std::unique_ptr<InputFile> in;
-        if (std::string(c.library) == "write") out = files.CreateSharedRead(path);
+        std::string opened = path;
+        if (std::string(c.library) == "write") {
+            out = files.CreateReplacement(path);
+            const auto temporaries = Temporaries(dir);
+            ASSERT_EQ(1u, temporaries.size());
+            opened = temporaries.front();
+        }
         if (std::string(c.library) == "exclusive") in = files.OpenExclusiveRead(path);
         if (std::string(c.library) == "shared") in = files.OpenSharedReadWrite(path);
 
-        Handle other(OpenAsOther(path, c.otherAccess, c.otherShare));
+        Handle other(OpenAsOther(opened, c.otherAccess, c.otherShare));
         EXPECT_EQ(c.otherGetsIn, other.ok());
         if (!c.otherGetsIn) {
             EXPECT_EQ(static_cast<DWORD>(ERROR_SHARING_VIOLATION), GetLastError());
         }
-        if (out) out->Close();
     }
 }
 
@@ -104,9 +131,12 @@ TEST(WindowsFiles, TheExclusiveHoldEndsWithTheFile) {
         auto held = files.OpenExclusiveRead(path);
         EXPECT_THROW(files.OpenExclusiveRead(path), FileError);
         EXPECT_THROW(files.OpenSharedReadWrite(path), FileError);
-        EXPECT_THROW(files.CreateSharedRead(path), FileError);
+        auto replacement = files.CreateReplacement(path);
+        replacement->Write("new", 3);
+        EXPECT_THROW(replacement->Commit(), FileError);
         EXPECT_EQ("abc", ReadAll(*held));
     }
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
     Handle other(OpenAsOther(path, GENERIC_READ | GENERIC_WRITE, 0));
     EXPECT_TRUE(other.ok());
 }
@@ -122,26 +152,28 @@ TEST(WindowsFiles, ALoaderCannotTakeAFileSomeoneHasOpen) {
     EXPECT_NO_THROW(files.OpenSharedReadWrite(path));
 }
 
-TEST(WindowsFiles, CreateReplacesTheContentAndWritesEveryByte) {
+TEST(WindowsFiles, AReplacementWritesEveryByteAndTakesTheNameOnlyAtCommit) {
     TempDir dir;
     const std::string path = dir / "out.pdb";
     WriteFile(path, std::string(100, 'x'));
     WindowsFileSystem files;
-    auto out = files.CreateSharedRead(path);
+    auto out = files.CreateReplacement(path);
     std::string big(3 * 65536 + 7, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 1);
     out->Write("AB", 2);
     out->Write(big.data(), big.size());
     out->Write("", 0);
-    out->Close();
+    EXPECT_EQ(std::string(100, 'x'), ReadFile(path));
+    out->Commit();
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
     const std::string back = ReadFile(path);
     ASSERT_EQ(2 + big.size(), back.size());
     EXPECT_EQ("AB", back.substr(0, 2));
     EXPECT_TRUE(back.substr(2) == big);
     // Written bytes are bytes: no text-mode line-end translation.
-    auto crlf = files.CreateSharedRead(dir / "crlf.txt");
+    auto crlf = files.CreateReplacement(dir / "crlf.txt");
     crlf->Write("a\nb\r\n", 5);
-    crlf->Close();
+    crlf->Commit();
     EXPECT_EQ(std::string("a\nb\r\n"), ReadFile(dir / "crlf.txt"));
 }
 
@@ -178,31 +210,187 @@ TEST(WindowsFiles, OnlyRegularFilesExistAndOpen) {
         EXPECT_THROW(files.OpenExclusiveRead(path), FileError);
         EXPECT_THROW(files.OpenSharedReadWrite(path), FileError);
     }
-    // A device name is no file: what is written there would be lost.
-    EXPECT_THROW(files.CreateSharedRead("NUL"), FileError);
-    EXPECT_THROW(files.CreateSharedRead(dir / "missing-folder\\x.pdb"), FileError);
 }
 
-TEST(WindowsFiles, ReplaceOverwritesInOneStepButNotAHeldFile) {
+TEST(WindowsFiles, ReplacementsRefuseWhatIsNoFileAndIgnoreLeftovers) {
     TempDir dir;
-    const std::string from = dir / "db.pdb.qftmp";
-    const std::string to = dir / "db.pdb";
-    WriteFile(from, "new");
-    WriteFile(to, "old");
+    CreateDirectoryA((dir / "folder").c_str(), nullptr);
+    WriteFile(dir / "victim", "precious");
     WindowsFileSystem files;
-    {
-        auto held = files.OpenExclusiveRead(to);
-        EXPECT_THROW(files.Replace(from, to), FileError);
+    const struct {
+        std::string path;
+        const char* reason;  // "" when the replacement succeeds
+    } rows[] = {
+        {dir / "folder", "is a folder"},
+        {"NUL", "is a device"},
+        {"CON", "'CON'"},  // Wine refuses even the look at it
+        {dir / "missing-folder\\x.pdb", "its folder does not exist"},
+        {"", "the name is empty"},
+        {dir / "new.pdb", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string error = FileErrorOf([&] {
+            auto out = files.CreateReplacement(row.path);
+            out->Write("new", 3);
+            out->Commit();
+        });
+        if (*row.reason == '\0') {
+            EXPECT_EQ("none", error);
+            EXPECT_EQ("new", ReadFile(row.path));
+        } else {
+            EXPECT_NE(std::string::npos, error.find(row.reason)) << error;
+        }
+        EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
     }
-    EXPECT_EQ("old", ReadFile(to));
-    EXPECT_EQ("new", ReadFile(from));
-    files.Replace(from, to);
-    EXPECT_EQ("new", ReadFile(to));
-    EXPECT_FALSE(files.Exists(from));
-    EXPECT_THROW(files.Replace(from, to), FileError);  // nothing to move any more
-    files.Remove(to);
-    EXPECT_FALSE(files.Exists(to));
-    files.Remove(to);  // already gone: quiet
+    // Leftovers under temporary-looking names: a folder, a file, never written through.
+    CreateDirectoryA((dir / "db.pdb.qftmp").c_str(), nullptr);
+    WriteFile(dir / "db.qftmp", "leftover");
+    for (int i = 0; i < 3; ++i) {
+        auto out = files.CreateReplacement(dir / "db.pdb");
+        out->Write("v", 1);
+        out->Commit();
+    }
+    EXPECT_EQ("v", ReadFile(dir / "db.pdb"));
+    EXPECT_EQ("leftover", ReadFile(dir / "db.qftmp"));
+    EXPECT_EQ("precious", ReadFile(dir / "victim"));
+    EXPECT_EQ(2u, Temporaries(dir).size());  // the two leftovers, nothing of ours
+}
+
+TEST(WindowsFiles, AReplacementKeepsTheAttributesAndAFailedOrDroppedOneLeavesTheTarget) {
+    TempDir dir;
+    WindowsFileSystem files;
+    const std::string hidden = dir / "hidden.pdb";
+    WriteFile(hidden, "old");
+    ASSERT_TRUE(SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    auto out = files.CreateReplacement(hidden);
+    out->Write("new", 3);
+    out->Commit();
+    EXPECT_EQ("new", ReadFile(hidden));
+    EXPECT_NE(0u, GetFileAttributesA(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+    // A target another program reads without letting it be deleted cannot be replaced:
+    // the move fails, nothing is left behind.
+    const std::string viewed = dir / "viewed.pdb";
+    WriteFile(viewed, "old");
+    {
+        Handle viewer(OpenAsOther(viewed, GENERIC_READ, FILE_SHARE_READ));
+        ASSERT_TRUE(viewer.ok());
+        const std::string error = FileErrorOf([&] {
+            auto r = files.CreateReplacement(viewed);
+            r->Write("new", 3);
+            r->Commit();
+        });
+        EXPECT_TRUE(error.find("(rename)") != std::string::npos || error.find("held open") != std::string::npos) << error;
+    }
+    EXPECT_EQ("old", ReadFile(viewed));
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
+
+    // Dropped without Commit: the target keeps its bytes and the temporary goes.
+    {
+        auto dropped = files.CreateReplacement(hidden);
+        dropped->Write("never", 5);
+    }
+    EXPECT_EQ("new", ReadFile(hidden));
+    EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
+}
+
+// Wrapped file API calls. Each counts its calls; failAt (from 1) makes that call fail
+// with failError, shortBy makes writes and reads take at most that many bytes.
+struct Shim {
+    static inline int calls = 0, failAt = 0, shortBy = 0;
+    static inline DWORD failError = ERROR_DISK_FULL;
+    static bool Fails() { return ++calls == failAt; }
+    static DWORD Shorter(DWORD n) { return shortBy > 0 && n > static_cast<DWORD>(shortBy) ? static_cast<DWORD>(shortBy) : n; }
+
+    static BOOL WINAPI Write(HANDLE h, LPCVOID data, DWORD n, LPDWORD written, LPOVERLAPPED at) {
+        if (Fails()) return SetLastError(failError), FALSE;
+        return WindowsSyscalls::System().writeFile(h, data, Shorter(n), written, at);
+    }
+    static BOOL WINAPI StalledWrite(HANDLE, LPCVOID, DWORD, LPDWORD written, LPOVERLAPPED) {
+        *written = 0;  // succeeds and writes nothing, as a full pipe or a broken driver may
+        return TRUE;
+    }
+    static BOOL WINAPI Read(HANDLE h, LPVOID data, DWORD n, LPDWORD got, LPOVERLAPPED at) {
+        return WindowsSyscalls::System().readFile(h, data, Shorter(n), got, at);
+    }
+    static BOOL WINAPI Flush(HANDLE h) {
+        if (Fails()) return SetLastError(failError), FALSE;
+        return WindowsSyscalls::System().flushFileBuffers(h);
+    }
+    static BOOL WINAPI Move(LPCSTR from, LPCSTR to, DWORD flags) {
+        if (Fails()) return SetLastError(failError), FALSE;
+        return WindowsSyscalls::System().moveFileEx(from, to, flags);
+    }
+    static HANDLE WINAPI Create(LPCSTR p, DWORD a, DWORD sh, LPSECURITY_ATTRIBUTES sa, DWORD c, DWORD f, HANDLE t) {
+        if (c == CREATE_NEW && Fails()) return SetLastError(failError), INVALID_HANDLE_VALUE;
+        return WindowsSyscalls::System().createFile(p, a, sh, sa, c, f, t);
+    }
+};
+
+struct ShimGuard {
+    ShimGuard() { Reset(); }
+    ~ShimGuard() { Reset(); }
+    static void Reset() {
+        WindowsSyscalls::Restore();
+        Shim::calls = Shim::failAt = Shim::shortBy = 0;
+        Shim::failError = ERROR_DISK_FULL;
+    }
+};
+
+void ReplaceWith(const std::string& path, const std::string& bytes) {
+    WindowsFileSystem files;
+    auto out = files.CreateReplacement(path);
+    out->Write(bytes.data(), bytes.size());
+    out->Commit();
+}
+
+TEST(WindowsFiles, ShortWritesAndReadsStillGiveTheWholeFile) {
+    ShimGuard guard;
+    WindowsSyscalls::Active().writeFile = &Shim::Write;
+    WindowsSyscalls::Active().readFile = &Shim::Read;
+    Shim::shortBy = 7;
+    TempDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7 + i / 256);
+    ReplaceWith(dir / "db.pdb", bytes);
+    EXPECT_GT(Shim::calls, 3000 / 7);
+    WindowsFileSystem files;
+    auto in = files.OpenSharedReadWrite(dir / "db.pdb");
+    std::string back(bytes.size() + 5, '\0');
+    EXPECT_EQ(bytes.size(), in->ReadAt(0, back.data(), back.size()));
+    back.resize(bytes.size());
+    EXPECT_TRUE(quillforge::test::SameBytes(bytes, back));
+}
+
+TEST(WindowsFiles, AFailingCallLeavesTheTargetAndNoTemporary) {
+    ShimGuard guard;
+    const struct {
+        const char* what;
+        void (*install)();
+        const char* part;
+    } rows[] = {
+        {"WriteFile: disk full", [] { WindowsSyscalls::Active().writeFile = &Shim::Write; }, "(system error 112)"},
+        {"WriteFile: writes nothing", [] { WindowsSyscalls::Active().writeFile = &Shim::StalledWrite; }, "nothing was written"},
+        {"FlushFileBuffers: disk full", [] { WindowsSyscalls::Active().flushFileBuffers = &Shim::Flush; }, "flush to disk failed"},
+        {"MoveFileExA: disk full", [] { WindowsSyscalls::Active().moveFileEx = &Shim::Move; }, "rename failed"},
+        {"CreateFileA of the temporary: disk full", [] { WindowsSyscalls::Active().createFile = &Shim::Create; },
+         "create a temporary failed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        const std::string target = dir / "db.pdb";
+        WriteFile(target, "old");
+        ShimGuard::Reset();
+        Shim::failAt = 1;
+        row.install();
+        const std::string error = FileErrorOf([&] { ReplaceWith(target, std::string(100000, 'n')); });
+        ShimGuard::Reset();
+        EXPECT_NE(std::string::npos, error.find(row.part)) << error;
+        EXPECT_EQ("old", ReadFile(target));
+        EXPECT_EQ(std::vector<std::string>{}, Temporaries(dir));
+    }
 }
 
 // A key of its own under HKEY_CURRENT_USER for each test, removed afterwards.

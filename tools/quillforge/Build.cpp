@@ -6,6 +6,7 @@
 // failure leaves no output behind and an earlier file of that name as it was.
 #include "Commands.hpp"
 #include "Cp1252.hpp"
+#include "Files.hpp"
 #include "Images.hpp"
 #include "LibraryCalls.hpp"
 #include "Scratch.hpp"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
+#include <vector>
 
 namespace qftool {
 namespace fs = std::filesystem;
@@ -112,6 +114,22 @@ void AddField(const InputField& field, const std::string& where, const fs::path&
     }
 }
 
+// The generated handheld routines carry numbers as Word (0 to 65,535): for --source, the
+// first record where each field holds a larger number, named in a warning.
+struct WideNumber {
+    std::string field, where;
+    std::int64_t number;
+};
+
+void NoteWideNumbers(const InputRecord& record, const std::string& where, std::vector<WideNumber>& wide) {
+    for (const InputField& f : record.fields) {
+        if (f.kind != ValueKind::Number || f.number <= 65535) continue;
+        const auto seen = std::find_if(wide.begin(), wide.end(),
+                                       [&](const WideNumber& w) { return SameFieldName(w.field, f.name); });
+        if (seen == wide.end()) wide.push_back({f.name, where + ": field " + Quoted(f.display), f.number});
+    }
+}
+
 }  // namespace
 
 int RunBuild(const BuildOptions& o) {
@@ -119,9 +137,12 @@ int RunBuild(const BuildOptions& o) {
     const std::string type = Cp1252Argument("type", o.type);
     const std::string name = Cp1252Argument("name", o.name);
 
-    const fs::path output(o.output);
     std::error_code ec;
-    if (fs::is_directory(output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    if (fs::is_directory(o.output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    // The scratch folder lies beside the file the output names (through its links), so
+    // that the finished file is renamed into place on the same file system.
+    const fs::path output(ResolveOutput(o.output));
+    if (o.source) ResolveOutput(WithExtension(o.output, ".c"));
     const fs::path folder = output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
 
@@ -137,6 +158,7 @@ int RunBuild(const BuildOptions& o) {
     bool haveFirst = false;
     std::string firstName, firstDisplay;
     int records = 0, pictures = 0;
+    std::vector<WideNumber> wide;
     while (reader->Next(record)) {
         const std::string where = reader->Source() + ":" + std::to_string(record.line);
         if (record.fields.empty()) throw ToolError(where + ": the record has no field");
@@ -151,7 +173,12 @@ int RunBuild(const BuildOptions& o) {
                                AddExport(field.kind), code);
         }
         for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), pictures);
-        Expect(PDBaddRecord(), "PDBaddRecord", where + ": the record was refused");
+        const int added = PDBaddRecord();
+        if (added == QF_E_NO_PENDING_RECORD)
+            throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
+                                       "(65,535 with the system record)", "PDBaddRecord", added);
+        Expect(added, "PDBaddRecord", where + ": the record was refused");
+        if (o.source) NoteWideNumbers(record, where, wide);
         ++records;
     }
     if (records == 0) throw ToolError(reader->Source() + ": holds no record");
@@ -164,19 +191,20 @@ int RunBuild(const BuildOptions& o) {
 
     const std::string builtPdb = WithExtension(base, ".pdb");
     const std::string sourcePath = WithExtension(o.output, ".c");
-    if (o.source) {
-        fs::rename(WithExtension(base, ".c"), sourcePath, ec);
-        if (ec) throw ToolError(sourcePath + ": cannot write the file (" + ec.message() + ")");
-    }
-    fs::rename(builtPdb, output, ec);
-    if (ec) {
-        if (o.source) fs::remove(sourcePath);
-        throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+    if (o.source) MoveIntoPlace(WithExtension(base, ".c"), sourcePath);
+    try {
+        MoveIntoPlace(builtPdb, o.output);
+    } catch (const ToolError&) {
+        if (o.source) fs::remove(sourcePath, ec);
+        throw;
     }
 
     std::cout << o.output << ": " << records << (records == 1 ? " record, " : " records, ") << fields
               << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
     if (o.source) std::cout << sourcePath << ": the developer C source\n";
+    for (const WideNumber& w : wide)
+        std::cerr << "warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
+                  << " carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits\n";
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "BitmapField.hpp"
 #include "Commands.hpp"
 #include "Cp1252.hpp"
+#include "Files.hpp"
 #include "Csv.hpp"
 #include "Images.hpp"
 #include "LibraryCalls.hpp"
@@ -178,7 +179,7 @@ private:
         }
         if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture->width}, {"height", picture->height}};
         std::string file = std::to_string(r) + "-" + SafeName(f.name);
-        if (!imageNames_.insert(file).second) file += "-" + std::to_string(f.id);
+        if (!imageNames_.insert(file).second) file.append("-").append(std::to_string(f.id));
         imageNames_.insert(file);
         const fs::path png = fs::path(o_.images) / (file + ".png");
         try {
@@ -250,21 +251,12 @@ int RunDump(const DumpOptions& o) {
         if (!std::cout) throw ToolError("cannot write the output");
         return damaged ? 1 : 0;
     }
-    // Written beside the output and renamed over it once complete.
+    // A file is written beside the output and renamed over it once complete; a device or
+    // a FIFO (/dev/null, /dev/stdout, a pipe) is written straight into.
     const fs::path output(o.output);
-    ScratchFolder scratch(output.parent_path());
-    const fs::path temp = scratch.Path() / "dump";
-    int damaged = 0;
-    {
-        std::ofstream file(temp, std::ios::binary);
-        if (!file) throw ToolError(o.output + ": cannot write the file");
-        damaged = Dumper(o, file, true, output.parent_path()).Run();
-        file.flush();
-        if (!file) throw ToolError(o.output + ": cannot write the file");
-    }
-    std::error_code ec;
-    fs::rename(temp, output, ec);
-    if (ec) throw ToolError(o.output + ": cannot write the file (" + ec.message() + ")");
+    StreamTarget target(o.output);
+    const int damaged = Dumper(o, target.Stream(), target.IsFile(), output.parent_path()).Run();
+    target.Commit();
     return damaged ? 1 : 0;
 }
 

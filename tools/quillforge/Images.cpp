@@ -2,6 +2,7 @@
 // BMP writer.
 #include "Images.hpp"
 
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include <cstdint>
@@ -37,19 +38,25 @@ void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v >> 16);
 }
 
-bool IsPng(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char magic[8] = {};
-    return in.read(magic, 8) && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0;
+bool IsPng(const std::string& bytes) { return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+
+void AppendBytes(void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
+
+// PNG files larger than this are not read: far more than any picture a field can take.
+constexpr std::uint64_t kMaxPngFileSize = 256u << 20;
 
 }  // namespace
 
 void WritePng(const std::string& path, const Monochrome& picture) {
     std::vector<unsigned char> grey(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
     for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = picture.black[i] ? 0 : 255;
-    if (!stbi_write_png(path.c_str(), picture.width, picture.height, 1, grey.data(), picture.width))
-        throw ToolError(path + ": cannot write the picture");
+    // Encoded in memory, then put in place as every output of the tool is.
+    std::string png;
+    if (!stbi_write_png_to_func(&AppendBytes, &png, picture.width, picture.height, 1, grey.data(), picture.width))
+        throw ToolError(path + ": cannot encode the picture");
+    WriteFileSafely(path, png);
 }
 
 std::string MonochromeBmp(const Monochrome& picture) {
@@ -88,9 +95,9 @@ std::string MonochromeBmp(const Monochrome& picture) {
 }
 
 std::string BitmapForLibrary(const std::string& path, const std::string& folder, int serial) {
-    if (!IsPng(path)) return path;
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read without waiting on a FIFO; what is no PNG goes to the library as it is.
+    const std::string bytes = ReadRegularFile(path, kMaxPngFileSize, "picture");
+    if (!IsPng(bytes)) return path;
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw ToolError(path + ": the PNG file is too large");
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int w = 0, h = 0, channels = 0;

@@ -3,6 +3,7 @@
 
 #include "Cp1252.hpp"
 #include "Csv.hpp"
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,11 +25,8 @@ using Json = nlohmann::ordered_json;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-std::string StripBom(std::string text) {
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-        static_cast<unsigned char>(text[2]) == 0xBF)
-        text.erase(0, 3);
-    return text;
+void StripBom(std::string& text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
 }
 
 class JsonlReader final : public RecordReader {
@@ -238,7 +236,9 @@ private:
 }  // namespace
 
 RecordReader::RecordReader(std::string text, std::string source, std::string folder)
-    : text_(StripBom(std::move(text))), source_(std::move(source)), folder_(std::move(folder)) {}
+    : text_(std::move(text)), source_(std::move(source)), folder_(std::move(folder)) {
+    StripBom(text_);
+}
 
 void RecordReader::Fail(long line, const std::string& what) const {
     throw ToolError(source_ + ":" + std::to_string(line) + ": " + what);
@@ -263,16 +263,11 @@ InputFormat FormatForName(const std::string& path) {
 std::unique_ptr<RecordReader> OpenInput(const std::string& path, InputFormat format) {
     std::string text, source, folder;
     if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
         source = "<stdin>";
+        text = ReadInputText(path, source);
     } else {
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) throw ToolError(path + ": is a folder, not an input file");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw ToolError(path + ": cannot open the input file");
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) throw ToolError(path + ": cannot read the input file");
         source = path;
+        text = ReadInputText(path, source);
         folder = fs::path(path).parent_path().string();
     }
     if (format == InputFormat::Csv) return std::make_unique<CsvReader>(std::move(text), std::move(source), std::move(folder));

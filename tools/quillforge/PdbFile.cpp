@@ -2,6 +2,7 @@
 // the field entries of a record.
 #include "PdbFile.hpp"
 
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include <cstdio>
@@ -28,17 +29,13 @@ int Digit(unsigned char byte) { return static_cast<int>(byte) - 1; }
 }  // namespace
 
 PdbFile::PdbFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(path + ": cannot open the file");
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw ToolError(path + ": cannot read the file");
-    if (static_cast<std::uint64_t>(size) > kMaxFileSize)
-        throw ToolError(path + ": not a Palm database of this format (" + std::to_string(size) +
-                        " bytes, more than the format can hold)");
-    in.seekg(0);
-    bytes_.resize(static_cast<std::size_t>(size));
-    if (size > 0 && !in.read(bytes_.data(), size)) throw ToolError(path + ": cannot read the file");
+    try {
+        bytes_ = ReadRegularFile(path, kMaxFileSize);
+    } catch (const ToolError& e) {
+        if (std::string(e.what()).find("more than") == std::string::npos) throw;
+        throw ToolError(path + ": not a Palm database of this format (more than the " + std::to_string(kMaxFileSize) +
+                        " bytes the format can hold)");
+    }
 
     if (bytes_.size() < kHeaderSize)
         throw ToolError(path + ": not a Palm database (" + std::to_string(bytes_.size()) +

@@ -1,24 +1,205 @@
-// Scratch.cpp - the scratch folder, the library session guard and the extension rule.
+// Scratch.cpp - the scratch folder, its removal on SIGINT, SIGTERM and SIGHUP, the
+// removal of stale ones, the library session guard and the extension rule.
+//
+// The signal handler may only make async-signal-safe calls: each live scratch folder
+// keeps descriptors of itself and of its parent in a fixed table, and the handler empties
+// it with getdents64, unlinkat and close alone, removes it, and then ends the process by
+// the same signal with the default action, so the caller still sees how it ended.
 #include "Scratch.hpp"
 
 #include "LibraryCalls.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace qftool {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kPrefix = ".quillforge-";
+
+#if !defined(_WIN32)
+
+// Scratch folders alive at once: build and install need one each, dump one per folder.
+constexpr int kSlots = 8;
+
+struct Slot {
+    std::atomic<int> used{0};
+    int parentFd = -1;
+    int selfFd = -1;
+    char name[64] = {};
+};
+Slot g_slots[kSlots];
+
+#if defined(__linux__)
+// Removes what the open folder holds, folders within it too (to a small depth).
+void RemoveContents(int dirFd, int depth) {
+    struct Entry {
+        std::uint64_t ino;
+        std::int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char buffer[4096];
+    for (int pass = 0; pass < 8; ++pass) {
+        bool removed = false;
+        ::lseek(dirFd, 0, SEEK_SET);
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+                at += e->reclen;
+                const char* name = buffer + (at - e->reclen) + offsetof(Entry, name);
+                if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                if (::unlinkat(dirFd, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (errno != EISDIR || depth >= 4) continue;
+                const int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                RemoveContents(sub, depth + 1);
+                ::close(sub);
+                if (::unlinkat(dirFd, name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+        if (!removed) break;
+    }
+}
+#else
+void RemoveContents(int, int) {}
+#endif
+
+void OnSignal(int signal) {
+    const int savedErrno = errno;
+    for (Slot& slot : g_slots) {
+        if (!slot.used.load()) continue;
+        RemoveContents(slot.selfFd, 0);
+        ::unlinkat(slot.parentFd, slot.name, AT_REMOVEDIR);
+    }
+    errno = savedErrno;
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void InstallHandlersOnce() {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = &OnSignal;
+        sigemptyset(&action.sa_mask);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            // A signal the caller chose to ignore (nohup, a shell's background job) stays ignored.
+            if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            ::sigaction(s, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+int Register(const fs::path& parent, const std::string& name) {
+    InstallHandlersOnce();
+    for (int i = 0; i < kSlots; ++i) {
+        Slot& slot = g_slots[i];
+        if (slot.used.load() || name.size() >= sizeof slot.name) continue;
+        const std::string folder = parent.empty() ? std::string(".") : parent.string();
+        slot.parentFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        slot.selfFd = ::open((fs::path(folder) / name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (slot.parentFd < 0 || slot.selfFd < 0) {
+            if (slot.parentFd >= 0) ::close(slot.parentFd);
+            if (slot.selfFd >= 0) ::close(slot.selfFd);
+            slot.parentFd = slot.selfFd = -1;
+            return -1;
+        }
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.used.store(1);  // last: the handler sees the slot only once it is whole
+        return i;
+    }
+    return -1;
+}
+
+void Unregister(int index) {
+    if (index < 0) return;
+    Slot& slot = g_slots[index];
+    slot.used.store(0);  // first: the handler no longer touches the descriptors
+    ::close(slot.parentFd);
+    ::close(slot.selfFd);
+    slot.parentFd = slot.selfFd = -1;
+}
+
+bool ProcessIsGone(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+long OwnProcess() { return static_cast<long>(::getpid()); }
+
+#else
+int Register(const fs::path&, const std::string&) { return -1; }
+void Unregister(int) {}
+bool ProcessIsGone(long) { return false; }  // not known without more calls: kept
+long OwnProcess() { return 0; }
+#endif
+
+// The process ID in a scratch folder's name ".quillforge-PID-XXXXXXXX", or 0.
+long ProcessOf(const std::string& name) {
+    const std::size_t prefix = std::strlen(kPrefix);
+    if (name.compare(0, prefix, kPrefix) != 0) return 0;
+    const std::size_t dash = name.find('-', prefix);
+    if (dash == std::string::npos || dash == prefix || dash - prefix > 10 || name.size() != dash + 9) return 0;
+    long pid = 0;
+    for (std::size_t i = prefix; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    for (std::size_t i = dash + 1; i < name.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return 0;
+    return pid;
+}
+
+}  // namespace
+
+int RemoveStaleScratchFolders(const fs::path& folder) {
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const long pid = ProcessOf(name);
+        if (pid == 0 || pid == OwnProcess() || !ProcessIsGone(pid)) continue;
+        // Only a real folder: a link of that name is never followed.
+        std::error_code statEc;
+        if (!fs::is_directory(fs::symlink_status(it->path(), statEc))) continue;
+        std::error_code removeEc;
+        if (fs::remove_all(it->path(), removeEc) != static_cast<std::uintmax_t>(-1) && !removeEc) ++removed;
+    }
+    return removed;
+}
+
 ScratchFolder::ScratchFolder(const fs::path& parent) {
+    RemoveStaleScratchFolders(parent);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, ".quillforge-%08x", static_cast<unsigned>(random()));
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%ld-%08x", kPrefix, OwnProcess(), static_cast<unsigned>(random()));
         std::error_code ec;
         fs::path candidate = parent / name;
         if (fs::create_directory(candidate, ec)) {
+            fs::permissions(candidate, fs::perms::owner_all, ec);
             path_ = std::move(candidate);
+            slot_ = Register(parent, name);
             return;
         }
         if (ec) throw ToolError((parent.empty() ? fs::path(".") : parent).string() + ": cannot write into this folder (" + ec.message() + ")");
@@ -27,8 +208,17 @@ ScratchFolder::ScratchFolder(const fs::path& parent) {
 }
 
 ScratchFolder::~ScratchFolder() {
+    // Removed while the handler still knows it: a signal in the middle of the removal
+    // then finishes it instead of leaving half of it.
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) fs::remove_all(path_, ec);
+    Unregister(slot_);
+}
+
+void ScratchFolder::Keep() noexcept {
+    Unregister(slot_);
+    slot_ = -1;
+    path_.clear();
 }
 
 LibrarySession::~LibrarySession() { CloseQuietly(); }

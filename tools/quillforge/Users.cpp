@@ -2,13 +2,16 @@
 // the library read at load, and handing a .pdb file to a user's next HotSync (the tool
 // copies it into the install folder; the library raises the install flag).
 #include "Commands.hpp"
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 #include "PdbFile.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <vector>
@@ -125,20 +128,42 @@ int RunInstall(const std::string& file, const std::string& userText) {
         if (ec) throw ToolError(user.installFolder + ": cannot make the install folder (" + ec.message() + ")");
     }
     const fs::path target = folder / fs::path(file).filename();
-    {
-        // Copied under a scratch name first, so that a HotSync never sees half a file.
-        ScratchFolder scratch(folder);
-        const fs::path temp = scratch.Path() / fs::path(file).filename();
-        fs::copy_file(file, temp, ec);
-        if (ec) throw ToolError(file + ": cannot copy it to " + user.installFolder + " (" + ec.message() + ")");
-        fs::rename(temp, target, ec);
-        if (ec) throw ToolError(target.string() + ": cannot write the file (" + ec.message() + ")");
-    }
-    const int code = PDBsetInstallFlag(user.index);
-    if (code != QF_OK) {
-        fs::remove(target, ec);
-        throw LibraryError("cannot raise the install flag of " + user.name + " (the copy was removed again)",
-                           "PDBsetInstallFlag", code);
+    // The copy is complete on disk before it takes the name. A file of that name already
+    // waiting in the folder is kept, as a link in the scratch folder, until the flag is
+    // raised; when the flag cannot be raised it goes back under its name, unchanged.
+    const std::string resolved = ResolveOutput(target.string());
+    const std::string bytes = ReadRegularFile(file, UINT64_MAX, "database");
+    ScratchFolder scratch(fs::path(resolved).parent_path());
+    const std::string copy = (scratch.Path() / "copy").string();
+    const std::string kept = (scratch.Path() / "earlier").string();
+    WriteNewFile(copy, bytes);
+    const bool hadEarlier = fs::exists(fs::symlink_status(resolved, ec));
+    const bool earlierKept = hadEarlier && ::link(resolved.c_str(), kept.c_str()) == 0;
+    if (hadEarlier && !earlierKept) {
+        // No hard links on this file system: the flag first, then the new file, so a
+        // failure of either still leaves the earlier file in place.
+        const int code = PDBsetInstallFlag(user.index);
+        if (code != QF_OK)
+            throw LibraryError("cannot raise the install flag of " + user.name + " (the earlier " +
+                                   target.filename().string() + " is left as it was)",
+                               "PDBsetInstallFlag", code);
+        MoveIntoPlace(copy, target.string());
+    } else {
+        MoveIntoPlace(copy, target.string());
+        const int code = PDBsetInstallFlag(user.index);
+        if (code != QF_OK) {
+            std::string what;
+            if (earlierKept && ::rename(kept.c_str(), resolved.c_str()) == 0) {
+                what = " (the earlier " + target.filename().string() + " is back as it was)";
+            } else if (earlierKept) {
+                scratch.Keep();  // the only name the earlier file still has
+                what = " (the earlier file could not be put back: it is " + kept + ")";
+            } else {
+                fs::remove(resolved, ec);
+                what = " (the copy was removed again)";
+            }
+            throw LibraryError("cannot raise the install flag of " + user.name + what, "PDBsetInstallFlag", code);
+        }
     }
     std::cout << target.string() << ": " << user.name << "'s next HotSync installs it\n";
     return 0;

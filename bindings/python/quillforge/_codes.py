@@ -7,7 +7,7 @@ RESULT_CODES = {
     2: ("QF_E_CREATOR", "the creator is not 4 characters long"),
     3: ("QF_E_TYPE", "the type is not 4 characters long"),
     4: ("QF_E_DBNAME", "the database name is empty"),
-    6: ("QF_E_NO_PENDING_RECORD", "there is no pending record"),
+    6: ("QF_E_NO_PENDING_RECORD", "there is no pending record, or the database is full"),
     7: ("QF_E_NOT_NUMERIC_OR_NOT_TEXT", "the field is not numeric (add) or not text (query)"),
     8: ("QF_E_ADD_NUMERIC", "the numeric field could not be added"),
     9: ("QF_E_NUMERIC_KIND", "the field is numeric (add) or not numeric (query)"),

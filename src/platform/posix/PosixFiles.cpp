@@ -1,54 +1,74 @@
-// PosixFiles.cpp - the file services on POSIX. Share modes map onto flock(): a loaded
-// database holds an exclusive lock, so a second loader (in this or another process) is
-// refused while the first holds the file. Written files take no lock, so readers are
-// never kept out.
+// PosixFiles.cpp - the file services on POSIX.
+//
+// Share modes map onto flock(): a loaded database holds an exclusive lock, so a second
+// loader (in this or another process) is refused while the first holds the file. Written
+// files take no lock, so readers are never kept out.
+//
+// Reads never wait: every open for reading is made with O_NONBLOCK, the descriptor is
+// checked to be a regular file, and only then is blocking mode put back. A FIFO with no
+// writer, a terminal or a device is refused at once instead of hanging the caller.
+//
+// A file is replaced the way careful tools do it (SQLite's journal, rsync, git):
+//   1. the target's links are followed to the file it names; that file must be a regular
+//      file or not exist yet (a folder, device, FIFO or socket is refused);
+//   2. a temporary with a random name is created beside that file with
+//      O_CREAT | O_EXCL | O_NOFOLLOW, so it is always a new file of ours and never
+//      whatever a link planted under a guessable name points to;
+//   3. it takes the permissions (and, where allowed, the owner) of the file it replaces;
+//      a new file gets what a plain create gives under the umask;
+//   4. written, fsync()ed, closed, renamed over the file, and the folder fsync()ed so the
+//      rename itself survives a power loss.
+// Any failure before the rename removes the temporary; the target is never touched.
+// Every system call goes through PosixSyscalls, so tests can interrupt or shorten them.
 #include "platform/posix/PosixPlatform.hpp"
+#include "platform/posix/PosixSyscalls.hpp"
 
 #include "common/Errors.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 namespace quillforge::platform {
 namespace {
 
-class PosixOutputFile final : public OutputFile {
-public:
-    PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~PosixOutputFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    void Write(const void* data, std::size_t size) override {
-        const auto* p = static_cast<const unsigned char*>(data);
-        while (size > 0) {
-            const ssize_t n = ::write(fd_, p, size);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw FileError(path_, "write", errno);
-            }
-            p += n;
-            size -= static_cast<std::size_t>(n);
-        }
-    }
-    void Close() override {
-        const int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) throw FileError(path_, "close", errno);
-    }
+PosixSyscalls& Sys() { return PosixSyscalls::Active(); }
 
-private:
-    int fd_;
-    std::string path_;
-};
+
+// Links followed before a target counts as a loop (the system's own limit is about 40).
+constexpr int kMaxLinks = 40;
+// Temporaries created before giving up when every name tried is taken.
+constexpr int kMaxTemporaryAttempts = 100;
+// Bytes of the target's name kept in its temporary's name, within any file system's
+// 255-byte name limit with the suffix.
+constexpr std::size_t kMaxKeptName = 200;
+
+// What a file that is not a regular one is, in words.
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
+
+void CloseQuietly(int fd) noexcept {
+    if (fd >= 0) Sys().close(fd);
+}
 
 class PosixInputFile final : public InputFile {
 public:
     PosixInputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~PosixInputFile() override { ::close(fd_); }  // closing also drops any flock
+    ~PosixInputFile() override { CloseQuietly(fd_); }  // closing also drops any flock
     std::uint64_t Size() override {
         struct stat st {};
         if (::fstat(fd_, &st) != 0) throw FileError(path_, "stat", errno);
@@ -58,7 +78,8 @@ public:
         auto* p = static_cast<unsigned char*>(buffer);
         std::size_t done = 0;
         while (done < size) {
-            const ssize_t n = ::pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+            if (offset + done > static_cast<std::uint64_t>(LLONG_MAX)) break;  // beyond any file
+            const ssize_t n = Sys().pread(fd_, p + done, size - done, static_cast<off_t>(offset + done));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw FileError(path_, "read", errno);
@@ -74,49 +95,206 @@ private:
     std::string path_;
 };
 
-int OpenReadOnly(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint64_t RandomBits() {
+    std::uint64_t bits = 0;
+#if defined(__linux__)
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+#endif
+    // No random source: the process, the time and a counter still differ between writers,
+    // and O_EXCL catches whatever collides.
+    static std::uint64_t counter = 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    bits = (static_cast<std::uint64_t>(::getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15ull);
+    return bits;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = Sys().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) throw FileError(folder, "open folder to flush it", errno);
+    int rc;
+    do rc = Sys().fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    CloseQuietly(fd);
+    // Some file systems cannot flush a folder (EINVAL); they order the rename themselves.
+    if (rc != 0 && err != EINVAL) throw FileError(folder, "flush folder", err);
+}
+
+class PosixReplacement final : public OutputFile {
+public:
+    PosixReplacement(int fd, std::string temporary, std::string target, std::string shown)
+        : fd_(fd), temporary_(std::move(temporary)), target_(std::move(target)), shown_(std::move(shown)) {}
+    ~PosixReplacement() override {
+        if (committed_) return;
+        CloseQuietly(fd_);
+        Sys().unlink(temporary_.c_str());
+    }
+    void Write(const void* data, std::size_t size) override {
+        const auto* p = static_cast<const unsigned char*>(data);
+        while (size > 0) {
+            const ssize_t n = Sys().write(fd_, p, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw FileError(temporary_, "write", errno);
+            }
+            if (n == 0) throw FileError(temporary_, "write", 0, "nothing was written");
+            p += n;
+            size -= static_cast<std::size_t>(n);
+        }
+    }
+    void Commit() override {
+        if (committed_ || fd_ < 0) throw FileError(shown_, "commit", 0, "already committed");
+        int rc;
+        do rc = Sys().fsync(fd_);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) throw FileError(temporary_, "flush to disk", errno);
+        const int fd = fd_;
+        fd_ = -1;
+        // close() is not retried on EINTR: the descriptor is gone either way on Linux.
+        if (Sys().close(fd) != 0 && errno != EINTR) throw FileError(temporary_, "close", errno);
+        // The target may have become something else since the replacement began.
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw FileError(shown_, "replace", 0, KindOf(st.st_mode));
+        if (Sys().rename(temporary_.c_str(), target_.c_str()) != 0)
+            throw FileError(shown_, "rename", errno);
+        committed_ = true;
+        SyncFolder(FolderOf(target_));
+    }
+
+private:
+    int fd_;
+    std::string temporary_;
+    std::string target_;
+    std::string shown_;  // the name the caller gave, for messages
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int followed = 0;; ++followed) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err == ENOENT && followed > 0)
+                throw FileError(path, "replace", err, "the link names no file ('" + current + "')");
+            if (err == ENOENT) return current;  // a new file
+            throw FileError(path, "look up", err);
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        if (followed >= kMaxLinks) throw FileError(path, "look up", ELOOP);
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n < 0) throw FileError(path, "read link", errno);
+        if (static_cast<std::size_t>(n) >= link.size()) throw FileError(path, "read link", ENAMETOOLONG);
+        link.resize(static_cast<std::size_t>(n));
+        if (link.empty()) throw FileError(path, "read link", ENOENT);
+        current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
+    }
+}
+
+int OpenRegularForReading(const std::string& path) {
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) throw FileError(path, "open", errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         const int err = errno;
-        ::close(fd);
-        throw FileError(path, "open (not a regular file)", err);
+        CloseQuietly(fd);
+        throw FileError(path, "open", err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        CloseQuietly(fd);
+        throw FileError(path, "open", 0, KindOf(st.st_mode));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        CloseQuietly(fd);
+        throw FileError(path, "open", err);
     }
     return fd;
 }
 
-}  // namespace
+std::unique_ptr<OutputFile> PosixFileSystem::CreateReplacement(const std::string& path) {
+    if (path.empty()) throw FileError(path, "create", ENOENT, "the name is empty");
+    const std::string target = ResolveLinks(path);
+    struct stat st {};
+    bool replacing = false;
+    if (::lstat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) throw FileError(path, "replace", 0, KindOf(st.st_mode));
+        replacing = true;
+    } else if (errno != ENOENT) {
+        throw FileError(path, "look up", errno);
+    }
+    // A trailing slash names a folder, which the checks above cannot see when it is missing.
+    if (target.back() == '/') throw FileError(path, "create", EISDIR);
 
-std::unique_ptr<OutputFile> PosixFileSystem::CreateSharedRead(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw FileError(path, "create", errno);
-    return std::make_unique<PosixOutputFile>(fd, path);
+    const std::string folder = FolderOf(target);
+    std::string kept = NameOf(target).substr(0, kMaxKeptName);
+    // The temporary is created unreadable by others and given its permissions once it is
+    // ours; a new file gets the plain create's 0666 under the umask.
+    const mode_t createMode = replacing ? 0600 : 0666;
+    for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.qftmp",
+                      static_cast<unsigned long long>(RandomBits() & 0xFFFFFFFFFFFFull));
+        const std::string temporary = (folder == "/" ? "" : folder) + "/" + kept + suffix;
+        const int fd = Sys().open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            throw FileError(path, "create a temporary in '" + folder + "'", errno);
+        }
+        if (replacing) {
+            // The owner first (only root may give a file away; a group the user is in
+            // works for anyone): fchown clears set-ID bits, which fchmod then restores.
+            if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+                // The caller's own ownership it is.
+            }
+            if (::fchmod(fd, st.st_mode & 07777) != 0) {
+                const int err = errno;
+                CloseQuietly(fd);
+                Sys().unlink(temporary.c_str());
+                throw FileError(path, "set the permissions of the temporary", err);
+            }
+        }
+        return std::make_unique<PosixReplacement>(fd, temporary, target, path);
+    }
+    throw FileError(path, "create a temporary in '" + folder + "'", EEXIST, "every name tried was taken");
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenExclusiveRead(const std::string& path) {
-    const int fd = OpenReadOnly(path);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int fd = OpenRegularForReading(path);
+    if (Sys().flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        ::close(fd);
+        CloseQuietly(fd);
         throw FileError(path, "lock", err);
     }
     return std::make_unique<PosixInputFile>(fd, path);
 }
 
 std::unique_ptr<InputFile> PosixFileSystem::OpenSharedReadWrite(const std::string& path) {
-    return std::make_unique<PosixInputFile>(OpenReadOnly(path), path);
+    return std::make_unique<PosixInputFile>(OpenRegularForReading(path), path);
 }
 
 bool PosixFileSystem::Exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
-
-void PosixFileSystem::Replace(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) throw FileError(to, "rename", errno);
-}
-
-void PosixFileSystem::Remove(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 }  // namespace quillforge::platform

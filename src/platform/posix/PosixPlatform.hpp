@@ -7,13 +7,25 @@ namespace quillforge::platform {
 
 class PosixFileSystem final : public FileSystem {
 public:
-    std::unique_ptr<OutputFile> CreateSharedRead(const std::string& path) override;
+    // A temporary "NAME.XXXXXXXXXXXX.qftmp" beside the file, O_CREAT | O_EXCL |
+    // O_NOFOLLOW; fsync, rename, fsync of the folder.
+    std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override;
+    // O_NONBLOCK open, regular-file check, then flock(LOCK_EX | LOCK_NB).
     std::unique_ptr<InputFile> OpenExclusiveRead(const std::string& path) override;
+    // O_NONBLOCK open and regular-file check; no lock.
     std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
-    void Replace(const std::string& from, const std::string& to) override;
-    void Remove(const std::string& path) noexcept override;
 };
+
+// The file that path names: its links followed (a relative link from the link's folder).
+// path itself when it does not exist. Throws FileError for a link that names no file or a
+// loop of links.
+std::string ResolveLinks(const std::string& path);
+
+// A descriptor of an existing regular file, open read-only: opened without waiting
+// (O_NONBLOCK), checked, then back in blocking mode. Throws FileError for a folder, a
+// device, a FIFO or a socket. The caller closes it.
+int OpenRegularForReading(const std::string& path);
 
 // Writes the message as one line on standard error: POSIX has no modal box to show.
 class PosixMessageBox final : public MessageBox {

@@ -4,10 +4,16 @@
 #include "common/AtomicFile.hpp"
 #include "common/Errors.hpp"
 #include "platform/posix/PosixPlatform.hpp"
+#include "platform/posix/PosixSyscalls.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillforge::platform {
 namespace {
@@ -179,42 +185,46 @@ std::optional<RegeditFile> ReadRegistryFile(const std::string& path) {
     return RegeditFile::Parse(std::move(*bytes));
 }
 
-// The file system of the rewrite: the temporary takes the registry file's permissions
-// before it replaces it.
-class KeepingModeFileSystem final : public FileSystem {
-public:
-    explicit KeepingModeFileSystem(mode_t mode) : mode_(mode) {}
-    std::unique_ptr<OutputFile> CreateSharedRead(const std::string& path) override {
-        return inner_.CreateSharedRead(path);
-    }
-    std::unique_ptr<InputFile> OpenExclusiveRead(const std::string& path) override {
-        return inner_.OpenExclusiveRead(path);
-    }
-    std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override {
-        return inner_.OpenSharedReadWrite(path);
-    }
-    bool Exists(const std::string& path) override { return inner_.Exists(path); }
-    void Replace(const std::string& from, const std::string& to) override {
-        if (::chmod(from.c_str(), mode_) != 0) {
-            // Best effort: the file keeps the default permissions; the rename matters.
-        }
-        inner_.Replace(from, to);
-    }
-    void Remove(const std::string& path) noexcept override { inner_.Remove(path); }
+// How long a rewrite waits for another writer of the file to finish: a rewrite holds the
+// lock for the time of one read and one small write, so this is only reached when a
+// holder hangs.
+constexpr long kLockWaitMilliseconds = 10000;
 
-private:
-    PosixFileSystem inner_;
-    mode_t mode_;
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) PosixSyscalls::Active().close(fd);  // also drops the flock
+    }
 };
 
-// The file that the path names, through any symbolic links, so that a rewrite replaces
-// the file and keeps the links.
-std::string ResolvedPath(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return path;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+// Waits for the exclusive lock of the open file, a bounded time.
+void LockExclusively(int fd, const std::string& path) {
+    for (long waited = 0;; waited += 2) {
+        if (PosixSyscalls::Active().flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK) throw FileError(path, "lock", err);
+        if (waited >= kLockWaitMilliseconds)
+            throw FileError(path, "lock", err, "another writer holds the registry file");
+        struct timespec pause {0, 2 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+std::optional<std::string> ReadOpenFile(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxRegistryFileSize)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = PosixSyscalls::Active().pread(fd, bytes.data() + done, bytes.size() - done,
+                                                        static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
 }
 
 class PosixRegistryKey final : public RegistryKey {
@@ -229,19 +239,34 @@ public:
         return snapshot_.ReadDword(subkey_, name);
     }
     void WriteDword(const std::string& name, std::uint32_t value) override {
-        // The file as it is now, so that a change made since the key was opened is kept.
-        const std::string target = ResolvedPath(path_);
-        auto current = ReadRegistryFile(target);
-        if (!current) throw FileError(path_, "read registry file");
-        if (!current->HasKey(subkey_)) throw FileError(path_, "registry key '" + subkey_ + "' is gone");
-        std::string text = current->WithDword(subkey_, name, value);
-        auto updated = RegeditFile::Parse(text);
-        if (!updated) throw FileError(path_, "registry rewrite");  // the text would not read back
-        struct stat st {};
-        const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-        KeepingModeFileSystem files(mode);
-        WriteFileAtomically(files, target, [&](BufferedWriter& out) { out.Write(text); });
-        snapshot_ = std::move(*updated);
+        // The read, the change and the rename run under an exclusive lock of the file, so
+        // that two writers in any processes never lose each other's values. The lock is
+        // taken on the file the path names now: a writer that waited while another renamed
+        // a new file into place holds the lock of the old one, and starts again.
+        const std::string target = ResolveLinks(path_);
+        for (;;) {
+            Descriptor file;
+            file.fd = OpenRegularForReading(target);
+            LockExclusively(file.fd, path_);
+            struct stat held {}, named {};
+            if (::fstat(file.fd, &held) != 0) throw FileError(path_, "stat", errno);
+            if (::stat(target.c_str(), &named) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+                continue;
+            // The file as it is now, so that a change made since the key was opened is kept.
+            // A file that does not read as a registry file is never rewritten.
+            auto bytes = ReadOpenFile(file.fd);
+            if (!bytes) throw FileError(path_, "read registry file", 0, "cannot be read or is too large");
+            auto current = RegeditFile::Parse(std::move(*bytes));
+            if (!current) throw FileError(path_, "read registry file", 0, "not in the registry file format; left as it is");
+            if (!current->HasKey(subkey_)) throw FileError(path_, "registry write", 0, "the key '" + subkey_ + "' is gone");
+            std::string text = current->WithDword(subkey_, name, value);
+            auto updated = RegeditFile::Parse(text);
+            if (!updated) throw FileError(path_, "registry rewrite", 0, "the new text would not read back");
+            PosixFileSystem files;  // the replacement keeps the file's permissions
+            WriteFileAtomically(files, target, [&](BufferedWriter& out) { out.Write(text); });
+            snapshot_ = std::move(*updated);
+            return;
+        }
     }
 
 private:

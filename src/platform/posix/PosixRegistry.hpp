@@ -16,7 +16,8 @@
 //
 // The variable unset or empty, no such file, a file larger than kMaxRegistryFileSize or
 // one that does not follow the format: no key exists. Nothing is ever created except a
-// value written by WriteDword, which rewrites the file through a temporary and a rename:
+// value written by WriteDword, which rewrites the file under an exclusive flock() through
+// a temporary and a rename (FileSystem::CreateReplacement):
 // only the value's own line changes (or one line is added), every other byte is kept.
 #pragma once
 

@@ -11,16 +11,15 @@ namespace quillforge::platform {
 
 class WindowsFileSystem final : public FileSystem {
 public:
-    // GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS: readers may look, nobody else writes.
-    std::unique_ptr<OutputFile> CreateSharedRead(const std::string& path) override;
+    // A temporary beside the target: GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW (readers
+    // may look, nobody else writes); FlushFileBuffers, then MoveFileExA with
+    // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+    std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override;
     // GENERIC_READ, share mode 0, OPEN_EXISTING: nobody else opens the file until closed.
     std::unique_ptr<InputFile> OpenExclusiveRead(const std::string& path) override;
     // GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING.
     std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
-    // MoveFileExA with MOVEFILE_REPLACE_EXISTING.
-    void Replace(const std::string& from, const std::string& to) override;
-    void Remove(const std::string& path) noexcept override;
 };
 
 class WindowsRegistry final : public Registry {

@@ -230,7 +230,7 @@ std::string Patched(std::initializer_list<std::pair<std::size_t, std::uint32_t>>
     return file;
 }
 
-constexpr std::size_t kWidth = 18, kHeight = 22, kBits = 28, kCompression = 30, kOffset = 10, kHeaderSize = 14;
+constexpr std::size_t kWidth = 18, kHeight = 22, kCompression = 30, kOffset = 10, kHeaderSize = 14;
 
 // bits and planes share one 32-bit word at 26.
 constexpr std::uint32_t Planes1Bits(std::uint32_t bits) { return 1 | bits << 16; }

@@ -339,4 +339,23 @@ TEST_F(ReaderExports, MalformedEntriesAnswerNotFound) {
     EXPECT_EQ(kTextCanary, t);
 }
 
+TEST_F(ReaderExports, ADigitByte0x00InANumericValueAnswers17ByNameAndByID) {
+    // n numeric: record 1 holds 00 (which would read as -1), record 2 01 00 (-1 again),
+    // record 3 00 01 (-225); record 4 the good value 30 after them.
+    ASSERT_EQ(0, Load(LayOut({Hex("01 02 6E"), Hex("01 01 02 00"), Hex("01 01 03 01 00"), Hex("01 01 03 00 01"),
+                              Hex("01 01 03 01 1F")})));
+    for (int record = 1; record <= 3; ++record) {
+        SCOPED_TRACE(record);
+        ASSERT_EQ(0, PDBgetRecord(record));
+        int v = kCanary;
+        EXPECT_EQ(17, PDBgetNumField("n", &v));
+        EXPECT_EQ(17, PDBgetNumFieldWithID(0, &v));
+        EXPECT_EQ(kCanary, v);
+    }
+    ASSERT_EQ(0, PDBgetRecord(4));
+    int v = kCanary;
+    EXPECT_EQ(0, PDBgetNumFieldWithID(0, &v));
+    EXPECT_EQ(30, v);
+}
+
 }  // namespace

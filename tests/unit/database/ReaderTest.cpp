@@ -471,6 +471,11 @@ TEST(ReaderFields, NumericAndTextValuesKindsAndRanges) {
         {"five digits 224 do not fit", "01 01 06 E1 E1 E1 E1 E1", true, 0, "Overflow"},
         {"a digit byte 0x00 is damage", "01 01 02 00", true, 0, "Format"},
         {"a digit byte 0x00 after others is damage", "01 01 04 02 00 05", true, 0, "Format"},
+        // No writer puts 0x00 in a digit string: a value holding one is a damaged record,
+        // not the negative number the digit -1 would spell.
+        {"a last digit byte 0x00", "01 01 03 01 00", true, 0, "Format"},
+        {"a first digit byte 0x00", "01 01 03 00 01", true, 0, "Format"},
+        {"a digit 0x00 among five", "01 01 06 02 02 00 02 02", true, 0, "Format"},
         {"second numeric field", "01 01 02 06 04 01 03 02 4C", true, 3, "300"},
         {"numeric field not in the record", "01 01 02 06", true, 3, "-"},
         {"text cut at its first zero byte", "01 01 02 06 02 01 04 61 00 62", false, 1, "a"},

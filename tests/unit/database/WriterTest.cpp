@@ -74,50 +74,53 @@ TEST(Writer, HeaderNameField) {
     EXPECT_TRUE(SameBytes(Hex("00") + "Tolvemarquibents Tolvemarquiben", HeaderNameField("   ")));
 }
 
+// "/" separates folders on Windows too: the same rows hold on every system.
 TEST(Writer, HeaderNameRule) {
     const struct {
         const char* dbName;
-        const char* posix;
-        const char* windows;
+        const char* headerName;
     } rows[] = {
-        {"Clients", "Clients", "Clients"},
-        {"My.Base", "My", "My"},
-        {".Base", ".Base", ".Base"},
-        {"a.b.c", "a", "a"},
-        {"C:\\data\\Stock.db", "Stock", "Stock"},
-        {"dev:Stock", "Stock", "Stock"},
-        {"dir/Stock.db", "Stock", "dir/Stock"},
-        {"  Padded  ", "Padded", "Padded"},
-        {"x\\", "", ""},
+        {"Clients", "Clients"},
+        {"My.Base", "My"},
+        {".Base", ".Base"},
+        {"a.b.c", "a"},
+        {"C:\\data\\Stock.db", "Stock"},
+        {"dev:Stock", "Stock"},
+        {"dir/Stock.db", "Stock"},
+        {"C:/data.d/Stock", "Stock"},
+        {"a\\b/c:d/Stock.x", "Stock"},
+        {"  Padded  ", "Padded"},
+        {"x\\", ""},
+        {"x/", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.dbName);
-        EXPECT_EQ(row.posix, HeaderName(row.dbName, true));
-        EXPECT_EQ(row.windows, HeaderName(row.dbName, false));
+        EXPECT_EQ(row.headerName, HeaderName(row.dbName));
     }
 }
 
 TEST(Writer, ExtensionRule) {
     const struct {
         const char* name;
-        const char* posix;
-        const char* windows;
+        const char* pdb;
     } rows[] = {
-        {"base", "base.pdb", "base.pdb"},
-        {"base.pdb", "base.pdb", "base.pdb"},
-        {"base.c", "base.pdb", "base.pdb"},
-        {"base.tar.gz", "base.tar.pdb", "base.tar.pdb"},
-        {"C:\\my.dir\\base", "C:\\my.dir\\base.pdb", "C:\\my.dir\\base.pdb"},
-        {"my.dir/base", "my.dir/base.pdb", "my.pdb"},
-        {"/tmp/x.y/base", "/tmp/x.y/base.pdb", "/tmp/x.pdb"},
-        {"dev:base", "dev:base.pdb", "dev:base.pdb"},
-        {"base.", "base.pdb", "base.pdb"},
-        {" base ", " base .pdb", " base .pdb"},
+        {"base", "base.pdb"},
+        {"base.pdb", "base.pdb"},
+        {"base.c", "base.pdb"},
+        {"base.tar.gz", "base.tar.pdb"},
+        {"C:\\my.dir\\base", "C:\\my.dir\\base.pdb"},
+        {"my.dir/base", "my.dir/base.pdb"},
+        {"/tmp/x.y/base", "/tmp/x.y/base.pdb"},
+        {"C:/data.d/clients", "C:/data.d/clients.pdb"},
+        {"C:\\data.d/clients", "C:\\data.d/clients.pdb"},
+        {"dir.d/base.", "dir.d/base.pdb"},
+        {"dev:base", "dev:base.pdb"},
+        {"base.", "base.pdb"},
+        {" base ", " base .pdb"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.posix, ReplaceExtension(row.name, ".pdb", true));
-        EXPECT_EQ(row.windows, ReplaceExtension(row.name, ".pdb", false));
+        EXPECT_EQ(row.pdb, ReplaceExtension(row.name, ".pdb"));
     }
 }
 
@@ -139,12 +142,12 @@ TEST(Writer, WritesInLargePieces) {
             long& writes;
             File(platform::OutputFile& i, long& w) : inner(i), writes(w) {}
             void Write(const void* d, std::size_t n) override { ++writes, inner.Write(d, n); }
-            void Close() override { inner.Close(); }
+            void Commit() override { inner.Commit(); }
         };
         std::vector<std::unique_ptr<platform::OutputFile>> inners;
         long writes = 0;
-        std::unique_ptr<platform::OutputFile> CreateSharedRead(const std::string& p) override {
-            inners.push_back(MemoryFileSystem::CreateSharedRead(p));
+        std::unique_ptr<platform::OutputFile> CreateReplacement(const std::string& p) override {
+            inners.push_back(MemoryFileSystem::CreateReplacement(p));
             return std::make_unique<File>(*inners.back(), writes);
         }
     } fs;

@@ -10,6 +10,8 @@
 #include "frame/LibraryState.hpp"
 #include "quillforge.h"
 
+#include <cstring>
+
 using namespace quillforge;
 using quillforge::test::Hex;
 using quillforge::test::SameBytes;
@@ -190,6 +192,30 @@ TEST_F(BuildExports, BuildWritesTheExampleAndKeepsBuilding) {
     EXPECT_EQ(0, PDBgetFieldCount());
 }
 
+// "/" separates folders in both names on every system, Windows included: the file goes
+// into the folder named, and the header name is what follows the last separator.
+TEST_F(BuildExports, SlashSeparatesFoldersInTheFileAndHeaderNames) {
+    const struct {
+        const char *fileName, *dbName, *written, *headerName;
+    } rows[] = {
+        {"C:/data.d/clients", "Clients", "C:/data.d/clients.pdb", "Clients"},
+        {"data.d/clients.old", "dir.d/Stock.db", "data.d/clients.pdb", "Stock"},
+        {"C:\\data.d/clients", "C:\\data/Stock", "C:\\data.d/clients.pdb", "Stock"},
+        {"x.d\\y", "a/b\\c:Stock", "x.d\\y.pdb", "Stock"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fileName);
+        fake.files.files.clear();
+        ASSERT_EQ(0, PDBopen(row.fileName, "ABCD", "DATA", row.dbName));
+        ASSERT_EQ(0, PDBbuild());
+        EXPECT_EQ(row.written, frame::State().fileName);
+        ASSERT_EQ(1u, fake.files.files.count(row.written));
+        const std::string header = fake.files.files[row.written].substr(0, 32);
+        EXPECT_EQ(std::string(row.headerName) + '\0', header.substr(0, std::strlen(row.headerName) + 1));
+        ASSERT_EQ(0, PDBclose());
+    }
+}
+
 TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
     ASSERT_EQ(0, PDBopen("db.pdb", "ABCD", "DATA", "Db"));
     for (int i = 0; i < 3; ++i) {
@@ -201,7 +227,8 @@ TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
     fakes::FailingFileSystem failing(fake.files);
     frame::State().platform.files = &failing;
 
-    // Every operation of the build fails once in turn: create, writes, close, rename.
+    // Every operation of the build fails once in turn: the replacement begun, its writes,
+    // its commit.
     long k = 1;
     for (;; ++k) {
         failing.failAt = k;
@@ -211,32 +238,83 @@ TEST_F(BuildExports, FailedBuildsLoseNothingAndARetryWritesTheSameFile) {
         SCOPED_TRACE(k);
         ASSERT_EQ(11, code);
         EXPECT_EQ("earlier good file", fake.files.files["db.pdb"]);
-        EXPECT_EQ(1u, fake.files.files.size());  // no temporary left behind
+        EXPECT_EQ(1u, fake.files.files.size());
+        EXPECT_EQ(0, fake.files.openReplacements);  // no temporary left behind
         ASSERT_EQ(3u, frame::State().build->Records().size());
     }
-    EXPECT_GE(k, 4);  // create, one write, close and rename at least
+    EXPECT_GE(k, 3);  // the replacement, one write and the commit at least
     const Bytes written = fake.files.files["db.pdb"];
     EXPECT_EQ(4, static_cast<int>(test::BigEndianAt(written, 76, 2)));
     EXPECT_TRUE(SameBytes(Hex("01 01 02 01 02 01 07 6E 61 6D 65 2D 30 00"), written.substr(written.size() - 42, 14)));
 }
 
-TEST_F(BuildExports, The65535thUserRecordIsRefusedAtItsAddAndStaysPending) {
-    // A file holds 65,535 records with its system record: the add that would pass that
-    // answers 6 and says why, and the build writes the records that fit.
-    ASSERT_EQ(0, PDBopen("big", "ABCD", "DATA", "Db"));
-    for (int i = 0; i < 65534; ++i) {
+TEST_F(BuildExports, APersistentFaultFailsEveryBuildUntilItEndsAndLosesNothing) {
+    // A disk that fills up (or goes away) from some operation on and stays so.
+    ASSERT_EQ(0, PDBopen("db.pdb", "ABCD", "DATA", "Db"));
+    for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(0, PDBaddNumField("id", i));
         ASSERT_EQ(0, PDBaddRecord());
     }
+    fake.files.files["db.pdb"] = "earlier good file";
+    fakes::FailingFileSystem failing(fake.files);
+    failing.persistent = true;
+    frame::State().platform.files = &failing;
+    for (long from : {1, 2, 3}) {
+        SCOPED_TRACE(from);
+        failing.operations = 0;
+        failing.failAt = from;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            EXPECT_EQ(11, PDBbuild());
+            EXPECT_EQ("earlier good file", fake.files.files["db.pdb"]);
+            EXPECT_EQ(0, fake.files.openReplacements);
+            ASSERT_EQ(3u, frame::State().build->Records().size());
+        }
+    }
+    failing.failAt = 0;  // the disk has room again
+    EXPECT_EQ(0, PDBbuild());
+    EXPECT_EQ(4, static_cast<int>(test::BigEndianAt(fake.files.files["db.pdb"], 76, 2)));
+    EXPECT_EQ(1u, fake.files.files.size());
+}
+
+// The file's count holds 65,535 records, the system record among them: the add that
+// would pass it answers 6 and keeps its record pending, and the build writes the rest.
+TEST_F(BuildExports, The65535thRecordIsRefusedAtTheAddAndTheBuildWritesTheOthers) {
+    ASSERT_EQ(0, PDBopen("big", "ABCD", "DATA", "Db"));
+    for (int i = 0; i < 65533; ++i) {
+        ASSERT_EQ(0, PDBaddNumField("id", i));
+        ASSERT_EQ(0, PDBaddRecord());
+    }
+    ASSERT_EQ(0, PDBaddNumField("id", 65533));
+    EXPECT_EQ(0, PDBaddRecord());  // the 65,534th
     ASSERT_EQ(0, PDBaddNumField("id", 65534));
+    EXPECT_EQ(6, PDBaddRecord());  // the 65,535th
     EXPECT_EQ(6, PDBaddRecord());
     char text[200];
     ASSERT_GT(PDBgetLastError(text, sizeof text), 0);
     EXPECT_THAT(text, ::testing::HasSubstr("already holds 65,534 records"));
-    EXPECT_TRUE(frame::State().build->HasPendingRecord());
+    ASSERT_TRUE(frame::State().build->HasPendingRecord());
+    EXPECT_TRUE(SameBytes(Hex("01 01 04 02 43 3C"), Pending()));  // 65534 = (1 x 225 + 66) x 225 + 59
     EXPECT_EQ(65534u, frame::State().build->Records().size());
-    EXPECT_EQ(0, PDBbuild());
+
+    // The build's own check still guards the count, before any file is made.
+    frame::State().build->Records().resize(65535);
+    EXPECT_EQ(11, PDBbuild());
+    EXPECT_TRUE(fake.files.files.empty());
+    frame::State().build->Records().resize(65534);
+
+    ASSERT_EQ(0, PDBbuild());
     EXPECT_EQ(65535, PDBgetRecordCount());
+    const Bytes& file = fake.files.files["big.pdb"];
+    EXPECT_TRUE(SameBytes(Hex("FF FF"), file.substr(76, 2)));
+    // The last record, 65533, with its zero byte; the refused one is not in the file.
+    EXPECT_TRUE(SameBytes(Hex("01 01 04 02 43 3B 00"), file.substr(file.size() - 7)));
+    // The system record "id" takes 5 bytes; records of ids 0 to 14 take 5 bytes, 15 to 3374
+    // 6 bytes, the rest 7.
+    EXPECT_EQ(80u + 8u * 65535u + 5u + 15u * 5u + 3360u * 6u + 62159u * 7u, file.size());
+
+    // The table is empty again: the pending record now goes in.
+    EXPECT_EQ(0, PDBaddRecord());
+    EXPECT_EQ(1u, frame::State().build->Records().size());
 }
 
 }  // namespace

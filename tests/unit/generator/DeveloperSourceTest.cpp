@@ -20,10 +20,10 @@ const std::string kSep = "/*" + std::string(143, '-') + "*/";
 // Sections 1 to 6, the same in every file.
 const std::vector<std::string> kSharedRoutines = {
     kSep,
-    "static int GetIntValue(CharPtr aRecord, int len){",
+    "static DWord GetIntValue(CharPtr aRecord, int len){",
     "int ByteID;",
     "unsigned char aByte;",
-    "int value = 0;",
+    "DWord value = 0;",
     "",
     "\tfor (ByteID = 0; ByteID < len; ByteID++){",
     "\t  aByte = *(aRecord + ByteID);",
@@ -45,7 +45,7 @@ const std::vector<std::string> kSharedRoutines = {
     "}",
     "",
     kSep,
-    "void IntToBase15(int val, CharPtr Base15value){",
+    "void IntToBase15(DWord val, CharPtr Base15value){",
     "const MAXBYTES = 10;",
     "unsigned char convertTab[MAXBYTES];",
     "int\t ConvertIndex = -1;",
@@ -89,7 +89,7 @@ const std::vector<std::string> kSharedRoutines = {
     "}",
     "",
     kSep,
-    "static void AddIntValue(int field, int value, CharPtr aRecord){",
+    "static void AddIntValue(int field, DWord value, CharPtr aRecord){",
     "const MAXBYTES = 10;",
     "char Base15value[MAXBYTES+1];",
     "",
@@ -307,12 +307,12 @@ TEST(DeveloperSource, TheClientExampleByteForByte) {
     EXPECT_TRUE(SameBytes(expected, file));
     // A few landmarks at fixed offsets: the file opens with the separator, the one byte
     // outside ASCII sits in AddIntValue's comment, and the file ends with "}" CR LF.
-    ASSERT_EQ(7827u, file.size());
+    ASSERT_EQ(7835u, file.size());
     EXPECT_EQ(std::string("/*---"), file.substr(0, 5));
     EXPECT_EQ(std::string("*/\r\n"), file.substr(145, 4));
-    EXPECT_EQ('\xC8', file[2445]);
-    EXPECT_EQ(std::string("num\xC8rique\r\n"), file.substr(2442, 11));
-    EXPECT_EQ(std::string("\r\n}\r\n"), file.substr(7822));
+    EXPECT_EQ('\xC8', file[2453]);
+    EXPECT_EQ(std::string("num\xC8rique\r\n"), file.substr(2450, 11));
+    EXPECT_EQ(std::string("\r\n}\r\n"), file.substr(7830));
 }
 
 TEST(DeveloperSource, AnEmptyDictionaryByteForByte) {
@@ -320,7 +320,7 @@ TEST(DeveloperSource, AnEmptyDictionaryByteForByte) {
         ExpectedFile(DatabaseRoutines("Db", "DmOpenRef DbDB , Word recordNum", {}, {}, {}, {"0x00};"}));
     const std::string file = DeveloperSource("Db", FieldDictionary());
     EXPECT_TRUE(SameBytes(expected, file));
-    ASSERT_EQ(7096u, file.size());
+    ASSERT_EQ(7104u, file.size());
 }
 
 TEST(DeveloperSource, EveryLineEndsWithCrLfAndNoOtherLineEndAppears) {

@@ -48,8 +48,10 @@ TEST_F(GeneratorExport, TheExtensionRule) {
         {"base", "base.c"},
         {"two.dots.pdb", "two.dots.c"},
         {"base.c", "base.c"},
-        // "/" separates folders on POSIX only; on Windows the rule knows "\" and ":".
-        {"dir.d/base", platform::kSlashIsSeparator ? "dir.d/base.c" : "dir.c"},
+        // "/" separates folders on Windows too.
+        {"dir.d/base", "dir.d/base.c"},
+        {"C:/data.d/clients", "C:/data.d/clients.c"},
+        {"C:\\data.d/clients.pdb", "C:\\data.d/clients.c"},
         {"dir.d\\base", "dir.d\\base.c"},
         {"c:base", "c:base.c"},
         {"dir/base.", "dir/base.c"},
@@ -124,7 +126,8 @@ TEST_F(GeneratorExport, AFailedWriteAnswers13AndLeavesTheFormerFile) {
         if (code != 0) {
             EXPECT_EQ(13, code);
             EXPECT_EQ("former", fake.files.files["db.c"]);
-            EXPECT_EQ(1u, fake.files.files.size()) << "a temporary was left behind";
+            EXPECT_EQ(1u, fake.files.files.size());
+            EXPECT_EQ(0, fake.files.openReplacements) << "a temporary was left behind";
         }
     }
     ASSERT_EQ(0, code);

@@ -71,7 +71,7 @@ protected:
 };
 
 std::string Joined(const char* leaf) {
-    const std::string sep(1, platform::kSlashIsSeparator ? '/' : '\\');
+    const std::string sep(1, platform::kFolderSeparator);
     return std::string(kFolder) + sep + "Kim" + sep + leaf;
 }
 

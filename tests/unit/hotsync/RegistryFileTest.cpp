@@ -11,7 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quillforge;
 using platform::PosixRegistry;
@@ -242,6 +247,8 @@ TEST_F(RegistryOnDisk, OpensOnlyKeysOfAReadableWellFormedFile) {
     EXPECT_EQ(nullptr, PosixRegistry(dir / "missing.reg").OpenCurrentUserKey(kHotSync));
     EXPECT_EQ(nullptr, PosixRegistry(dir.path().string()).OpenCurrentUserKey(kHotSync));  // a folder
     EXPECT_EQ(nullptr, PosixRegistry("").OpenCurrentUserKey(kHotSync));
+    ASSERT_EQ(0, ::mkfifo((dir / "fifo.reg").c_str(), 0644));
+    EXPECT_EQ(nullptr, PosixRegistry(dir / "fifo.reg").OpenCurrentUserKey(kHotSync));  // at once, no writer needed
     WriteFile(path, kBase + "garbage\r\n");
     EXPECT_EQ(nullptr, PosixRegistry(path).OpenCurrentUserKey(kHotSync));
 }
@@ -328,6 +335,36 @@ TEST_F(RegistryOnDisk, WriteRefusesAFileThatWentBadOrLostTheKey) {
     std::filesystem::remove(path);
     EXPECT_THROW(key->WriteDword("Install12345", 5), FileError);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(RegistryOnDisk, WriteWaitsForAnotherWritersLockAndReadsTheFileItLeft) {
+    // Another writer holds the lock of the file, then renames a new file into place (with
+    // a section of its own) and lets go: the waiting write must take up the new file, not
+    // rewrite the old one it had opened, or the other writer's change is lost.
+    auto key = PosixRegistry(path).OpenCurrentUserKey(kHotSync);
+    ASSERT_NE(nullptr, key);
+    const int held = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX));
+    std::string thrown = "none";
+    std::thread writer([&] {
+        try {
+            key->WriteDword("Install513", 1);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(SameBytes(kBase, ReadFile(path))) << "written while another writer held the lock";
+    const std::string other = kBase + "[HKEY_CURRENT_USER\\Other\\Writer]\r\n";
+    WriteFile(dir / "next.reg", other);
+    ASSERT_EQ(0, ::rename((dir / "next.reg").c_str(), path.c_str()));
+    ::close(held);  // lets go of the lock of the old file
+    writer.join();
+    EXPECT_EQ("none", thrown);
+    const std::string now = ReadFile(path);
+    EXPECT_NE(std::string::npos, now.find("[HKEY_CURRENT_USER\\Other\\Writer]")) << now;
+    EXPECT_NE(std::string::npos, now.find("\"Install513\"=dword:00000001")) << now;
 }
 
 }  // namespace

@@ -88,6 +88,38 @@ TEST(DigitCodecs, DecoderEdges) {
     EXPECT_THROW(NumberToDigits(-5), ArgumentError);
 }
 
+TEST(DigitCodecs, AValueRefusesTheDigitByte0x00WhereverItStands) {
+    const struct {
+        const char* bytes;
+        std::size_t start, count;
+        std::int64_t offset;  // of the 0x00 refused, -1 when the value reads
+        std::int32_t value;
+    } rows[] = {
+        {"00", 0, 1, 0, 0},
+        {"01 00", 0, 2, 1, 0},
+        {"00 01 10", 0, 3, 0, 0},
+        {"05 02 00 04", 1, 3, 2, 0},
+        {"00 01 10 01 00", 1, 3, -1, 3375},  // the 0x00 bytes lie outside the value
+        {"00", 0, 0, -1, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.bytes);
+        const std::string bytes = Hex(row.bytes);
+        if (row.offset < 0) {
+            EXPECT_EQ(row.value, DigitsToInt(bytes, row.start, row.count));
+            continue;
+        }
+        try {
+            DigitsToInt(bytes, row.start, row.count);
+            ADD_FAILURE() << "read as a value";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(row.offset, e.offset());
+        }
+    }
+    EXPECT_THROW(DigitsToInt(Hex("01 02"), 1, 2), ArgumentError);
+    EXPECT_THROW(DigitsToInt(Hex("E1 E1 E1 E1 E1"), 0, 5), OverflowError);
+}
+
 TEST(ByteCodecs, BigEndianRows) {
     const struct {
         std::int32_t value;

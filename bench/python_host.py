@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""python_host.py - the Python binding as a host in the benchmark comparison: the same
+65,534-record database (id = i, name = "name-i", qty = 7i mod 50000) that the library's
+writer benchmark builds and Palm::PDB writes, built and read through the binding.
+
+    python_host.py write BASE     builds BASE.pdb, prints the seconds taken
+    python_host.py read FILE      loads it and reads every record as a dict (the record
+                                  walk), prints the seconds taken and a checksum
+    python_host.py rows FILE      the same with rows("id", "name", "qty"): one query by
+                                  field ID per field
+
+The library comes from QUILLFORGE_LIBRARY (or wherever the binding finds it). Dates come
+from SOURCE_DATE_EPOCH, as they do for the library. The timing starts after the import,
+as Perl's starts after its modules are loaded.
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bindings", "python"))
+
+import quillforge  # noqa: E402  (after the path to the binding)
+
+RECORDS = 65534
+
+
+def write(base):
+    t0 = time.perf_counter()
+    with quillforge.build(base, creator="BNCH", type="DATA", name="Bench") as db:
+        add = db.add
+        for i in range(RECORDS):
+            add({"id": i, "name": "name-%d" % i, "qty": (7 * i) % 50000})
+    print("%.6f" % (time.perf_counter() - t0))
+
+
+def read(path):
+    t0 = time.perf_counter()
+    total = 0
+    with quillforge.load(path) as db:
+        for record in db:
+            total += record["id"] + record["qty"] + len(record["name"])
+    print("%.6f %d" % (time.perf_counter() - t0, total))
+
+
+def rows(path):
+    t0 = time.perf_counter()
+    total = 0
+    with quillforge.load(path) as db:
+        for number, name, qty in db.rows("id", "name", "qty"):
+            total += number + qty + len(name)
+    print("%.6f %d" % (time.perf_counter() - t0, total))
+
+
+if __name__ == "__main__":
+    modes = {"write": write, "read": read, "rows": rows}
+    if len(sys.argv) != 3 or sys.argv[1] not in modes:
+        sys.exit("usage: python_host.py write BASE | read FILE | rows FILE")
+    modes[sys.argv[1]](sys.argv[2])

@@ -1,0 +1,305 @@
+"""The quillforge command against hostile places and interruptions: outputs that are
+links, folders, FIFOs, devices or leftovers, inputs that would block or never end, the
+scratch folder under signals and after kills, and install keeping a waiting file. Every
+run is bounded by a timeout (a hang fails the test), and every file the command was not
+asked to write is compared byte for byte before and after."""
+
+import os
+import signal
+import stat
+import subprocess
+import threading
+import time
+import unittest
+
+from test_cli import AGE_CITY_PARIS, REGISTRY, TOOL, ToolCase, png_grey
+
+HANG = 20  # seconds; only a command that waits for ever comes near it
+
+RECORD = '{"age": 30, "city": "Paris"}\n'
+
+
+def snapshot(root, skip=()):
+    """Every name under root with its kind and bytes (links as their text, not followed)."""
+    state = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            full = os.path.join(folder, name)
+            rel = os.path.relpath(full, root)
+            if rel in skip:
+                continue
+            mode = os.lstat(full).st_mode
+            if stat.S_ISLNK(mode):
+                state[rel] = ("link", os.readlink(full))
+            elif stat.S_ISREG(mode):
+                with open(full, "rb") as f:
+                    state[rel] = ("file", f.read(), stat.S_IMODE(mode))
+            else:
+                state[rel] = ("other", stat.S_IFMT(mode))
+    return state
+
+
+class FilesCase(ToolCase):
+    def run_bounded(self, *args, env=None, stdin=None):
+        full_env = dict(os.environ)
+        full_env.update(env or {})
+        result = subprocess.run([TOOL, *args], cwd=self.dir, capture_output=True, env=full_env, timeout=HANG,
+                                input=stdin)
+        result.stdout, result.stderr = result.stdout.decode("utf-8", "replace"), result.stderr.decode("utf-8", "replace")
+        return result
+
+    def build_args(self, out, source="in.jsonl", *more):
+        return ["build", out, "--creator", "ABCD", "--type", "DATA", "--name", "Clients", *more, source]
+
+    def scratch_folders(self, folder=None):
+        return sorted(n for n in os.listdir(folder or self.dir) if n.startswith(".quillforge-"))
+
+
+class HostileOutputTests(FilesCase):
+    def setUp(self):
+        super().setUp()
+        self.write("in.jsonl", RECORD)
+        self.write("victim", b"precious")
+        os.mkdir(self.path("elsewhere"))
+
+    def test_build_into_hostile_targets(self):
+        # (what, make the target, expected: "ok" or a part of the error)
+        cases = [
+            ("folder", lambda p: os.mkdir(p), "is a folder"),
+            ("FIFO", lambda p: os.mkfifo(p), "is a FIFO"),
+            ("link to a device", lambda p: os.symlink("/dev/null", p), "is a device"),
+            ("dangling link", lambda p: os.symlink(self.path("missing.pdb"), p), "the link names no file"),
+            ("socket", None, "is a socket"),
+        ]
+        for what, make, part in cases:
+            with self.subTest(what):
+                target = self.path("out.pdb")
+                if make:
+                    make(target)
+                else:
+                    import socket
+                    s = socket.socket(socket.AF_UNIX)
+                    s.bind(target)
+                    s.close()
+                before = snapshot(self.dir)
+                result = self.run_bounded(*self.build_args("out.pdb", "in.jsonl", "--source"))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(part, result.stderr)
+                self.assertEqual(snapshot(self.dir), before)
+                if os.path.isdir(target) and not os.path.islink(target):
+                    os.rmdir(target)
+                else:
+                    os.unlink(target)
+
+    def test_build_through_a_link_replaces_the_file_it_names_and_keeps_its_mode(self):
+        real = self.write("elsewhere/real.pdb", b"old")
+        os.chmod(real, 0o600)
+        os.symlink(real, self.path("out.pdb"))
+        os.symlink("elsewhere/real.c", self.path("out.c"))
+        self.write("elsewhere/real.c", b"old c")
+        os.chmod(self.path("elsewhere/real.c"), 0o640)
+        self.ok(*self.build_args("out.pdb", "in.jsonl", "--source"))
+        self.assertEqual(os.readlink(self.path("out.pdb")), real)
+        self.assertEqual(self.read("elsewhere/real.pdb"), AGE_CITY_PARIS)
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("elsewhere/real.c")).st_mode), 0o640)
+        self.assertTrue(self.read("elsewhere/real.c").startswith(b"/*---"))
+        self.assertEqual(self.read("victim"), b"precious")
+        self.assertEqual(self.scratch_folders(), [])
+        self.assertEqual(self.scratch_folders(self.path("elsewhere")), [])
+
+    def test_leftovers_under_temporary_looking_names_are_left_alone(self):
+        os.symlink(self.path("victim"), self.path("out.pdb.qftmp"))
+        os.mkdir(self.path(".quillforge-0badf00d"))  # an older tool's name: no process to ask
+        self.write(".quillforge-0badf00d/keep", b"k")
+        os.mkfifo(self.path("out.pdb.tmp"))
+        before = snapshot(self.dir)
+        self.ok(*self.build_args("out.pdb"))
+        after = snapshot(self.dir)
+        self.assertEqual(after.pop("out.pdb")[1], AGE_CITY_PARIS)
+        self.assertEqual(after, before)
+
+    def test_dump_output_streams_into_devices_and_fifos_and_replaces_files_safely(self):
+        self.write("c.pdb", AGE_CITY_PARIS)
+        expected = '{"age":30,"city":"Paris"}\n'
+        # A device: written into, never replaced.
+        for device in ["/dev/null", "/dev/stdout"]:
+            with self.subTest(device):
+                result = self.run_bounded("dump", "c.pdb", "--output", device)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+                if device == "/dev/stdout":
+                    self.assertEqual(result.stdout, expected)
+        # A FIFO with a reader: the reader gets the dump.
+        os.mkfifo(self.path("pipe"))
+        got = []
+        reader = threading.Thread(target=lambda: got.append(open(self.path("pipe"), "rb").read()))
+        reader.start()
+        time.sleep(0.2)
+        result = self.run_bounded("dump", "c.pdb", "--output", "pipe")
+        reader.join(HANG)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(got, [expected.encode()])
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("pipe")).st_mode))
+        # A FIFO nobody reads: an error at once, not a hang.
+        result = self.run_bounded("dump", "c.pdb", "--output", "pipe")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("nothing reads from this FIFO", result.stderr)
+        # A file behind a link, mode 0600: the file is replaced, the link and the mode stay.
+        real = self.write("elsewhere/dump.jsonl", "old\n")
+        os.chmod(real, 0o600)
+        os.symlink(real, self.path("dump.jsonl"))
+        self.ok("dump", "c.pdb", "--output", "dump.jsonl")
+        self.assertTrue(os.path.islink(self.path("dump.jsonl")))
+        self.assertEqual(self.read("elsewhere/dump.jsonl"), expected.encode())
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o600)
+        # A folder: refused.
+        os.mkdir(self.path("folder"))
+        result = self.run_bounded("dump", "c.pdb", "--output", "folder")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("is a folder", result.stderr)
+        self.assertEqual(self.scratch_folders(), [])
+        self.assertEqual(self.scratch_folders(self.path("elsewhere")), [])
+
+
+class BlockingInputTests(FilesCase):
+    def test_inputs_that_would_block_or_never_end_are_refused_at_once(self):
+        os.mkfifo(self.path("fifo"))
+        os.mkdir(self.path("folder"))
+        self.write("c.pdb", AGE_CITY_PARIS)
+        self.write("pic.jsonl", '{"age": 1, "photo": {"bitmap": "fifo"}}\n')
+        cases = [
+            (self.build_args("out.pdb", "fifo"), "is a FIFO"),
+            (self.build_args("out.pdb", "/dev/zero"), "is a device"),
+            (self.build_args("out.pdb", "folder"), "folder"),
+            (self.build_args("out.pdb", "pic.jsonl"), "PDBaddBmpField answered 26"),
+            (["info", "fifo"], "is a FIFO"),
+            (["dump", "fifo"], "is a FIFO"),
+            (["info", "/dev/zero"], "is a device"),
+            (["install", "fifo", "--user", "0"], "is a FIFO"),
+        ]
+        before = snapshot(self.dir)
+        for args, part in cases:
+            with self.subTest(" ".join(args)):
+                result = self.run_bounded(*args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(part, result.stderr)
+                self.assertEqual(snapshot(self.dir), before)
+
+    def test_a_line_past_16_mib_is_an_error_naming_it(self):
+        long_line = b"x" * (16 * 1024 * 1024 + 10)
+        for what, data, line in [("first line", long_line, 1),
+                                 ("third line", (RECORD * 2).encode() + long_line + b"\n", 3)]:
+            with self.subTest(what):
+                result = self.run_bounded(*self.build_args("out.pdb", "-"), stdin=data)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("<stdin>:%d: the line is longer than 16 MiB" % line, result.stderr)
+                self.assertFalse(os.path.exists(self.path("out.pdb")))
+
+    def test_a_fifo_as_registry_or_users_file_does_not_hang_the_start(self):
+        os.mkfifo(self.path("fifo.reg"))
+        palm = self.path("Palm")
+        os.mkdir(palm)
+        os.mkfifo(os.path.join(palm, "users.dat"))
+        self.write("registry.reg", REGISTRY.format(palm=palm))
+        for env, part in [({"QUILLFORGE_REGISTRY": self.path("fifo.reg")}, "answered 28"),
+                          ({"QUILLFORGE_REGISTRY": self.path("registry.reg")}, "answered 30")]:
+            with self.subTest(part):
+                self.assertEqual(self.run_bounded("--version", env=env).returncode, 0)
+                result = self.run_bounded("users", env=env)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(part, result.stderr)
+
+
+class ScratchTests(FilesCase):
+    def dead_pid(self):
+        child = subprocess.Popen(["true"])
+        child.wait()
+        return child.pid
+
+    def test_stale_scratch_folders_are_removed_and_live_ones_kept(self):
+        self.write("in.jsonl", RECORD)
+        dead = ".quillforge-%d-0123abcd" % self.dead_pid()
+        live = ".quillforge-%d-89abcdef" % os.getpid()
+        os.mkdir(self.path(dead))
+        self.write(dead + "/picture-1.bmp", b"left by a killed build")
+        os.mkdir(self.path(live))
+        # A link under a stale-looking name is not followed into what it names.
+        os.mkdir(self.path("elsewhere"))
+        self.write("elsewhere/victim", b"precious")
+        linked = ".quillforge-%d-00000000" % self.dead_pid()
+        os.symlink(self.path("elsewhere"), self.path(linked))
+        self.ok(*self.build_args("out.pdb"))
+        self.assertEqual(self.scratch_folders(), sorted([live, linked]))
+        self.assertEqual(self.read("elsewhere/victim"), b"precious")
+
+    def test_sigint_and_sigterm_remove_the_scratch_folder(self):
+        # Many records with a PNG picture each: the build converts them into the scratch
+        # folder, which gives time to catch it at work.
+        self.write("p.png", png_grey(160, 160, {(x, x) for x in range(160)}))
+        self.write("many.jsonl", "".join('{"n": %d, "photo": {"bitmap": "p.png"}}\n' % i for i in range(3000)))
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(sig.name):
+                caught = False
+                for attempt in range(5):
+                    process = subprocess.Popen([TOOL, *self.build_args("out.pdb", "many.jsonl")], cwd=self.dir,
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    deadline = time.monotonic() + HANG
+                    while process.poll() is None and not self.scratch_folders() and time.monotonic() < deadline:
+                        time.sleep(0.001)
+                    if process.poll() is None:
+                        time.sleep(0.05)  # let it write pictures into the folder
+                        process.send_signal(sig)
+                        caught = True
+                    code = process.wait(HANG)
+                    if os.path.exists(self.path("out.pdb")):
+                        os.unlink(self.path("out.pdb"))
+                    if caught:
+                        self.assertEqual(code, -sig)
+                        break
+                self.assertTrue(caught, "the build always ended before the signal")
+                self.assertEqual(self.scratch_folders(), [])
+                self.assertFalse(os.path.exists(self.path("out.pdb")))
+
+
+class InstallTests(FilesCase):
+    USERS = bytes.fromhex("3930 0000 0C") + b"Ada Lovelace" + bytes.fromhex("04") + b"AdaL"
+
+    def palm(self, hotsync_key=True):
+        palm = self.path("Palm")
+        os.makedirs(os.path.join(palm, "AdaL", "Install"), exist_ok=True)
+        self.write("Palm/users.dat", self.USERS)
+        registry = REGISTRY.format(palm=palm)
+        if not hotsync_key:
+            registry = registry[:registry.index("[HKEY_CURRENT_USER\\Software\\Palm Computing\\Pilot Desktop\\HotSync")]
+        self.write("registry.reg", registry)
+        return {"QUILLFORGE_REGISTRY": self.path("registry.reg")}
+
+    def test_a_failed_flag_leaves_the_waiting_file_exactly_as_it_was(self):
+        env = self.palm(hotsync_key=False)
+        self.write("c.pdb", AGE_CITY_PARIS)
+        waiting = self.write("Palm/AdaL/Install/c.pdb", b"the earlier file, still to be installed")
+        os.chmod(waiting, 0o640)
+        inode = os.stat(waiting).st_ino
+        before = snapshot(self.dir)
+        result = self.run_bounded("install", "c.pdb", "--user", "0", env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot raise the install flag", result.stderr)
+        self.assertIn("is back as it was", result.stderr)
+        self.assertEqual(snapshot(self.dir), before)
+        self.assertEqual(os.stat(waiting).st_ino, inode)
+
+    def test_a_new_copy_replaces_the_waiting_file_once_the_flag_is_raised(self):
+        env = self.palm()
+        self.write("c.pdb", AGE_CITY_PARIS)
+        waiting = self.write("Palm/AdaL/Install/c.pdb", b"the earlier file")
+        os.chmod(waiting, 0o600)
+        self.ok("install", "c.pdb", "--user", "0", env=env)
+        self.assertEqual(self.read("Palm/AdaL/Install/c.pdb"), AGE_CITY_PARIS)
+        self.assertEqual(stat.S_IMODE(os.stat(waiting).st_mode), 0o600)
+        self.assertEqual(os.listdir(self.path("Palm/AdaL/Install")), ["c.pdb"])
+        self.assertIn('"Install12345"=dword:00000001', self.read("registry.reg").decode())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,354 @@
+// Files.cpp - bounded, non-blocking reads of the tool's inputs and the safe placing of
+// its outputs, on the platform layer of the library (compiled into the tool).
+#include "Files.hpp"
+
+#include "LibraryCalls.hpp"
+#include "Scratch.hpp"
+
+#include "common/Errors.hpp"
+#include "platform/posix/PosixPlatform.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qftool {
+namespace fs = std::filesystem;
+
+namespace {
+
+// "db.pdb: is a folder, not a file": the platform's reason after the path.
+ToolError FromFileError(const std::string& path, const quillforge::FileError& e, const std::string& doing) {
+    std::string what = e.what();
+    const std::string marker = "'" + e.path() + "': ";
+    const std::size_t at = what.find(marker);
+    if (at != std::string::npos) what = what.substr(at + marker.size());
+    return ToolError(path + ": " + doing + ": " + what);
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+[[noreturn]] void TooLong(const std::string& source, long line) {
+    throw ToolError(source + ":" + std::to_string(line) + ": the line is longer than " +
+                    std::to_string(kMaxInputLine >> 20) + " MiB, far more than any record holds; is this the input file?");
+}
+
+// Reads fd to its end into text, checking the length of every line.
+void ReadLines(int fd, const std::string& source, std::string& text) {
+    char buffer[1 << 16];
+    std::size_t lineStart = 0;  // offset in text of the line being read
+    long line = 1;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(source + ": cannot read the input (" + Reason(errno) + ")");
+        }
+        if (n == 0) break;
+        const std::size_t from = text.size();
+        text.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t i = from; i < text.size(); ++i) {
+            if (text[i] != '\n') continue;
+            if (i - lineStart > kMaxInputLine) TooLong(source, line);
+            ++line;
+            lineStart = i + 1;
+        }
+        if (text.size() - lineStart > kMaxInputLine) TooLong(source, line);
+    }
+}
+
+void SyncAndClose(int fd, const std::string& path) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) throw ToolError(path + ": cannot flush the file to disk (" + Reason(err) + ")");
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && err != EINVAL) throw ToolError(folder + ": cannot flush the folder to disk (" + Reason(err) + ")");
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string parent = fs::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+// The kind of what stands under path, in words, for a file that is not a regular one.
+std::string KindWords(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
+
+// Writes everything to fd, through interrupted and short writes.
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw ToolError(path + ": cannot write (" + Reason(errno) + ")");
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// A stream buffer over a descriptor, for the stream outputs.
+class FdBuffer final : public std::streambuf {
+public:
+    FdBuffer(int fd, std::string path) : fd_(fd), path_(std::move(path)) { setp(buffer_, buffer_ + sizeof buffer_); }
+    ~FdBuffer() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Writes what is buffered; throws ToolError.
+    void Drain() {
+        WriteAll(fd_, pbase(), static_cast<std::size_t>(pptr() - pbase()), path_);
+        setp(buffer_, buffer_ + sizeof buffer_);
+    }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        try {
+            Drain();
+        } catch (const ToolError& e) {
+            error_ = e.what();
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override {
+        try {
+            Drain();
+        } catch (const ToolError& e) {
+            error_ = e.what();
+            return -1;
+        }
+        return 0;
+    }
+
+public:
+    std::string error_;
+
+private:
+    int fd_;
+    std::string path_;
+    char buffer_[1 << 16];
+};
+
+}  // namespace
+
+std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const std::string& what) {
+    int fd = -1;
+    try {
+        fd = quillforge::platform::OpenRegularForReading(path);
+    } catch (const quillforge::FileError& e) {
+        throw FromFileError(path, e, "cannot open the " + what);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw ToolError(path + ": cannot read the " + what + " (" + Reason(err) + ")");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > limit) {
+        ::close(fd);
+        throw ToolError(path + ": the " + what + " is " + std::to_string(st.st_size) + " bytes, more than " +
+                        std::to_string(limit) + " that it may be");
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw ToolError(path + ": cannot read the " + what + " (" + Reason(err) + ")");
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {  // it grew while being read
+            ::close(fd);
+            throw ToolError(path + ": the " + what + " is more than " + std::to_string(limit) + " bytes");
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::string ReadInputText(const std::string& path, const std::string& source) {
+    std::string text;
+    if (path == "-") {
+        ReadLines(STDIN_FILENO, source, text);
+        return text;
+    }
+    int fd = -1;
+    try {
+        fd = quillforge::platform::OpenRegularForReading(path);
+    } catch (const quillforge::FileError& e) {
+        throw FromFileError(path, e, "cannot open the input file");
+    }
+    try {
+        ReadLines(fd, source, text);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string ResolveOutput(const std::string& path) {
+    std::string target;
+    try {
+        target = quillforge::platform::ResolveLinks(path);
+    } catch (const quillforge::FileError& e) {
+        throw FromFileError(path, e, "cannot write the file");
+    }
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw ToolError(path + ": " + KindWords(st.st_mode));
+    return target;
+}
+
+void MoveIntoPlace(const std::string& from, const std::string& target) {
+    const std::string resolved = ResolveOutput(target);
+    // Flushed before it takes the target's name, so that a power loss never leaves an
+    // empty file there.
+    const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw ToolError(from + ": cannot open the finished file (" + Reason(errno) + ")");
+    struct stat st {};
+    if (::lstat(resolved.c_str(), &st) == 0) {
+        if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // Only root may give a file away; the caller's own ownership it is.
+        }
+        if (::fchmod(fd, st.st_mode & 07777) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throw ToolError(target + ": cannot give the new file the permissions of the old (" + Reason(err) + ")");
+        }
+    }
+    SyncAndClose(fd, from);
+    if (::rename(from.c_str(), resolved.c_str()) == 0) {
+        SyncFolder(FolderOf(resolved));
+        return;
+    }
+    if (errno != EXDEV) throw ToolError(target + ": cannot write the file (" + Reason(errno) + ")");
+    // The target is a link into another file system: its bytes go there through a
+    // replacement made beside the file it names.
+    const std::string bytes = ReadRegularFile(from, UINT64_MAX, "finished file");
+    try {
+        quillforge::platform::PosixFileSystem files;
+        auto out = files.CreateReplacement(resolved);
+        out->Write(bytes.data(), bytes.size());
+        out->Commit();
+    } catch (const quillforge::FileError& e) {
+        throw FromFileError(target, e, "cannot write the file");
+    }
+}
+
+void WriteFileSafely(const std::string& path, std::string_view bytes) {
+    try {
+        quillforge::platform::PosixFileSystem files;
+        auto out = files.CreateReplacement(path);
+        out->Write(bytes.data(), bytes.size());
+        out->Commit();
+    } catch (const quillforge::FileError& e) {
+        throw FromFileError(path, e, "cannot write the file");
+    }
+}
+
+void WriteNewFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw ToolError(path + ": cannot create the file (" + Reason(errno) + ")");
+    try {
+        WriteAll(fd, bytes.data(), bytes.size(), path);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    SyncAndClose(fd, path);
+}
+
+struct StreamTarget::Impl {
+    std::string path;
+    std::string resolved;
+    std::unique_ptr<ScratchFolder> scratch;
+    std::string temporary;
+    std::unique_ptr<FdBuffer> buffer;
+    std::unique_ptr<std::ostream> stream;
+};
+
+StreamTarget::StreamTarget(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    impl_->path = path;
+    // What the name stands for as the system opens it: /dev/stdout and /dev/fd/N are links
+    // the kernel resolves to an open descriptor, which may be a pipe with no name at all.
+    struct stat st {};
+    int fd = -1;
+    const std::string resolved = path;
+    if (::stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        // A stream: written into as it is, never replaced. O_NONBLOCK keeps the open from
+        // waiting for a reader of a FIFO; the writes then block as usual.
+        isFile_ = false;
+        fd = ::open(resolved.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 && errno == ENXIO) throw ToolError(path + ": nothing reads from this FIFO");
+        if (fd < 0) throw ToolError(path + ": cannot open it for writing (" + Reason(errno) + ")");
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            throw ToolError(path + ": cannot write into it (" + Reason(errno) + ")");
+        }
+    } else {
+        impl_->resolved = ResolveOutput(path);
+        impl_->scratch = std::make_unique<ScratchFolder>(fs::path(impl_->resolved).parent_path());
+        impl_->temporary = (impl_->scratch->Path() / "output").string();
+        fd = ::open(impl_->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) throw ToolError(path + ": cannot write the file (" + Reason(errno) + ")");
+    }
+    impl_->buffer = std::make_unique<FdBuffer>(fd, path);
+    impl_->stream = std::make_unique<std::ostream>(impl_->buffer.get());
+}
+
+StreamTarget::~StreamTarget() = default;
+
+std::ostream& StreamTarget::Stream() { return *impl_->stream; }
+
+void StreamTarget::Commit() {
+    impl_->stream->flush();
+    if (!*impl_->stream || !impl_->buffer->error_.empty())
+        throw ToolError(impl_->buffer->error_.empty() ? impl_->path + ": cannot write the file" : impl_->buffer->error_);
+    impl_->buffer->Drain();
+    const int fd = impl_->buffer->Release();
+    if (!isFile_) {
+        ::close(fd);
+        return;
+    }
+    ::close(fd);  // MoveIntoPlace flushes it through a descriptor of its own
+    MoveIntoPlace(impl_->temporary, impl_->path);
+}
+
+}  // namespace qftool

@@ -1,0 +1,75 @@
+// Files.hpp - how the tool reads its inputs and puts its outputs in place.
+//
+// Reads never wait: a FIFO, a device or a folder named as an input is refused at once
+// (standard input, "-", is the way to read a pipe). Inputs read line by line are bounded:
+// a line longer than kMaxInputLine stops the read with an error naming the line.
+//
+// Outputs are replaced the way the library replaces its own files (the same platform
+// code, compiled into the tool): a file of the tool's own beside the target, flushed to
+// disk and renamed over it, the folder flushed. A target that is a link has the file it
+// names replaced; a folder, device, FIFO or socket is refused, except where an output is
+// a stream (StreamTarget), which goes straight into a device or FIFO.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace qftool {
+
+// Far above any valid record: the longest text field is 50,624 bytes, which JSON's
+// \uXXXX escapes make at most six times longer.
+inline constexpr std::size_t kMaxInputLine = 16u << 20;
+
+// The whole of a regular file, at most limit bytes (ToolError beyond, naming the size).
+std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const std::string& what = "file");
+
+// The whole input: the file at path or, for "-", standard input. source names it in
+// messages ("<stdin>"). ToolError when it cannot be read or a line passes kMaxInputLine.
+std::string ReadInputText(const std::string& path, const std::string& source);
+
+// The file that an output name stands for: its links followed. ToolError when that is a
+// folder, a device, a FIFO, a socket, or a link that names no file.
+std::string ResolveOutput(const std::string& path);
+
+// Moves the complete file from (in the same folder as the resolved target) over target:
+// it takes the permissions of the file it replaces, is flushed to disk, renamed, and the
+// folder flushed. ToolError on failure; from is then left for its scratch folder to go.
+void MoveIntoPlace(const std::string& from, const std::string& target);
+
+// Replaces the file at path (or creates it) with bytes, the way the library replaces its
+// files: a temporary of its own beside it, flushed, renamed over it. ToolError on failure.
+void WriteFileSafely(const std::string& path, std::string_view bytes);
+
+// Writes bytes to a new file of the tool's own at path (which must not exist yet) and
+// flushes it to disk; ToolError on failure.
+void WriteNewFile(const std::string& path, std::string_view bytes);
+
+// An output stream: a device or FIFO that exists under the name is written straight into
+// (opened without waiting: a FIFO nobody reads is an error, not a hang); anything else is
+// a file that Commit puts in place through a scratch file. Without Commit nothing is put
+// in place.
+class StreamTarget {
+public:
+    explicit StreamTarget(const std::string& path);
+    ~StreamTarget();
+    StreamTarget(const StreamTarget&) = delete;
+    StreamTarget& operator=(const StreamTarget&) = delete;
+
+    std::ostream& Stream();
+    // True when the target is a file (the folder of the output then matters for paths).
+    bool IsFile() const noexcept { return isFile_; }
+    // Flushes the stream; for a file, moves it into place. ToolError on failure.
+    void Commit();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    bool isFile_ = true;
+};
+
+}  // namespace qftool
