@@ -10,7 +10,7 @@ packages_for() {
     bench) echo "libbenchmark-dev libjson-perl" ;;
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
-    tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man" ;;
+    tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man zsh" ;;
     package) echo "dpkg-dev file" ;;
     handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;

@@ -1,8 +1,11 @@
 """End-to-end tests of the quillforge command: each command on small inputs, its output
 files checked byte for byte at literal offsets, and every kind of bad input."""
 
+import json
 import os
+import pty
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -11,6 +14,8 @@ import unittest
 import zlib
 
 TOOL = os.environ.get("QUILLFORGE_TOOL", "quillforge")
+BINARY_DIR = os.environ.get("QUILLFORGE_BINARY_DIR")
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 EPOCH_DATE = bytes.fromhex("E179A180")  # SOURCE_DATE_EPOCH 1700000000 as seconds since 1904
 
 
@@ -39,6 +44,33 @@ def png_grey(width, height, black):
 
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def png(width, height, pixels, colour_type):
+    """A PNG of width x height pixels: pixels is a list of rows of grey values (colour
+    type 0), (r, g, b) triples (2) or (r, g, b, a) quadruples (6)."""
+    def sample(p):
+        return bytes([p]) if colour_type == 0 else bytes(p)
+
+    rows = b"".join(b"\0" + b"".join(sample(p) for p in row) for row in pixels)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour_type, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def bmp24(pixels):
+    """A 24-bit BMP of rows of (r, g, b), the first row at the top."""
+    height, width = len(pixels), len(pixels[0])
+    stride = (width * 3 + 3) // 4 * 4
+    data = bytearray()
+    for row in reversed(pixels):
+        line = b"".join(bytes([b, g, r]) for r, g, b in row)
+        data += line + bytes(stride - len(line))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 54 + len(data), 0, 0, 54) + header + bytes(data)
 
 
 def top_row_black_16x2():
@@ -73,13 +105,17 @@ class ToolCase(unittest.TestCase):
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, stdin=None, env=None):
+    def run_tool(self, *args, stdin=None, env=None, binary=False, timeout=60):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        result = subprocess.run([TOOL, *args], cwd=self.dir, input=None if stdin is None else stdin.encode("utf-8"),
-                                capture_output=True, env=full_env, timeout=60)
+        if isinstance(stdin, str):
+            stdin = stdin.encode("utf-8")
+        result = subprocess.run([TOOL, *args], cwd=self.dir, input=stdin, capture_output=True, env=full_env,
+                                timeout=timeout)
         # Decoded without newline translation: CSV output ends its rows with CR LF.
-        result.stdout, result.stderr = result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+        if not binary:
+            result.stdout = result.stdout.decode("utf-8")
+        result.stderr = result.stderr.decode("utf-8")
         return result
 
     def ok(self, *args, **kw):
@@ -166,7 +202,7 @@ class BuildTests(ToolCase):
     def test_source_warns_of_numbers_above_a_word_once_per_field(self):
         self.write("c.jsonl", '{"age": 65535, "zip": 75001}\n{"age": 70000, "zip": 65536}\n{"age": 1, "zip": 99999}\n')
         result = self.build("c.pdb", "c.jsonl", "--source")
-        warnings = [line for line in result.stderr.splitlines() if line.startswith("warning:")]
+        warnings = [line for line in result.stderr.splitlines() if line.startswith("quillforge: warning:")]
         self.assertEqual(len(warnings), 2, result.stderr)
         self.assertIn('c.jsonl:1: field "zip": 75001 is above 65,535', warnings[0])
         self.assertIn('c.jsonl:2: field "age": 70000 is above 65,535', warnings[1])
@@ -195,17 +231,20 @@ class BuildErrorTests(ToolCase):
         ("missing ID-0 cell in CSV", "c.csv", "age:number,city:text\n1,A\n,B\n",
          ["c.csv:3:", 'no field "age"', "PDBaddStrField answered 10"]),
         ("missing bitmap file", "c.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "gone.bmp"}}\n',
-         ["c.jsonl:2:", 'field "photo"', "gone.bmp", "not found",
-          "PDBaddBmpField answered 26 (the bitmap field could not be added)"]),
+         ['c.jsonl:2: field "photo": the picture "gone.bmp": '
+          "PDBaddBmpField answered 26 (the bitmap field could not be added): ", "gone.bmp' does not exist"]),
         ("a file that is no picture", "c.jsonl", '{"age": 1, "photo": {"bitmap": "c.jsonl"}}\n',
-         ["c.jsonl:1:", 'field "photo"', "was refused", "PDBaddBmpField answered 26"]),
+         ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddBmpField answered 26', "is not a bitmap file"]),
+        ("a converted picture too large for a field", "c.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n',
+         ['c.jsonl:1: field "photo": the picture "wide.png": PDBaddBmpField answered 26', "80,001 bytes"]),
         ("negative number", "c.jsonl", '{"age": 1}\n{"age": -4}\n',
-         ["c.jsonl:2:", 'field "age"', "-4", "PDBaddNumField answered 8 (the numeric field could not be added)"]),
+         ["c.jsonl:2:", 'field "age"', "PDBaddNumField answered 8 (the numeric field could not be added): ",
+          "-4 is negative"]),
         ("text longer than a field holds", "c.jsonl", '{"age": 1, "note": "%s"}\n' % ("x" * 50625),
-         ["c.jsonl:1:", 'field "note"', "50625 bytes", "PDBaddStrField answered 10"]),
+         ["c.jsonl:1:", 'field "note"', "PDBaddStrField answered 10", "50,625 bytes"]),
         ("text where the field holds numbers", "c.jsonl", '{"age": 1}\n{"age": "old"}\n',
-         ["c.jsonl:2:", 'field "age"', "holds numbers",
-          "PDBaddStrField answered 9 (the field is numeric (add) or not numeric (query))"]),
+         ["c.jsonl:2:", 'field "age"', "PDBaddStrField answered 9 (the field is numeric (add) or not numeric (query)): ",
+          "'age' is a numeric field"]),
         ("number where the field holds texts", "c.jsonl", '{"age": 1, "city": "A"}\n{"age": 2, "city": 3}\n',
          ["c.jsonl:2:", 'field "city"', "PDBaddNumField answered 7"]),
         ("picture where the field holds texts", "c.jsonl",
@@ -215,6 +254,8 @@ class BuildErrorTests(ToolCase):
         ("not an object", "c.jsonl", '[1, 2]\n', ["c.jsonl:1:", "must be a JSON object"]),
         ("fraction", "c.jsonl", '{"age": 2.5}\n', ["c.jsonl:1:", 'field "age"', "not a whole number"]),
         ("number beyond 32 bits", "c.jsonl", '{"age": 2147483648}\n', ["c.jsonl:1:", 'field "age"', "2147483647"]),
+        ("number beyond any JSON reader's range", "c.jsonl", '{"age": 1}\n{"age": 1e999}\n',
+         ["c.jsonl:2: not a JSON object: number overflow parsing '1e999'"]),
         ("true is no field value", "c.jsonl", '{"age": 1, "ok": true}\n', ["c.jsonl:1:", 'field "ok"', "boolean"]),
         ("dumped without pictures", "c.jsonl", '{"age": 1, "photo": {"bitmap": null, "width": 2, "height": 2}}\n',
          ["c.jsonl:1:", 'field "photo"', "--images"]),
@@ -237,6 +278,10 @@ class BuildErrorTests(ToolCase):
         self.assertEqual(result.stdout, "")
 
     def test_bad_input(self):
+        # Stripes of 4 white, 8 black, 4 white pixels: no two packed bytes alike in a row,
+        # 80,000 packed bytes that no run shortens.
+        stripes = [[0 if (x // 4) % 4 in (1, 2) else 255 for x in range(3200)]] * 200
+        self.write("wide.png", png(3200, 200, stripes, 0))
         for label, name, text, parts in self.CASES:
             with self.subTest(label):
                 self.write(name, text)
@@ -268,52 +313,480 @@ class BuildErrorTests(ToolCase):
                                          "--name", "X", "c.jsonl"), ["no/such/dir", "no such folder"])
 
 
+class SpreadsheetTests(ToolCase):
+    """CSV as spreadsheets save it: semicolons or tabs, a byte order mark, CR LF, delimiters
+    inside quotes. The delimiter is found from the header or given; a header that splits
+    wrongly is refused with the option to give."""
+
+    # (label, input name, its bytes, arguments, the city stored): each builds
+    # AGE_CITY_PARIS with that city, whose five letters keep every offset.
+    ACCEPTED = [
+        ("semicolon, BOM, CR LF, quoted delimiter", "c.csv",
+         b'\xef\xbb\xbfage:number;city:text\r\n30;"Pa;is"\r\n', [], b"Pa;is"),
+        ("tab, BOM, CR LF, quoted tab", "c.csv", b'\xef\xbb\xbfage:number\tcity:text\r\n30\t"Pa\tis"\r\n', [], b"Pa\tis"),
+        ("tab by a .tsv name", "c.tsv", b"age:number\tcity:text\n30\tParis\n", [], b"Paris"),
+        ("comma with a quoted semicolon", "c.csv", b'age:number,city:text\n30,"Pa;is"\n', [], b"Pa;is"),
+        ("semicolon with a bare comma in a cell", "c.csv", b"age:number;city:text\n30;Pa,is\n", [], b"Pa,is"),
+        ("quoted header names", "c.csv", b'"age:number";"city:text"\n30;Paris\n', [], b"Paris"),
+        ("a pipe given", "c.csv", b"age:number|city:text\n30|Paris\n", ["--delimiter", "|"], b"Paris"),
+        ("tab given by name, CSV by the option", "c.txt", b"age:number\tcity:text\n30\tParis\n",
+         ["--delimiter", "tab"], b"Paris"),
+        ("semicolon given by name", "c.csv", b"age:number;city:text\n30;Paris\n", ["--delimiter", "semicolon"],
+         b"Paris"),
+    ]
+
+    def test_spreadsheet_files(self):
+        for label, name, data, args, city in self.ACCEPTED:
+            with self.subTest(label):
+                self.write(name, data)
+                self.build("c.pdb", name, *args)
+                self.assertEqual(self.read("c.pdb"), AGE_CITY_PARIS.replace(b"Paris", city))
+
+    # (label, header line, parts of the message)
+    REFUSED = [
+        ("pipes, not detected", "age:number|city:text",
+         ['column 1 "age:number|city:text"', 'the type ":number"', "--delimiter '|'"]),
+        ("a semicolon inside a comma-split name", "a;b:text,c:number",
+         ['column 1 "a;b:text"', "a semicolon", "--delimiter ';'", "--delimiter , to keep the name"]),
+        ("semicolons and no types", "age;city", ['column 1 "age;city"', "a semicolon", "--delimiter ';'"]),
+        ("a tab inside a name", "a\tb:text,c:number", ["a tab", "--delimiter tab"]),
+        ("a type inside a name, nothing after it", "a:number:text",
+         ['the type ":number"', "--delimiter with the character that separates the columns"]),
+    ]
+
+    def test_a_wrong_split_is_refused_with_the_option_to_give(self):
+        for label, header, parts in self.REFUSED:
+            with self.subTest(label):
+                self.write("c.csv", header + "\n1\n")
+                result = self.run_tool("build", "c.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "c.csv")
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("c.csv:1: ", result.stderr)
+                for part in parts:
+                    self.assertIn(part, result.stderr)
+                self.assertFalse(os.path.exists(self.path("c.pdb")))
+
+    def test_a_given_delimiter_keeps_names_that_hold_others(self):
+        self.write("c.csv", "a;b:text,c:number\nx,1\n")
+        self.build("c.pdb", "c.csv", "--delimiter", ",")
+        self.assertEqual(self.ok("dump", "c.pdb").stdout, '{"a;b":"x","c":1}\n')
+
+    def test_dump_for_spreadsheets_reads_back(self):
+        self.write("c.jsonl", '{"age": 30, "city": "Pa;is"}\n{"age": 31, "city": "Lyon"}\n')
+        self.build("c.pdb", "c.jsonl")
+        cases = [([], b"age:number,city:text\r\n30,Pa;is\r\n31,Lyon\r\n"),
+                 (["--delimiter", ";", "--bom"], b'\xef\xbb\xbfage:number;city:text\r\n30;"Pa;is"\r\n31;Lyon\r\n'),
+                 (["--delimiter", "tab"], b"age:number\tcity:text\r\n30\tPa;is\r\n31\tLyon\r\n"),
+                 (["--delimiter", "|"], b"age:number|city:text\r\n30|Pa;is\r\n31|Lyon\r\n")]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                self.ok("dump", "c.pdb", "--format", "csv", *args, "--output", "d.csv")
+                self.assertEqual(self.read("d.csv"), expected)
+                given = args[:2] if args[1:2] == ["|"] else []  # a pipe is not one of the detected three
+                self.build("again.pdb", "d.csv", *given)
+                self.assertEqual(self.read("again.pdb"), self.read("c.pdb"))
+
+    def test_names_holding_delimiters_read_back_without_the_option(self):
+        # Quoted in the header, a name holding a comma or a semicolon is one column.
+        self.write("c.jsonl", '{"id": 1, "a,b": "x", "c;d": "y"}\n')
+        self.build("c.pdb", "c.jsonl")
+        for delimiter in [",", ";", "tab"]:
+            with self.subTest(delimiter=delimiter):
+                self.ok("dump", "c.pdb", "--format", "csv", "--delimiter", delimiter, "--output", "d.csv")
+                self.build("again.pdb", "d.csv")
+                self.assertEqual(self.read("again.pdb"), self.read("c.pdb"))
+
+    def test_option_misuse_is_a_usage_error(self):
+        self.write("c.csv", "age:number\n1\n")
+        self.write("c.pdb", AGE_CITY_PARIS)
+        build = ["build", "o.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X"]
+        cases = [build + ["--delimiter", "ab", "c.csv"], build + ["--delimiter", '"', "c.csv"],
+                 build + ["--delimiter", "", "c.csv"], build + ["--delimiter", "é", "c.csv"],
+                 build + ["--format", "jsonl", "--delimiter", ";", "c.csv"],
+                 ["dump", "c.pdb", "--bom"], ["dump", "c.pdb", "--delimiter", ";"],
+                 ["dump", "c.pdb", "--format", "csv", "--delimiter", "two"]]
+        for args in cases:
+            with self.subTest(args=args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertNotEqual(result.stderr, "")
+                self.assertEqual(result.stdout, "")
+        self.assertFalse(os.path.exists(self.path("o.pdb")))
+
+
+GREYS = [[0, 60, 100, 128, 129, 200, 254, 255], [255, 254, 200, 129, 128, 100, 60, 0]]
+GREY_BMP = [[(v, v, v) for v in row] for row in GREYS]
+COLOURS = [[(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 0), (100, 100, 100), (101, 101, 101), (255, 255, 255),
+            (0, 0, 0)]]
+ALPHA = [[(0, 0, 0, 0), (0, 0, 0, 255), (0, 0, 0, 128), (255, 255, 255, 0)]]
+
+
+# fixtures/halves.jpg, 16 x 8, was made with ImageMagick:
+#   convert -size 8x8 'xc:rgb(30,40,90)' -size 8x8 'xc:rgb(230,210,190)' +append \
+#           -sampling-factor 1x1 -quality 95 -strip halves.jpg
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+class PictureTests(ToolCase):
+    """Pictures of every common kind become the 1-bit picture the library stores: by the
+    library's pure-black rule, a luminance threshold or Floyd-Steinberg dithering."""
+
+    def stored_as(self, name, picture, args, width, height, black):
+        """Builds a database with the picture and one with the expected 1-bit BMP: the
+        two files must be the same byte for byte."""
+        self.write(name, picture)
+        self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "%s"}}\n' % name)
+        self.build("p.pdb", "p.jsonl", *args)
+        self.write("expected.bmp", bmp1(width, height, black))
+        self.write("e.jsonl", '{"age": 1, "photo": {"bitmap": "expected.bmp"}}\n')
+        self.build("e.pdb", "e.jsonl")
+        self.assertEqual(self.read("p.pdb"), self.read("e.pdb"))
+
+    # (label, file name, picture, arguments, width, height, black pixels)
+    CASES = [
+        ("grey PNG, threshold 128", "g.png", png(8, 2, GREYS, 0), ["--threshold", "128"], 8, 2,
+         {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
+        ("grey PNG, threshold 0 keeps pure black only", "g.png", png(8, 2, GREYS, 0), ["--threshold", "0"], 8, 2,
+         {(0, 0), (7, 1)}),
+        ("grey PNG, no option: pure black only", "g.png", png(8, 2, GREYS, 0), [], 8, 2, {(0, 0), (7, 1)}),
+        ("grey 24-bit BMP, threshold 128", "g.bmp", bmp24(GREY_BMP), ["--threshold", "128"], 8, 2,
+         {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
+        ("grey 24-bit BMP, no option: the library's rule", "g.bmp", bmp24(GREY_BMP), [], 8, 2, {(0, 0), (7, 1)}),
+        # Luminances: red 76, green 150, blue 29, yellow 226, greys 100 and 101.
+        ("colour PNG, threshold 100", "c.png", png(8, 1, COLOURS, 2), ["--threshold", "100"], 8, 1,
+         {(0, 0), (2, 0), (4, 0), (7, 0)}),
+        ("colour BMP, threshold 100", "c.bmp", bmp24(COLOURS), ["--threshold", "100"], 8, 1,
+         {(0, 0), (2, 0), (4, 0), (7, 0)}),
+        # Transparent pixels lie on white: half-transparent black is grey 127.
+        ("transparent PNG, threshold 128", "a.png", png(4, 1, ALPHA, 6), ["--threshold", "128"], 4, 1,
+         {(1, 0), (2, 0)}),
+        ("transparent PNG, no option", "a.png", png(4, 1, ALPHA, 6), [], 4, 1, {(1, 0)}),
+        # 16 x 8: left half rgb(30, 40, 91) (luminance 45), right half rgb(231, 210, 191).
+        ("colour JPEG, threshold 128", "halves.jpg", fixture("halves.jpg"), ["--threshold", "128"], 16, 8,
+         {(x, y) for x in range(8) for y in range(8)}),
+        ("mid grey dithers into a checkerboard", "m.png", png(4, 4, [[128] * 4] * 4, 0), ["--dither"], 4, 4,
+         {(x, y) for x in range(4) for y in range(4) if (x + y) % 2 == 1}),
+        ("grey 100 dithered", "d.png", png(6, 3, [[100] * 6] * 3, 0), ["--dither"], 6, 3,
+         {(0, 0), (0, 1), (0, 2), (2, 0), (2, 1), (2, 2), (3, 0), (3, 2), (4, 1), (5, 0), (5, 2)}),
+        ("a 1-bit BMP dithered stays as it is", "t.bmp", top_row_black_16x2(), ["--dither"], 16, 2,
+         {(x, 0) for x in range(16)}),
+    ]
+
+    def test_pictures(self):
+        for label, name, picture, args, width, height, black in self.CASES:
+            with self.subTest(label):
+                self.stored_as(name, picture, args, width, height, black)
+
+    def test_dithering_a_jpeg_keeps_dark_dark_and_light_light(self):
+        # Dithering spreads each half's grey: the dark half is mostly black, the light
+        # half mostly white, and neither is uniform.
+        self.write("halves.jpg", fixture("halves.jpg"))
+        self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "halves.jpg"}}\n')
+        self.build("p.pdb", "p.jsonl", "--dither")
+        self.ok("dump", "p.pdb", "--images", "img")
+        black = png_black(self.read("img/1-photo.png"))
+        dark = sum(1 for x, y in black if x < 8)
+        light = sum(1 for x, y in black if x >= 8)
+        self.assertGreater(dark, 48)
+        self.assertLess(dark, 64)
+        self.assertGreater(light, 0)
+        self.assertLess(light, 16)
+
+    # (label, file name, picture, arguments, parts of the warning; None: no warning)
+    BLANK = [
+        ("grey PNG, no option", "grey.png", png(2, 1, [[100, 200]], 0), [],
+         ["p.jsonl:2: ", 'field "photo"', 'the picture "grey.png"', "no pure black pixel", "--threshold", "--dither"]),
+        ("colour JPEG, no option", "halves.jpg", fixture("halves.jpg"), [],
+         ["p.jsonl:2: ", 'the picture "halves.jpg"', "no pure black pixel"]),
+        ("grey BMP, no option", "grey.bmp", bmp24([[(90, 90, 90)]]), [], ['the picture "grey.bmp"', "no pure black"]),
+        ("light picture under a low threshold", "light.png", png(2, 1, [[200, 220]], 0), ["--threshold", "100"],
+         ["luminance 100 or less", "a higher --threshold"]),
+        ("a white picture is blank already", "white.png", png(2, 1, [[255, 255]], 0), [], None),
+        ("a picture with a black pixel", "ok.png", png(2, 1, [[0, 200]], 0), [], None),
+        ("a dark picture under a threshold", "dark.png", png(2, 1, [[90, 200]], 0), ["--threshold", "100"], None),
+    ]
+
+    def test_a_picture_stored_blank_is_warned_about(self):
+        for label, name, picture, args, parts in self.BLANK:
+            with self.subTest(label):
+                self.write(name, picture)
+                self.write("p.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "%s"}}\n' % name)
+                result = self.build("p.pdb", "p.jsonl", *args)
+                if parts is None:
+                    self.assertEqual(result.stderr, "")
+                else:
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertTrue(result.stderr.startswith("quillforge: warning: "), result.stderr)
+                    for part in parts:
+                        self.assertIn(part, result.stderr)
+
+    def test_refused_pictures_and_options(self):
+        huge = png(1, 1, [[0]], 0).replace(struct.pack(">II", 1, 1), struct.pack(">II", 16000, 16000))
+        cases = [("broken.png", b"\x89PNG\r\n\x1a\n" + b"garbage" * 4, "cannot be decoded"),
+                 ("huge.png", huge, "16000 x 16000 pixels, larger than a bitmap field can hold"),
+                 ("broken.jpg", b"\xff\xd8\xff\xe0" + bytes(20), "cannot be decoded")]
+        for name, data, part in cases:
+            with self.subTest(name):
+                self.write(name, data)
+                self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "%s"}}\n' % name)
+                result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                                       "--threshold", "100", "p.jsonl")
+                self.assertEqual(result.returncode, 1)
+                for p in ["p.jsonl:1: ", 'field "photo"', '"%s"' % name, part]:
+                    self.assertIn(p, result.stderr)
+                self.assertFalse(os.path.exists(self.path("p.pdb")))
+        self.write("g.png", png(1, 1, [[0]], 0))
+        self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "g.png"}}\n')
+        for args in (["--threshold", "256"], ["--threshold", "-1"], ["--threshold", "10", "--dither"]):
+            with self.subTest(args=args):
+                result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", *args,
+                                       "p.jsonl")
+                self.assertEqual(result.returncode, 2)
+                self.assertFalse(os.path.exists(self.path("p.pdb")))
+
+
+def png_black(data):
+    """The black pixels of an 8-bit grey PNG without interlacing, as `dump --images`
+    writes them: every row's filter undone."""
+    pos, idat, width = 8, b"", 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height = struct.unpack(">II", body[:8])
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    raw, rows, previous = zlib.decompress(idat), [], bytes(width)
+    for y in range(height):
+        line = raw[y * (width + 1):(y + 1) * (width + 1)]
+        kind, row = line[0], bytearray(line[1:])
+        for x in range(width):
+            a = row[x - 1] if x else 0
+            b = previous[x]
+            c = previous[x - 1] if x else 0
+            if kind == 1:
+                row[x] = (row[x] + a) & 255
+            elif kind == 2:
+                row[x] = (row[x] + b) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[x] = (row[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(row))
+        previous = bytes(row)
+    return {(x, y) for y, row in enumerate(rows) for x, v in enumerate(row) if v == 0}
+
+
+class StreamTests(ToolCase):
+    """"-" is standard input for every input and standard output for every stream output."""
+
+    def test_build_to_standard_output(self):
+        self.write("c.jsonl", '{"age": 30, "city": "Paris"}\n')
+        before = sorted(os.listdir(self.dir))
+        result = self.run_tool("build", "-", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", "c.jsonl",
+                               binary=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, AGE_CITY_PARIS)
+        self.assertIn("<stdout>: 1 record, 2 fields", result.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        result = self.run_tool("build", "-", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", "-",
+                               stdin="age:number;city:text\n30;Paris\n", binary=True)
+        self.assertEqual(result.stdout, b"", result.stderr)  # standard input is JSON Lines unless told
+        self.assertEqual(result.returncode, 1)
+        result = self.run_tool("build", "-", "--creator", "ABCD", "--type", "DATA", "--name", "Clients",
+                               "--delimiter", ";", "-", stdin="age:number;city:text\n30;Paris\n", binary=True)
+        self.assertEqual(result.stdout, AGE_CITY_PARIS, result.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_build_to_standard_output_refusals(self):
+        self.write("c.jsonl", '{"age": 30, "city": "Paris"}\n')
+        result = self.run_tool("build", "-", "--creator", "ABCD", "--type", "DATA", "--name", "C", "--source", "c.jsonl")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--source", result.stderr)
+        # Binary data is never written to a terminal.
+        leader, follower = pty.openpty()
+        self.addCleanup(os.close, leader)
+        with open(follower, "wb", closefd=True) as terminal:
+            done = subprocess.run([TOOL, "build", "-", "--creator", "ABCD", "--type", "DATA", "--name", "C", "c.jsonl"],
+                                  cwd=self.dir, stdout=terminal, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"terminal", done.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["c.jsonl"])
+
+    def test_dump_and_info_read_standard_input(self):
+        self.write("c.pdb", AGE_CITY_PARIS)
+        self.assertEqual(self.ok("dump", "-", stdin=AGE_CITY_PARIS).stdout, self.ok("dump", "c.pdb").stdout)
+        self.assertEqual(self.ok("dump", "c.pdb", "--output", "-").stdout, '{"age":30,"city":"Paris"}\n')
+        from_stdin = json.loads(self.ok("info", "--json", "-", stdin=AGE_CITY_PARIS).stdout)
+        from_file = json.loads(self.ok("info", "--json", "c.pdb").stdout)
+        self.assertEqual(from_stdin.pop("file"), "<stdin>")
+        from_file.pop("file")
+        self.assertEqual(from_stdin, from_file)
+        result = self.run_tool("info", "-", stdin=AGE_CITY_PARIS[:-3])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("File:          <stdin>\n", result.stdout)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["c.pdb"])
+
+    def test_install_needs_a_file_name(self):
+        result = self.run_tool("install", "-", "--user", "0", stdin=AGE_CITY_PARIS)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("FILE must name a file", result.stderr)
+
+
+def palm_header(name, attributes, type_, creator, count):
+    """A 78-byte Palm database header with the dates of SOURCE_DATE_EPOCH."""
+    return (name.ljust(32, b"\0") + struct.pack(">HH", attributes, 1) + EPOCH_DATE * 3 + bytes(12) + type_ + creator +
+            bytes(8) + struct.pack(">H", count))
+
+
+def resource_database():
+    """A Palm resource database (.prc): one resource "code" 1, in 10-byte list entries."""
+    code = b"\x4e\x75" * 8
+    return (palm_header(b"Tiny App", 0x0001, b"appl", b"TINY", 1) + b"code" + struct.pack(">HI", 1, 90) + b"\0\0" +
+            code)
+
+
+def memo_database():
+    """A record database of another program (no field list): two text records."""
+    records = [b"Buy milk\0", b"Call Ada\0"]
+    head = palm_header(b"MemoDB", 0x0008, b"DATA", b"memo", 2)
+    offset = 78 + 8 * 2 + 2
+    listing = b""
+    for i, r in enumerate(records):
+        listing += struct.pack(">I", offset) + bytes([0x40, 0, 0, i])
+        offset += len(r)
+    return head + listing + b"\0\0" + b"".join(records)
+
+
 class InfoTests(ToolCase):
     def test_header_and_fields(self):
         self.write("c.pdb", AGE_CITY_PARIS)
-        out = self.ok("info", "c.pdb").stdout
-        for line in ["Size:          122 bytes", "Name:          Clients", "Type:          DATA",
+        result = self.run_tool("info", "c.pdb")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for line in ["Size:          122 bytes", "Format:        a Palm database in Quillforge's field format",
+                     "Name:          Clients", "Type:          DATA",
                      "Creator:       ABCD", "Attributes:    0x8000 (open)", "Created:       2023-11-14T22:13:20",
                      "Modified:      2023-11-14T22:13:20", "Backed up:     2023-11-14T22:13:20",
-                     "Records:       2 (the system record and 1 record)", "Fields:        2",
-                     "    0  number  age", "    1  text    city"]:
-            self.assertIn(line + "\n", out)
+                     "Records:       2 (the list of fields and 1 record)", "Fields:        2",
+                     "    0  number  age", "    1  text    city", "Library:       loads it; its record reads"]:
+            self.assertIn(line + "\n", result.stdout)
 
     def test_dates_kinds_and_names_of_a_foreign_file(self):
         data = bytearray(AGE_CITY_PARIS)
         data[0:8] = b"Caf\xe9s\0\0\0"
         data[36:40] = bytes.fromhex("00000000")  # never created
         data[40:44] = struct.pack(">I", 86400 * 366 + 3661)  # 1905-01-01 01:01:01 (1904 is a leap year)
-        data[32:34] = bytes.fromhex("0009")
+        data[32:34] = bytes.fromhex("0018")
         data[96] = 0x03  # age becomes a bitmap field
         self.write("c.pdb", bytes(data))
-        out = self.ok("info", "c.pdb").stdout
+        out = self.run_tool("info", "c.pdb").stdout
         self.assertIn("Name:          Cafés\n", out)
-        self.assertIn("Attributes:    0x0009 (resource, backup)\n", out)
+        self.assertIn("Attributes:    0x0018 (backup, install newer)\n", out)
         self.assertIn("Created:       never\n", out)
         self.assertIn("Modified:      1905-01-01T01:01:01\n", out)
         self.assertIn("    0  bitmap  age\n", out)
+        doc = json.loads(self.run_tool("info", "--json", "c.pdb").stdout)
+        self.assertEqual(doc["header"]["name"], "Cafés")
+        self.assertEqual(doc["header"]["attributeNames"], ["backup", "install newer"])
+        self.assertEqual(doc["header"]["created"], {"seconds": 0, "time": None})
+        self.assertEqual(doc["header"]["modified"], {"seconds": 86400 * 366 + 3661, "time": "1905-01-01T01:01:01"})
+        self.assertEqual(doc["fields"][0], {"id": 0, "kind": "bitmap", "name": "age"})
 
-    def test_files_that_are_no_palm_database(self):
-        cases = [("short.pdb", AGE_CITY_PARIS[:60], "shorter than the 78-byte header"),
-                 ("list.pdb", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], "runs past the end"),
-                 ("missing.pdb", None, "cannot open")]
-        for name, data, part in cases:
-            with self.subTest(name):
-                if data is not None:
-                    self.write(name, data)
-                result = self.run_tool("info", name)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(name, result.stderr)
-                self.assertIn(part, result.stderr)
-
-    def test_a_malformed_system_record(self):
+    @staticmethod
+    def damaged_field_list():
         data = bytearray(AGE_CITY_PARIS)
-        data[97] = 0x40  # name length 63, past the system record
-        self.write("c.pdb", bytes(data))
-        result = self.run_tool("info", "c.pdb")
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("Fields:        cannot be read: the system record is malformed at byte 1", result.stdout)
+        data[97] = 0x40  # name length 63, past the list of fields
+        return bytes(data)
+
+    @staticmethod
+    def empty():
+        data = bytearray(AGE_CITY_PARIS[:96])
+        data[76:78] = b"\0\0"
+        return bytes(data)
+
+    # (label, file, exit status, JSON format, parts of the Format line)
+    KINDS = [
+        ("a database of this format", AGE_CITY_PARIS, 0, "quillforge", ["Quillforge's field format"]),
+        ("no record at all", empty.__func__(), 1, "empty", ["holds no record"]),
+        ("a resource database", resource_database(), 1, "resource database", ["resource database", ".prc"]),
+        ("records of another program", memo_database(), 1, "other record format",
+         ["not in Quillforge's field format"]),
+        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged", ["cut short", "1 of its 1 record cannot be read"]),
+        ("cut before the last record", AGE_CITY_PARIS[:100], 1, "damaged",
+         ["cut short", "record 1 starts at byte 108, past the end of the 100-byte file"]),
+        ("cut inside the record list", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], 1, "damaged",
+         ["cut short", "runs past the end"]),
+        ("a damaged list of fields", damaged_field_list.__func__(), 1, "damaged", ["list of fields", "damaged"]),
+        ("shorter than a header", AGE_CITY_PARIS[:60], 1, "not a Palm database", ["shorter than the 78-byte header"]),
+    ]
+
+    def test_each_kind_of_file(self):
+        # A record database as Perl's Palm::PDB writes it, with records of its own layout.
+        perl = ('use Palm::PDB; use Palm::Raw; my $db = Palm::Raw->new(); $db->{name} = "PerlDB"; '
+                '$db->{creator} = "PERL"; $db->{type} = "DATA"; '
+                'for my $t ("hello world", "second") { my $r = $db->append_Record(); $r->{data} = $t; } '
+                '$db->Write($ARGV[0]);')
+        subprocess.run(["perl", "-e", perl, self.path("perl.pdb")], check=True, timeout=60)
+        kinds = self.KINDS + [("written by Palm::PDB", self.read("perl.pdb"), 1, "other record format",
+                               ["not in Quillforge's field format"])]
+        for label, data, status, word, parts in kinds:
+            with self.subTest(label):
+                self.write("f.pdb", data)
+                text = self.run_tool("info", "f.pdb")
+                self.assertEqual(text.returncode, status, text.stdout + text.stderr)
+                self.assertEqual(text.stderr, "")
+                format_line = [line for line in text.stdout.splitlines() if line.startswith("Format:")]
+                self.assertEqual(len(format_line), 1, text.stdout)
+                for part in parts:
+                    self.assertIn(part, format_line[0])
+                result = self.run_tool("info", "--json", "f.pdb")
+                self.assertEqual(result.returncode, status)
+                doc = json.loads(result.stdout)
+                self.assertEqual(doc["file"], "f.pdb")
+                self.assertEqual(doc["size"], len(data))
+                self.assertEqual(doc["format"], word)
+                self.assertEqual(doc["readsWhole"], status == 0)
+                self.assertEqual("problem" in doc, status != 0)
+
+    def test_json_facts(self):
+        self.write("c.pdb", AGE_CITY_PARIS)
+        doc = json.loads(self.ok("info", "--json", "c.pdb").stdout)
+        self.assertEqual(doc["header"], {
+            "name": "Clients", "type": "DATA", "creator": "ABCD", "attributes": 0x8000, "attributeNames": ["open"],
+            "version": 0, "created": {"seconds": 1700000000 + 2082844800, "time": "2023-11-14T22:13:20"},
+            "modified": {"seconds": 1700000000 + 2082844800, "time": "2023-11-14T22:13:20"},
+            "backedUp": {"seconds": 1700000000 + 2082844800, "time": "2023-11-14T22:13:20"},
+            "modificationNumber": 7, "records": 2})
+        self.assertEqual(doc["fields"], [{"id": 0, "kind": "number", "name": "age"},
+                                         {"id": 1, "kind": "text", "name": "city"}])
+        self.assertEqual(doc["library"]["loads"], True)
+        self.assertEqual(doc["library"]["recordsRead"], 1)
+
+        self.write("empty.pdb", self.empty())
+        doc = json.loads(self.run_tool("info", "--json", "empty.pdb").stdout)
+        self.assertEqual((doc["library"]["loads"], doc["library"]["code"]), (False, 16))
+        self.write("cut.pdb", AGE_CITY_PARIS[:-3])
+        doc = json.loads(self.run_tool("info", "--json", "cut.pdb").stdout)
+        self.assertEqual(doc["library"]["recordsRead"], 0)
+        self.assertEqual([p["record"] for p in doc["library"]["recordProblems"]], [1])
+
+    def test_what_is_no_file_gets_one_line(self):
+        os.mkdir(self.path("folder.pdb"))
+        os.mkfifo(self.path("fifo.pdb"))
+        cases = [("folder.pdb", "is a folder"), ("fifo.pdb", "is a FIFO"), ("missing.pdb", "no such file"),
+                 ("/dev/null", "is a device")]
+        for name, part in cases:
+            for args in (["info", name], ["info", "--json", name], ["dump", name]):
+                with self.subTest(args=args):
+                    result = self.run_tool(*args, timeout=10)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout, "")
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertIn(name + ": " + part, result.stderr)
 
 
 class DumpTests(ToolCase):
@@ -391,7 +864,8 @@ class DumpTests(ToolCase):
         self.write("long.pdb", bytes(data))
         result = self.run_tool("dump", "long.pdb")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("long.pdb: record 1: a field entry runs past the end of its record at byte 0", result.stderr)
+        self.assertIn('long.pdb: record 1: field "age": PDBgetEntryNumField answered 17', result.stderr)
+        self.assertIn("record 1's field entry runs past the end of the record at byte 0", result.stderr)
 
         self.write("top.bmp", top_row_black_16x2())
         self.write("c.jsonl", '{"age": 30, "photo": {"bitmap": "top.bmp"}}\n{"age": 31}\n')
@@ -402,10 +876,29 @@ class DumpTests(ToolCase):
         self.write("c.pdb", bytes(data))
         result = self.run_tool("dump", "c.pdb", "--images", "img")
         self.assertEqual(result.returncode, 1)
-        self.assertIn('c.pdb: record 1: field "photo": the bitmap data is damaged', result.stderr)
+        self.assertIn('c.pdb: record 1: field "photo": PDBgetEntryBmpField answered 36 (the bitmap field is damaged): '
+                      "record 1's bitmap data", result.stderr)
         self.assertEqual(result.stdout, '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
 
+    def test_what_a_record_holds_beyond_its_fields(self):
+        # Record 1 holds city twice and an entry of ID 5, which no field has: the first
+        # city is dumped, the rest left out with a warning, and the exit status says so.
+        data = AGE_CITY_PARIS[:108]  # header, list and list of fields; record 1 at 108 runs to the end
+        content = bytes.fromhex("0101 03 011F 02 0102") + b"A" + bytes.fromhex("02 0102") + b"B" + bytes.fromhex("06 0102") + b"Z"
+        self.write("odd.pdb", data + content + b"\0")
+        result = self.run_tool("dump", "odd.pdb")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, '{"age":30,"city":"A"}\n')
+        self.assertIn('record 1: field "city" is stored more than once; the first is dumped', result.stderr)
+        self.assertIn("record 1: entry 3 is left out: ", result.stderr)
+        self.assertIn("ID 5, which is not a field", result.stderr)
+
     def test_files_the_library_refuses(self):
+        self.write("tiny.prc", resource_database())
+        result = self.run_tool("dump", "tiny.prc")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("tiny.prc: a Palm resource database", result.stderr)
         self.write("short.pdb", AGE_CITY_PARIS[:60])
         result = self.run_tool("dump", "short.pdb")
         self.assertEqual(result.returncode, 1)
@@ -416,6 +909,48 @@ class DumpTests(ToolCase):
         result = self.run_tool("dump", "empty.pdb")
         self.assertEqual(result.returncode, 1)
         self.assertIn("PDBload answered 16 (the file holds no record)", result.stderr)
+
+    def make_failing_dump(self):
+        """A database whose record 1 holds a picture and whose record 2 is cut short: a dump
+        writes the picture, then fails."""
+        self.write("top.bmp", top_row_black_16x2())
+        self.write("c.jsonl", '{"age": 1, "photo": {"bitmap": "top.bmp"}}\n{"age": 2, "note": "abc"}\n')
+        self.build("c.pdb", "c.jsonl")
+        self.write("cut.pdb", self.read("c.pdb")[:-3])
+        os.remove(self.path("c.pdb"))
+        os.remove(self.path("c.jsonl"))
+
+    def test_a_failed_dump_leaves_no_picture(self):
+        self.make_failing_dump()
+        os.mkdir(self.path("kept"))
+        self.write("kept/old.png", b"earlier picture")
+        for images, output in [("img", []), ("img", ["--output", "d.jsonl"]), ("kept", []), ("kept", ["-o", "d.jsonl"])]:
+            with self.subTest(images=images, output=output):
+                before = sorted(os.listdir(self.dir))
+                result = self.run_tool("dump", "cut.pdb", "--images", images, *output)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("cut.pdb: record 2", result.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(os.listdir(self.path("kept")), ["old.png"])
+                self.assertEqual(self.read("kept/old.png"), b"earlier picture")
+
+    def test_pictures_join_a_folder_that_exists(self):
+        self.make_clients()
+        os.mkdir(self.path("img"))
+        self.write("img/1-photo.png", b"replaced")
+        self.write("img/other.txt", b"kept")
+        self.ok("dump", "c.pdb", "--images", "img")
+        self.assertEqual(sorted(os.listdir(self.path("img"))), ["1-photo.png", "3-photo.png", "other.txt"])
+        self.assertEqual(png_black(self.read("img/1-photo.png")), {(x, 0) for x in range(16)})
+        self.assertEqual(png_black(self.read("img/3-photo.png")), {(0, 0)})
+        self.assertEqual(self.read("img/other.txt"), b"kept")
+        self.assertEqual(sorted(n for n in os.listdir(self.dir) if n.startswith(".")), [])
+        for bad, part in [("c.pdb", "is not a folder"), ("no/such/img", "no such folder"), ("-", "no folder")]:
+            with self.subTest(bad):
+                result = self.run_tool("dump", "c.pdb", "--images", bad)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(part, result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_output_file_only_when_complete(self):
         self.write("short.pdb", AGE_CITY_PARIS[:60])
@@ -461,6 +996,18 @@ class UsersTests(ToolCase):
                               "  1  Bob\n"
                               "       install: %s/Bob/Install\n"
                               "       backup:  %s/Bob/Sauvegarde\n" % (palm, palm, palm, palm))
+
+    def test_users_as_json(self):
+        env = self.palm(self.USERS)
+        palm = self.path("Palm")
+        doc = json.loads(self.ok("users", "--json", env=env).stdout)
+        self.assertEqual(doc, {"users": [
+            {"index": 0, "name": "Ada Lovelace", "install": palm + "/AdaL/Install", "backup": palm + "/AdaL/Sauvegarde"},
+            {"index": 1, "name": "Bob", "install": palm + "/Bob/Install", "backup": palm + "/Bob/Sauvegarde"}]})
+        result = self.run_tool("users", "--json", env={"QUILLFORGE_REGISTRY": self.path("none.reg")})
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertIn("Palm Desktop was not found", result.stderr)
 
     def test_install_copies_the_file_and_raises_the_flag(self):
         env = self.palm(self.USERS)
@@ -508,27 +1055,102 @@ class UsersTests(ToolCase):
             shutil.rmtree(self.path("Palm"), ignore_errors=True)
 
 
+COMMANDS = ["build", "dump", "info", "users", "install", "completion"]
+
+
 class CommandLineTests(ToolCase):
     def test_help_of_every_command_has_an_example(self):
-        for command in ["build", "dump", "info", "users", "install"]:
+        for command in COMMANDS:
             with self.subTest(command):
                 out = self.ok(command, "--help").stdout
                 self.assertIn("Example:", out)
                 self.assertIn("quillforge " + command, out)
-        self.assertIn("reads the header and the field list from the file itself", self.ok("info", "--help").stdout)
         overview = self.ok("--help").stdout
-        for command in ["build", "dump", "info", "users", "install"]:
+        for command in COMMANDS:
             self.assertIn(command, overview)
 
     def test_version(self):
         self.assertRegex(self.ok("--version").stdout, r"^quillforge \d+\.\d+\.\d+\n$")
 
     def test_usage_errors(self):
-        for args in [[], ["frobnicate"], ["build", "out.pdb"], ["dump", "c.pdb", "--format", "xml"]]:
+        for args in [[], ["build", "out.pdb"], ["dump", "c.pdb", "--format", "xml"], ["info", "--jsn", "c.pdb"]]:
             with self.subTest(args):
                 result = self.run_tool(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertNotEqual(result.stderr, "")
+
+    def test_an_unknown_command_is_named_with_the_commands(self):
+        for args in [["frobnicate"], ["frobnicate", "c.pdb"], ["--version", "nope"]]:
+            with self.subTest(args):
+                result = self.run_tool(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                self.assertIn('unknown command "%s"' % args[-1 if args[0] == "--version" else 0], result.stderr)
+                self.assertIn("the commands are " + ", ".join(COMMANDS), result.stderr)
+
+    def complete(self, script, words):
+        """What bash completes for words (the last one being typed) with script loaded."""
+        line = " ".join("'%s'" % w for w in words)
+        program = ('source "$1"; COMP_WORDS=(%s); COMP_CWORD=%d; _quillforge; printf "%%s\\n" "${COMPREPLY[@]}"'
+                   % (line, len(words) - 1))
+        done = subprocess.run(["bash", "--norc", "--noprofile", "-c", program, "bash", script], cwd=self.dir,
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return sorted(w for w in done.stdout.split("\n") if w)
+
+    # (words typed, what completes)
+    BASH = [
+        (["quillforge", ""], sorted(COMMANDS + ["-h", "--help", "--version"])),
+        (["quillforge", "du"], ["dump"]),
+        (["quillforge", "dump", "--format", ""], ["csv", "jsonl"]),
+        (["quillforge", "build", "--delimiter", "s"], ["semicolon"]),
+        (["quillforge", "dump", "--im"], ["--images"]),
+        (["quillforge", "build", "--th"], ["--threshold"]),
+        (["quillforge", "info", "--"], ["--help", "--json"]),
+        (["quillforge", "dump", "--images", ""], ["photos"]),
+        (["quillforge", "build", "--creator", ""], []),
+        (["quillforge", "info", "c"], ["c.pdb"]),
+        (["quillforge", "dump", "c.pdb", "-o", "p"], ["photos"]),
+        (["quillforge", "completion", ""], ["bash", "zsh"]),
+    ]
+
+    def test_bash_completion(self):
+        os.mkdir(self.path("photos"))
+        self.write("c.pdb", AGE_CITY_PARIS)
+        self.write("quillforge.bash", self.ok("completion", "bash").stdout)
+        for words, expected in self.BASH:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete("quillforge.bash", words), expected)
+
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh_completion_is_a_valid_completion_function(self):
+        script = self.ok("completion", "zsh").stdout
+        self.assertTrue(script.startswith("#compdef quillforge\n"))
+        self.write("_quillforge", script)
+        done = subprocess.run(["zsh", "-n", self.path("_quillforge")], capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for command in COMMANDS:
+            self.assertIn("\n                %s) _arguments" % command, script)
+        self.assertIn("'--format[Output format (default jsonl)]:format:(jsonl csv)'", script)
+        self.assertIn("'--images[Folder for the bitmap fields, written as PNG files]:images:_files -/'", script)
+
+    def test_completion_into_a_file(self):
+        self.ok("completion", "zsh", "--output", "_quillforge")
+        self.assertEqual(self.read("_quillforge").decode(), self.ok("completion", "zsh").stdout)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["_quillforge"])
+        self.assertEqual(self.run_tool("completion", "fish").returncode, 2)
+
+    @unittest.skipUnless(BINARY_DIR, "QUILLFORGE_BINARY_DIR names no build folder")
+    def test_cmake_install_puts_the_completion_scripts_in_place(self):
+        prefix = self.path("prefix")
+        done = subprocess.run(["cmake", "--install", BINARY_DIR, "--prefix", prefix], capture_output=True, text=True,
+                              timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for shell, path in [("bash", "share/bash-completion/completions/quillforge"),
+                            ("zsh", "share/zsh/site-functions/_quillforge")]:
+            with self.subTest(shell):
+                with open(os.path.join(prefix, path), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), self.ok("completion", shell).stdout)
 
 
 if __name__ == "__main__":

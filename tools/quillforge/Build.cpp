@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <vector>
@@ -68,48 +69,72 @@ const char* AddExport(ValueKind kind) {
     return "";
 }
 
-void AddField(const InputField& field, const std::string& where, const fs::path& scratch, int& pictures) {
+// The warning for a picture that has something on it and would be stored all white.
+std::string BlankWarning(const std::string& context, const std::string& path, const PictureOptions& pictures) {
+    std::string why;
+    switch (pictures.rule) {
+        case PictureRule::PureBlack:
+            why = "has no pure black pixel, so it is stored blank (white): give --threshold N (e.g. 128) or --dither "
+                  "to turn its colours or greys into black and white";
+            break;
+        case PictureRule::Threshold:
+            why = "has no pixel of luminance " + std::to_string(pictures.threshold) +
+                  " or less, so it is stored blank (white): give a higher --threshold or --dither";
+            break;
+        case PictureRule::Dither:
+            why = "is too light for dithering to leave a black pixel, so it is stored blank (white)";
+            break;
+    }
+    return "quillforge: warning: " + context + ": the picture " + Quoted(path) + " " + why;
+}
+
+// A refused add: the library's own reason when it gives one, the tool's guess otherwise.
+[[noreturn]] void FailAdd(const std::string& context, const char* exportName, int code, const std::string& guess) {
+    const std::string text = LastErrorText();
+    if (text.empty()) throw LibraryError(context + ": " + guess, exportName, code, "");
+    throw LibraryError(context, exportName, code, text);
+}
+
+void AddField(const InputField& field, const std::string& where, const fs::path& scratch, const PictureOptions& pictures,
+              int& serial) {
     const std::string context = where + ": field " + Quoted(field.display);
     switch (field.kind) {
         case ValueKind::Number: {
             const int code = CallAdd(field, field.text);
             if (code == QF_OK) return;
-            std::string why;
-            if (code == QF_E_NOT_NUMERIC_OR_NOT_TEXT)
-                why = "the field holds texts or bitmaps in earlier records, not numbers";
-            else if (field.number < 0)
-                why = "the number " + std::to_string(field.number) + " was refused (numbers are 0 or more)";
-            else
-                why = "the number " + std::to_string(field.number) + " was refused (a record, field or name limit)";
-            throw LibraryError(context + ": " + why, "PDBaddNumField", code);
+            FailAdd(context, "PDBaddNumField", code,
+                    code == QF_E_NOT_NUMERIC_OR_NOT_TEXT ? "the field holds texts or bitmaps in earlier records, not numbers"
+                                                         : "the number " + std::to_string(field.number) + " was refused");
         }
         case ValueKind::Text: {
             const int code = CallAdd(field, field.text);
             if (code == QF_OK) return;
-            std::string why;
-            if (code == QF_E_NUMERIC_KIND)
-                why = "the field holds numbers in earlier records, not texts";
-            else
-                why = "the text of " + std::to_string(field.text.size()) +
-                      " bytes was refused (a text holds at most 50,624 bytes, a record 5,121)";
-            throw LibraryError(context + ": " + why, "PDBaddStrField", code);
+            FailAdd(context, "PDBaddStrField", code,
+                    code == QF_E_NUMERIC_KIND ? "the field holds numbers in earlier records, not texts"
+                                              : "the text of " + std::to_string(field.text.size()) + " bytes was refused");
         }
         case ValueKind::Bitmap: {
             std::error_code ec;
             const bool exists = fs::is_regular_file(field.text, ec);
-            const std::string file = exists ? BitmapForLibrary(field.text, scratch.string(), ++pictures) : field.text;
-            const int code = CallAdd(field, file);
-            if (file != field.text) fs::remove(file, ec);
-            if (code == QF_OK) return;
-            std::string why;
-            if (code == QF_E_NOT_BITMAP)
-                why = "the field holds numbers or texts in earlier records, not bitmaps";
-            else if (!exists)
-                why = "the picture " + Quoted(field.text) + " was not found";
-            else
-                why = "the picture " + Quoted(field.text) +
-                      " was refused (an uncompressed BMP or a PNG, whose compressed data fits the record)";
-            throw LibraryError(context + ": " + why, "PDBaddBmpField", code);
+            LibraryPicture picture{field.text, false};
+            if (exists) {
+                try {
+                    picture = PictureForLibrary(field.text, scratch.string(), ++serial, pictures);
+                } catch (const ToolError& e) {
+                    throw ToolError(context + ": " + e.what());
+                }
+            }
+            const int code = CallAdd(field, picture.file);
+            if (picture.file != field.text) fs::remove(picture.file, ec);
+            if (code == QF_OK) {
+                if (picture.comesOutBlank) std::cerr << BlankWarning(context, field.text, pictures) << "\n";
+                return;
+            }
+            // The library may have read a converted copy: the message names the picture.
+            FailAdd(context + (code == QF_E_NOT_BITMAP ? "" : ": the picture " + Quoted(field.text)), "PDBaddBmpField", code,
+                    code == QF_E_NOT_BITMAP ? "the field holds numbers or texts in earlier records, not bitmaps"
+                    : !exists              ? "not found"
+                                           : "refused");
         }
     }
 }
@@ -137,17 +162,29 @@ int RunBuild(const BuildOptions& o) {
     const std::string type = Cp1252Argument("type", o.type);
     const std::string name = Cp1252Argument("name", o.name);
 
+    // "-": the database goes to standard output, built in a scratch folder of the
+    // system's temporary folder; no file named "-" is ever written.
+    const bool toStdout = o.output == "-";
+    if (toStdout && StandardOutputIsTerminal())
+        throw ToolError("will not write a database to a terminal: redirect standard output or name the .pdb file");
     std::error_code ec;
-    if (fs::is_directory(o.output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    if (!toStdout && fs::is_directory(o.output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
     // The scratch folder lies beside the file the output names (through its links), so
     // that the finished file is renamed into place on the same file system.
-    const fs::path output(ResolveOutput(o.output));
+    const fs::path output(toStdout ? fs::path("stdout.pdb") : fs::path(ResolveOutput(o.output)));
     if (o.source) ResolveOutput(WithExtension(o.output, ".c"));
-    const fs::path folder = output.parent_path();
+    const fs::path folder = toStdout ? fs::temp_directory_path(ec) : output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
 
-    const InputFormat format = o.format.value_or(o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input));
-    auto reader = OpenInput(o.input, format);
+    InputOptions input;
+    if (o.format)
+        input.format = *o.format;
+    else if (o.delimiter)
+        input.format = InputFormat::Csv;
+    else
+        input.format = o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input);
+    input.delimiter = o.delimiter;
+    auto reader = OpenInput(o.input, input);
 
     ScratchFolder scratch(folder);
     const std::string base = (scratch.Path() / output.filename()).string();
@@ -172,7 +209,7 @@ int RunBuild(const BuildOptions& o) {
                                    "every record; field " + Quoted(field.display) + " cannot be added without it",
                                AddExport(field.kind), code);
         }
-        for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), pictures);
+        for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), o.pictures, pictures);
         const int added = PDBaddRecord();
         if (added == QF_E_NO_PENDING_RECORD)
             throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
@@ -184,26 +221,34 @@ int RunBuild(const BuildOptions& o) {
     if (records == 0) throw ToolError(reader->Source() + ": holds no record");
     const int fields = PDBgetFieldCount();
 
-    Expect(PDBbuild(), "PDBbuild", o.output + ": cannot write the database");
+    const std::string shown = toStdout ? std::string("<stdout>") : o.output;
+    Expect(PDBbuild(), "PDBbuild", shown + ": cannot write the database");
     if (o.source) Expect(PDBcDevelopper(), "PDBcDevelopper", WithExtension(o.output, ".c") + ": cannot write the developer source");
     const int written = PDBgetRecordCount();
     CloseQuietly();
 
     const std::string builtPdb = WithExtension(base, ".pdb");
     const std::string sourcePath = WithExtension(o.output, ".c");
-    if (o.source) MoveIntoPlace(WithExtension(base, ".c"), sourcePath);
-    try {
-        MoveIntoPlace(builtPdb, o.output);
-    } catch (const ToolError&) {
-        if (o.source) fs::remove(sourcePath, ec);
-        throw;
+    if (toStdout) {
+        std::ifstream in(builtPdb, std::ios::binary);
+        if (!in || !(std::cout << in.rdbuf()) || !std::cout.flush()) throw ToolError("cannot write the database to standard output");
+    } else {
+        if (o.source) MoveIntoPlace(WithExtension(base, ".c"), sourcePath);
+        try {
+            MoveIntoPlace(builtPdb, o.output);
+        } catch (const ToolError&) {
+            if (o.source) fs::remove(sourcePath, ec);
+            throw;
+        }
     }
 
-    std::cout << o.output << ": " << records << (records == 1 ? " record, " : " records, ") << fields
-              << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
-    if (o.source) std::cout << sourcePath << ": the developer C source\n";
+    // The summary goes where it does not mix with the database.
+    std::ostream& report = toStdout ? std::cerr : std::cout;
+    report << shown << ": " << records << (records == 1 ? " record, " : " records, ") << fields
+           << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
+    if (o.source) report << sourcePath << ": the developer C source\n";
     for (const WideNumber& w : wide)
-        std::cerr << "warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
+        std::cerr << "quillforge: warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
                   << " carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits\n";
     return 0;
 }

@@ -2,34 +2,48 @@
 // or throws ToolError, which main() reports.
 #pragma once
 
+#include "Images.hpp"
 #include "Input.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace qftool {
 
+// The largest file the format allows: 65,535 records of 5,121 bytes and their closing
+// zero bytes, the record list, the header and the gap.
+constexpr std::uintmax_t kMaxDatabaseBytes = 80ull + 8ull * 65535 + 65535ull * 5122;
+
+// The header attribute of a Palm resource database (dmHdrAttrResDB): its list names
+// resources, not records.
+constexpr int kResourceAttribute = 0x0001;
+
 struct BuildOptions {
-    std::string output;  // the .pdb file to write
+    std::string output;  // the .pdb file to write, or "-" for standard output
     std::string creator, type, name;
     std::string input;  // a file, or "-" for standard input
     std::optional<InputFormat> format;
+    std::optional<char> delimiter;  // CSV: none to detect it
+    PictureOptions pictures;
     bool source = false;  // also write the developer C file beside the output
 };
 int RunBuild(const BuildOptions& options);
 
 enum class DumpFormat { Jsonl, Csv };
 struct DumpOptions {
-    std::string file;
+    std::string file;  // or "-" for standard input
     DumpFormat format = DumpFormat::Jsonl;
+    char delimiter = ',';  // CSV
+    bool bom = false;      // CSV: begin with a UTF-8 byte order mark
     std::string images;  // folder for the PNG files; empty: pictures are not written
     std::string output;  // empty or "-": standard output
 };
 int RunDump(const DumpOptions& options);
 
-int RunInfo(const std::string& file);
+int RunInfo(const std::string& file, bool json);
 
-int RunUsers();
+int RunUsers(bool json);
 
 int RunInstall(const std::string& file, const std::string& user);
 

@@ -2,17 +2,15 @@
 // JSON Lines (what `build` reads back into the same file) or CSV, and bitmap fields as
 // PNG files.
 //
-// Values come from the library's queries (PDBload, PDBgetRecord, PDBget*FieldWithID);
-// the names, the order of the fields within a record and the bitmap data come from the
-// file itself (PdbFile), since no export hands them out.
-#include "BitmapField.hpp"
+// Everything comes from the library: the fields' names and kinds, each record's entries
+// in stored order, and their values, pictures included.
 #include "Commands.hpp"
 #include "Cp1252.hpp"
-#include "Files.hpp"
 #include "Csv.hpp"
+#include "Files.hpp"
 #include "Images.hpp"
 #include "LibraryCalls.hpp"
-#include "PdbFile.hpp"
+#include "LoadedDatabase.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
@@ -24,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qftool {
@@ -32,23 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-enum class Kind { Number, Text, Bitmap, Unknown };
-
 struct DumpField {
-    int id = 0;
-    Kind kind = Kind::Unknown;
+    LoadedField field;
     std::string name;  // UTF-8
-    bool shadowed = false;  // a field of the same name comes first: queries by name never reach it
+    bool shadowed = false;  // a field of the same name comes first: `build` could not tell them apart
+    bool Dumped() const noexcept { return !shadowed && field.kind != FieldKind::Unknown; }
 };
-
-const char* KindWord(Kind kind) {
-    switch (kind) {
-        case Kind::Number: return "number";
-        case Kind::Text: return "text";
-        case Kind::Bitmap: return "bitmap";
-        default: return "unknown";
-    }
-}
 
 // A file name for a field's picture: letters, digits, "-" and "_" kept, others "_".
 std::string SafeName(const std::string& name) {
@@ -59,47 +47,40 @@ std::string SafeName(const std::string& name) {
 
 class Dumper {
 public:
-    Dumper(const DumpOptions& o, std::ostream& out, bool toFile, const fs::path& outputFolder)
-        : o_(o), out_(out), toFile_(toFile), outputFolder_(outputFolder), raw_(o.file) {}
+    // Pictures are written into imageFolder and named in the output as if in o.images,
+    // where they are moved once the whole dump has succeeded.
+    Dumper(const DumpOptions& o, const InputFile& input, std::ostream& out, bool toFile, const fs::path& outputFolder,
+           const fs::path& imageFolder)
+        : o_(o), input_(input), out_(out), toFile_(toFile), outputFolder_(outputFolder), imageFolder_(imageFolder) {}
 
-    // Writes the whole dump; answers the number of bitmap fields whose data was damaged
-    // (each shows as {"bitmap": null} and was reported).
+    // Writes the whole dump; answers the number of entries that were left out because
+    // they are damaged or belong to no field (each was reported).
     int Run() {
-        std::vector<SystemField> stored;
-        try {
-            stored = raw_.Fields();
-        } catch (const ToolError& e) {
-            throw ToolError(o_.file + ": " + e.what());
-        }
         LibrarySession session;
-        Expect(PDBload(o_.file.c_str()), "PDBload", o_.file + ": cannot load the database");
+        Expect(PDBload(input_.Path().c_str()), "PDBload", input_.Shown() + ": cannot load the database");
+        // The library reads a resource database's list as if it listed records; its
+        // resources are no records of this format.
+        int attributes = 0;
+        Expect(PDBgetDbAttributes(&attributes), "PDBgetDbAttributes", input_.Shown());
+        if (attributes & kResourceAttribute)
+            throw ToolError(input_.Shown() + ": a Palm resource database (an application or its resources, as a .prc "
+                                             "file holds), not a record database: it holds no records to dump");
         const int count = PDBgetRecordCount();
-        const int fieldCount = PDBgetFieldCount();
-        if (fieldCount != static_cast<int>(stored.size()))
-            throw ToolError(o_.file + ": the library finds " + std::to_string(fieldCount) +
-                            " fields, the system record lists " + std::to_string(stored.size()));
         std::set<std::string> seen;
-        for (const SystemField& s : stored) {
+        for (LoadedField& loaded : ReadLoadedFields()) {
             DumpField f;
-            f.id = s.id;
-            f.name = Cp1252ToUtf8(s.name);
-            if (PDBgetIsNumFieldWithID(s.id) == 1)
-                f.kind = Kind::Number;
-            else if (PDBgetIsStrFieldWithID(s.id) == 1)
-                f.kind = Kind::Text;
-            else if (s.kind == 2)
-                f.kind = Kind::Bitmap;
+            f.name = Cp1252ToUtf8(loaded.name);
+            f.field = std::move(loaded);
             f.shadowed = !seen.insert(f.name).second;
-            if (f.shadowed) Warn("field " + std::to_string(f.id) + " repeats the name \"" + f.name + "\"; it is left out");
-            if (f.kind == Kind::Unknown) Warn("field \"" + f.name + "\" has an unknown kind; it is left out");
+            if (f.shadowed)
+                Warn("field " + std::to_string(f.field.id) + " repeats the name \"" + f.name + "\"; it is left out");
+            if (f.field.kind == FieldKind::Unknown) Warn("field \"" + f.name + "\" has an unknown kind; it is left out");
             fields_.push_back(std::move(f));
         }
-        if (!o_.images.empty()) {
-            std::error_code ec;
-            fs::create_directories(o_.images, ec);
-            if (ec) throw ToolError(o_.images + ": cannot make the folder for the pictures (" + ec.message() + ")");
+        if (o_.format == DumpFormat::Csv) {
+            if (o_.bom) out_ << "\xEF\xBB\xBF";
+            WriteCsvHeader();
         }
-        if (o_.format == DumpFormat::Csv) WriteCsvHeader();
         for (int r = 1; r < count; ++r) DumpRecord(r);
         if (o_.format == DumpFormat::Csv && leftOutBitmaps_)
             Warn("bitmap fields are left empty: dump with --images DIR to keep them");
@@ -109,83 +90,89 @@ public:
     }
 
 private:
-    void Warn(const std::string& what) { std::cerr << "quillforge: warning: " << o_.file << ": " << what << "\n"; }
+    void Warn(const std::string& what) { std::cerr << "quillforge: warning: " << input_.Shown() << ": " << what << "\n"; }
+    void Error(const std::string& what) { std::cerr << "quillforge: error: " << input_.Shown() << ": " << what << "\n"; }
+
+    bool IsField(int id) const noexcept { return id >= 0 && id < static_cast<int>(fields_.size()); }
 
     void DumpRecord(int r) {
-        const std::string where = o_.file + ": record " + std::to_string(r);
+        const std::string record = "record " + std::to_string(r);
+        const std::string where = input_.Shown() + ": " + record;
         Expect(PDBgetRecord(r), "PDBgetRecord", where);
-        std::string content;
-        std::vector<FieldEntry> entries;
-        try {
-            content = raw_.Record(r);
-            entries = PdbFile::Entries(content);
-        } catch (const ToolError& e) {
-            throw ToolError(where + ": " + e.what());
-        }
-        // The fields in the order the record stores them, each once (the queries answer
-        // the first entry of a field).
-        std::vector<int> order;
-        std::vector<char> present(fields_.size(), 0);
-        for (const FieldEntry& e : entries)
-            if (e.id >= 0 && e.id < static_cast<int>(fields_.size()) && !present[static_cast<std::size_t>(e.id)]) {
-                present[static_cast<std::size_t>(e.id)] = 1;
-                order.push_back(e.id);
-            }
-        for (std::size_t i = 1; i < order.size(); ++i)
-            if (order[i] < order[i - 1]) orderKept_ = false;
+        std::vector<int> ids;
+        if (const Answer a = ReadEntryIds(ids); !a.ok()) throw LibraryError(where, "PDBgetEntryCount", a.code, a.error);
 
-        Json record = Json::object();
+        // The fields in the order the record stores them, each once: a JSON object and
+        // `build` hold one value per field.
+        std::vector<std::pair<int, int>> order;  // field ID, entry index
+        std::set<int> present;
+        for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
+            const int id = ids[static_cast<std::size_t>(i)];
+            if (!IsField(id)) {
+                // An entry of no field: the library says what it is (a damaged rest of
+                // the record, or an ID the list of fields does not hold).
+                int unused = 0;
+                const Answer a = ReadEntryNumber(i, unused);
+                Warn(record + ": entry " + std::to_string(i) + " is left out: " + (a.error.empty() ? "it belongs to no field" : a.error));
+                ++damaged_;
+                continue;
+            }
+            if (!present.insert(id).second) {
+                Warn(record + ": field \"" + fields_[static_cast<std::size_t>(id)].name +
+                     "\" is stored more than once; the first is dumped");
+                continue;
+            }
+            order.emplace_back(id, i);
+        }
+        for (std::size_t i = 1; i < order.size(); ++i)
+            if (order[i].first < order[i - 1].first) orderKept_ = false;
+
+        Json object = Json::object();
         std::map<int, Json> values;
-        for (int id : order) {
+        for (const auto& [id, entry] : order) {
             const DumpField& f = fields_[static_cast<std::size_t>(id)];
-            if (f.shadowed || f.kind == Kind::Unknown) continue;
+            if (!f.Dumped()) continue;
             const std::string fieldWhere = where + ": field \"" + f.name + "\"";
             Json value;
-            if (f.kind == Kind::Number) {
+            if (f.field.kind == FieldKind::Number) {
                 int n = 0;
-                Expect(PDBgetNumFieldWithID(id, &n), "PDBgetNumFieldWithID", fieldWhere);
+                if (const Answer a = ReadEntryNumber(entry, n); !a.ok())
+                    throw LibraryError(fieldWhere, "PDBgetEntryNumField", a.code, a.error);
                 value = n;
-            } else if (f.kind == Kind::Text) {
-                char* text = nullptr;  // belongs to the library: never freed here
-                Expect(PDBgetStrFieldWithID(id, &text), "PDBgetStrFieldWithID", fieldWhere);
-                value = Cp1252ToUtf8(text ? text : "");
+            } else if (f.field.kind == FieldKind::Text) {
+                std::string text;
+                if (const Answer a = ReadEntryText(entry, text); !a.ok())
+                    throw LibraryError(fieldWhere, "PDBgetEntryStrField", a.code, a.error);
+                value = Cp1252ToUtf8(text);
             } else {
-                value = Picture(r, f, content, entries, fieldWhere);
+                value = Picture(r, f, entry, record + ": field \"" + f.name + "\"");
             }
-            // The CSV row wants the values by field; JSON Lines only the object.
-            if (o_.format == DumpFormat::Csv) values[id] = value;
-            record[f.name] = std::move(value);
+            object[f.name] = value;
+            values[id] = std::move(value);
         }
         if (o_.format == DumpFormat::Jsonl)
-            out_ << record.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
+            out_ << object.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
         else
             WriteCsvRow(values);
         if (!out_) throw ToolError("cannot write the output");
     }
 
-    Json Picture(int r, const DumpField& f, const std::string& content, const std::vector<FieldEntry>& entries,
-                 const std::string& where) {
-        std::string problem;
-        bool damaged = false;
-        const auto picture = DecodeBitmapField(content, entries, f.id, &problem, &damaged);
-        if (!picture) {
-            if (damaged) {
-                std::cerr << "quillforge: error: " << where << ": " << problem << "\n";
-                ++damaged_;
-            } else {
-                Warn("record " + std::to_string(r) + ": field \"" + f.name + "\": " + problem);
-            }
+    Json Picture(int r, const DumpField& f, int entry, const std::string& where) {
+        Monochrome picture;
+        if (const Answer a = ReadEntryPicture(entry, picture); !a.ok()) {
+            Error(where + ": " + DescribeAnswer("PDBgetEntryBmpField", a.code, a.error));
+            ++damaged_;
             return Json{{"bitmap", nullptr}};
         }
-        if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture->width}, {"height", picture->height}};
+        if (o_.images.empty()) return Json{{"bitmap", nullptr}, {"width", picture.width}, {"height", picture.height}};
         std::string file = std::to_string(r) + "-" + SafeName(f.name);
-        if (!imageNames_.insert(file).second) file.append("-").append(std::to_string(f.id));
+        if (!imageNames_.insert(file).second) file.append("-").append(std::to_string(f.field.id));
         imageNames_.insert(file);
         const fs::path png = fs::path(o_.images) / (file + ".png");
         try {
-            WritePng(png.string(), *picture);
+            WritePng((imageFolder_ / (file + ".png")).string(), picture);
         } catch (const ToolError& e) {
-            throw ToolError(where + ": " + e.what());
+            throw ToolError(input_.Shown() + ": " + where + ": " + e.what());
         }
         // The path as `build` takes it: relative to the folder of the output.
         // On standard output that is the current folder, and the path stays as given.
@@ -202,8 +189,9 @@ private:
     void WriteCsvHeader() {
         bool firstColumn = true;
         for (const DumpField& f : fields_) {
-            if (f.shadowed || f.kind == Kind::Unknown) continue;
-            out_ << (firstColumn ? "" : ",") << CsvQuote(f.name + ":" + KindWord(f.kind), false);
+            if (!f.Dumped()) continue;
+            if (!firstColumn) out_ << o_.delimiter;
+            out_ << CsvQuoteHeader(f.name + ":" + KindWord(f.field.kind), o_.delimiter);
             firstColumn = false;
         }
         out_ << "\r\n";
@@ -212,18 +200,18 @@ private:
     void WriteCsvRow(const std::map<int, Json>& values) {
         bool firstColumn = true;
         for (const DumpField& f : fields_) {
-            if (f.shadowed || f.kind == Kind::Unknown) continue;
-            out_ << (firstColumn ? "" : ",");
+            if (!f.Dumped()) continue;
+            if (!firstColumn) out_ << o_.delimiter;
             firstColumn = false;
-            const auto it = values.find(f.id);
+            const auto it = values.find(f.field.id);
             if (it == values.end()) continue;
             const Json& v = it->second;
             if (v.is_number())
                 out_ << v.get<int>();
             else if (v.is_string())
-                out_ << CsvQuote(v.get<std::string>(), true);
+                out_ << CsvQuote(v.get<std::string>(), true, o_.delimiter);
             else if (v.is_object() && v["bitmap"].is_string())
-                out_ << CsvQuote(v["bitmap"].get<std::string>(), false);
+                out_ << CsvQuote(v["bitmap"].get<std::string>(), false, o_.delimiter);
             else
                 leftOutBitmaps_ = true;
         }
@@ -231,10 +219,11 @@ private:
     }
 
     const DumpOptions& o_;
+    const InputFile& input_;
     std::ostream& out_;
     bool toFile_;
     fs::path outputFolder_;
-    PdbFile raw_;
+    fs::path imageFolder_;
     std::vector<DumpField> fields_;
     std::set<std::string> imageNames_;
     bool orderKept_ = true;
@@ -242,20 +231,60 @@ private:
     int damaged_ = 0;
 };
 
+// The pictures of a dump: written into a scratch folder beside the folder named, and
+// moved into it only when the whole dump has succeeded, so that a failed dump leaves no
+// picture behind.
+class PictureFolder {
+public:
+    explicit PictureFolder(const std::string& folder) : target_(folder) {
+        if (folder.empty()) return;
+        if (folder == "-") throw ToolError("--images names a folder; \"-\" is no folder");
+        std::error_code ec;
+        const fs::file_status status = fs::status(target_, ec);
+        if (fs::exists(status) && !fs::is_directory(status)) throw ToolError(folder + ": is not a folder");
+        const fs::path parent = target_.parent_path();
+        if (!parent.empty() && !fs::is_directory(parent, ec)) throw ToolError(parent.string() + ": no such folder");
+        scratch_.emplace(parent);
+    }
+
+    fs::path Writing() const { return scratch_ ? scratch_->Path() : fs::path(); }
+
+    // Moves the pictures in, each put in place as every output of the tool is (a picture
+    // of the same name is replaced); the folder is made when there is none yet.
+    void Commit() {
+        if (!scratch_) return;
+        std::error_code ec;
+        fs::create_directory(target_, ec);
+        if (ec) throw ToolError(target_.string() + ": cannot make the folder (" + ec.message() + ")");
+        std::vector<fs::path> written;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch_->Path(), ec)) written.push_back(entry.path());
+        if (ec) throw ToolError(target_.string() + ": cannot move the pictures in (" + ec.message() + ")");
+        for (const fs::path& picture : written) MoveIntoPlace(picture.string(), (target_ / picture.filename()).string());
+    }
+
+private:
+    fs::path target_;
+    std::optional<ScratchFolder> scratch_;
+};
+
 }  // namespace
 
 int RunDump(const DumpOptions& o) {
+    const InputFile input(o.file, kMaxDatabaseBytes);
+    PictureFolder pictures(o.images);
     if (o.output.empty() || o.output == "-") {
-        const int damaged = Dumper(o, std::cout, false, fs::path()).Run();
+        const int damaged = Dumper(o, input, std::cout, false, fs::path(), pictures.Writing()).Run();
         std::cout.flush();
         if (!std::cout) throw ToolError("cannot write the output");
+        pictures.Commit();
         return damaged ? 1 : 0;
     }
     // A file is written beside the output and renamed over it once complete; a device or
     // a FIFO (/dev/null, /dev/stdout, a pipe) is written straight into.
     const fs::path output(o.output);
     StreamTarget target(o.output);
-    const int damaged = Dumper(o, target.Stream(), target.IsFile(), output.parent_path()).Run();
+    const int damaged = Dumper(o, input, target.Stream(), target.IsFile(), output.parent_path(), pictures.Writing()).Run();
+    pictures.Commit();
     target.Commit();
     return damaged ? 1 : 0;
 }

@@ -1,9 +1,12 @@
-// Images.cpp - PNG out through stb_image_write, PNG in through stb_image, and a 1-bit
-// BMP writer.
+// Images.cpp - PNG out through stb_image_write; pictures in through the core's BMP reader
+// and stb_image; the three black-and-white rules and a 1-bit BMP writer.
 #include "Images.hpp"
 
 #include "Files.hpp"
 #include "LibraryCalls.hpp"
+
+#include "bitmap/BmpImage.hpp"
+#include "common/Errors.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -15,18 +18,24 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb_image_write.h>
 
+// The core compiles its own copy of stb_image with the BMP reader only; this one is
+// private to this file and reads the other kinds.
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
 #define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_GIF
+#define STBI_ONLY_PNM
 #define STBI_NO_STDIO
+#define STBI_MAX_DIMENSIONS 65535
 #include <stb_image.h>
 
 namespace qftool {
 namespace {
 
-// PNG pictures larger than this are refused before decoding: the library takes no
-// picture whose packed rows pass 50,624 x 110 bytes, far below it.
-constexpr long kMaxPixels = 64L * 1024 * 1024;
+// Picture files are read whole; larger ones are refused before reading (no picture that a
+// bitmap field can hold needs a file near this size in any of the formats read).
+constexpr std::uintmax_t kMaxPictureFile = 256u * 1024 * 1024;
 
 void Put16(std::string& out, unsigned v) {
     out += static_cast<char>(v & 0xFF);
@@ -38,14 +47,64 @@ void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v >> 16);
 }
 
-bool IsPng(const std::string& bytes) { return bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+enum class Kind { Bmp, Decoded, Unknown };
+
+// By the first bytes: BMP for the core's reader, a kind stb_image reads, or unknown.
+Kind KindOf(const std::string& b) {
+    auto starts = [&](const char* magic, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), magic, n) == 0; };
+    if (starts("BM", 2)) return Kind::Bmp;
+    if (starts("\x89PNG\r\n\x1a\n", 8) || starts("\xFF\xD8\xFF", 3) || starts("GIF87a", 6) || starts("GIF89a", 6) ||
+        starts("P5", 2) || starts("P6", 2))
+        return Kind::Decoded;
+    return Kind::Unknown;
+}
 
 void AppendBytes(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
-// PNG files larger than this are not read: far more than any picture a field can take.
-constexpr std::uint64_t kMaxPngFileSize = 256u << 20;
+// Sides that a bitmap field can hold at all: its packed rows within the library's ceiling.
+void CheckSides(const std::string& path, std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0 || width > quillforge::kMaxBitmapSide || height > quillforge::kMaxBitmapSide ||
+        quillforge::PackedRowBytes(static_cast<std::uint32_t>(width)) * height > quillforge::kMaxPackedImageSize)
+        throw ToolError("the picture \"" + path + "\" is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, larger than a bitmap field can hold");
+}
+
+// Red, green and blue of a picture stb_image reads, transparent pixels put on white.
+std::vector<std::uint8_t> DecodeWithStb(const std::string& path, const std::string& bytes, int& width, int& height) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw ToolError("the picture \"" + path + "\" is too large");
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int length = static_cast<int>(bytes.size());
+    int channels = 0;
+    if (!stbi_info_from_memory(data, length, &width, &height, &channels))
+        throw ToolError("the picture \"" + path + "\" cannot be decoded (" + stbi_failure_reason() + ")");
+    CheckSides(path, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height));
+    stbi_uc* rgba = stbi_load_from_memory(data, length, &width, &height, &channels, 4);
+    if (!rgba) throw ToolError("the picture \"" + path + "\" cannot be decoded (" + stbi_failure_reason() + ")");
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<std::uint8_t> rgb(pixels * 3);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned alpha = rgba[4 * i + 3];
+        for (int c = 0; c < 3; ++c)
+            rgb[3 * i + static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>((rgba[4 * i + static_cast<std::size_t>(c)] * alpha + 255 * (255 - alpha) + 127) / 255);
+    }
+    stbi_image_free(rgba);
+    return rgb;
+}
+
+bool AllWhite(const std::vector<std::uint8_t>& rgb) {
+    for (std::uint8_t v : rgb)
+        if (v != 255) return false;
+    return true;
+}
+
+bool NoneBlack(const Monochrome& picture) {
+    for (bool b : picture.black)
+        if (b) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -94,34 +153,80 @@ std::string MonochromeBmp(const Monochrome& picture) {
     return out;
 }
 
-std::string BitmapForLibrary(const std::string& path, const std::string& folder, int serial) {
-    // Read without waiting on a FIFO; what is no PNG goes to the library as it is.
-    const std::string bytes = ReadRegularFile(path, kMaxPngFileSize, "picture");
-    if (!IsPng(bytes)) return path;
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) throw ToolError(path + ": the PNG file is too large");
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels))
-        throw ToolError(path + ": not a PNG picture the tool can read (" + stbi_failure_reason() + ")");
-    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxPixels)
-        throw ToolError(path + ": the PNG picture is " + std::to_string(w) + " x " + std::to_string(h) +
-                        " pixels, too large for a bitmap field");
-    stbi_uc* rgb = stbi_load_from_memory(data, static_cast<int>(bytes.size()), &w, &h, &channels, 3);
-    if (!rgb) throw ToolError(path + ": not a PNG picture the tool can read (" + stbi_failure_reason() + ")");
-    Monochrome picture;
-    picture.width = w;
-    picture.height = h;
-    picture.black.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (std::size_t i = 0; i < picture.black.size(); ++i)
-        picture.black[i] = rgb[3 * i] == 0 && rgb[3 * i + 1] == 0 && rgb[3 * i + 2] == 0;
-    stbi_image_free(rgb);
+int Luminance(int red, int green, int blue) noexcept { return (299 * red + 587 * green + 114 * blue + 500) / 1000; }
+
+Monochrome ToMonochrome(const std::vector<std::uint8_t>& rgb, int width, int height, const PictureOptions& options) {
+    Monochrome out;
+    out.width = width;
+    out.height = height;
+    const std::size_t w = static_cast<std::size_t>(width);
+    const std::size_t pixels = w * static_cast<std::size_t>(height);
+    out.black.resize(pixels);
+    auto luminance = [&](std::size_t i) { return Luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]); };
+    switch (options.rule) {
+        case PictureRule::PureBlack:
+            for (std::size_t i = 0; i < pixels; ++i) out.black[i] = (rgb[3 * i] | rgb[3 * i + 1] | rgb[3 * i + 2]) == 0;
+            break;
+        case PictureRule::Threshold:
+            for (std::size_t i = 0; i < pixels; ++i) out.black[i] = luminance(i) <= options.threshold;
+            break;
+        case PictureRule::Dither: {
+            // Floyd-Steinberg in sixteenths of a grey level: the error of each pixel goes
+            // 7/16 to the right, 3/16 below left, 5/16 below and 1/16 below right. Two
+            // rows of carried error, one column of margin on each side.
+            std::vector<long> current(w + 2, 0), next(w + 2, 0);
+            for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const long value = 16L * luminance(y * w + x) + current[x + 1] / 16;
+                    const bool black = value < 16L * 128;
+                    out.black[y * w + x] = black;
+                    const long error = value - (black ? 0 : 16L * 255);
+                    current[x + 2] += error * 7;
+                    next[x] += error * 3;
+                    next[x + 1] += error * 5;
+                    next[x + 2] += error * 1;
+                }
+                current.swap(next);
+                std::fill(next.begin(), next.end(), 0);
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+LibraryPicture PictureForLibrary(const std::string& path, const std::string& folder, int serial,
+                                 const PictureOptions& options) {
+    // Read without waiting on a FIFO.
+    const std::string bytes = ReadRegularFile(path, kMaxPictureFile, "picture");
+    const Kind kind = KindOf(bytes);
+    if (kind == Kind::Unknown) return LibraryPicture{path, false};
+
+    std::vector<std::uint8_t> rgb;
+    int width = 0, height = 0;
+    if (kind == Kind::Bmp) {
+        // Read as the library reads it; one it refuses goes to it unchanged, for its reason.
+        quillforge::BmpImage image;
+        try {
+            image.LoadFromMemory(bytes);
+        } catch (const quillforge::QuillforgeError&) {
+            return LibraryPicture{path, false};
+        } catch (const std::bad_alloc&) {
+            return LibraryPicture{path, false};
+        }
+        width = static_cast<int>(image.Width());
+        height = static_cast<int>(image.Height());
+        rgb.assign(image.Pixels(), image.Pixels() + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    } else {
+        rgb = DecodeWithStb(path, bytes, width, height);
+    }
+    const Monochrome picture = ToMonochrome(rgb, width, height, options);
+    const bool blank = !AllWhite(rgb) && NoneBlack(picture);
+    if (kind == Kind::Bmp && options.rule == PictureRule::PureBlack) return LibraryPicture{path, blank};
 
     const std::string out = (std::filesystem::path(folder) / ("picture-" + std::to_string(serial) + ".bmp")).string();
-    std::ofstream file(out, std::ios::binary);
-    const std::string bmp = MonochromeBmp(picture);
-    if (!file.write(bmp.data(), static_cast<std::streamsize>(bmp.size())) || !file.flush())
-        throw ToolError(out + ": cannot write the converted picture");
-    return out;
+    WriteNewFile(out, MonochromeBmp(picture));
+    return LibraryPicture{out, blank};
 }
 
 }  // namespace qftool

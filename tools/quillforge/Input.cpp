@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace qftool {
@@ -66,9 +67,10 @@ private:
                 }
                 return true;
             });
-        } catch (const Json::parse_error& e) {
+        } catch (const Json::exception& e) {  // parse_error, and out_of_range for a number like 1e999
             std::string what = e.what();
             if (const auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
+            if (what.rfind("[json.exception.", 0) == 0 && what.find("] ") != std::string::npos) what.erase(0, what.find("] ") + 2);
             if (const auto at = what.find("at line 1, column "); at != std::string::npos)
                 what.replace(at, 18, "at column ");
             Fail(line_, "not a JSON object: " + what);
@@ -132,20 +134,75 @@ private:
     long line_ = 0;
 };
 
+// The field type that a header cell's suffix names ("age:number"), and where the name
+// ends; nullopt without a known suffix.
+std::optional<ValueKind> TypeOfSuffix(std::string_view suffix) {
+    std::string type(suffix);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type == "number") return ValueKind::Number;
+    if (type == "text") return ValueKind::Text;
+    if (type == "bitmap") return ValueKind::Bitmap;
+    return std::nullopt;
+}
+
+constexpr char kCandidates[] = {',', ';', '\t'};
+
+// What in a header column's name shows that the header was split at the wrong
+// character: another candidate delimiter, or a type suffix (":number", ":text",
+// ":bitmap") inside the name. Answers the suffix or the character found, and in
+// *separator the delimiter the header probably uses (0 when it cannot tell).
+std::optional<std::string> WrongSplit(std::string_view name, char delimiter, char* separator) {
+    *separator = 0;
+    for (char c : kCandidates)
+        if (c != delimiter && name.find(c) != std::string_view::npos) {
+            *separator = c;
+            return "a " + DelimiterName(c);
+        }
+    for (std::size_t colon = name.find(':'); colon != std::string_view::npos; colon = name.find(':', colon + 1)) {
+        std::size_t end = colon + 1;
+        while (end < name.size() && std::isalpha(static_cast<unsigned char>(name[end]))) ++end;
+        if (!TypeOfSuffix(name.substr(colon + 1, end - colon - 1))) continue;
+        if (end < name.size()) *separator = name[end];
+        return "the type \"" + std::string(name.substr(colon, end - colon)) + "\"";
+    }
+    return std::nullopt;
+}
+
+// How well delimiter splits the header: the number of columns when every one is typed
+// and no name shows a wrong split, 0 otherwise.
+std::size_t TypedColumns(std::string_view text, char delimiter) {
+    CsvRow header;
+    try {
+        CsvParser parser(text, "", delimiter);
+        if (!parser.Next(header)) return 0;
+    } catch (const ToolError&) {
+        return 0;
+    }
+    for (const CsvCell& cell : header.cells) {
+        const auto colon = cell.value.rfind(':');
+        if (colon == std::string::npos || !TypeOfSuffix(std::string_view(cell.value).substr(colon + 1))) return 0;
+        // A quoted name is one cell by intent, whatever it holds.
+        char separator = 0;
+        if (!cell.quoted && WrongSplit(std::string_view(cell.value).substr(0, colon), delimiter, &separator)) return 0;
+    }
+    return header.cells.size();
+}
+
 class CsvReader final : public RecordReader {
 public:
-    CsvReader(std::string text, std::string source, std::string folder)
-        : RecordReader(std::move(text), std::move(source), std::move(folder)) {
-        rows_ = ParseCsv(text_, source_);
-        if (rows_.empty()) return;
-        const CsvRow& header = rows_.front();
-        for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c].value));
-        next_ = 1;
+    CsvReader(std::string text, std::string source, std::string folder, std::optional<char> delimiter)
+        : RecordReader(std::move(text), std::move(source), std::move(folder)),
+          delimiter_(delimiter ? *delimiter : DetectDelimiter(text_)),
+          detected_(!delimiter),
+          parser_(text_, source_, delimiter_) {
+        CsvRow header;
+        if (!parser_.Next(header)) return;
+        for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c]));
     }
 
     bool Next(InputRecord& record) override {
-        if (next_ >= rows_.size()) return false;
-        const CsvRow& row = rows_[next_++];
+        CsvRow row;
+        if (columns_.empty() || !parser_.Next(row)) return false;
         if (row.cells.size() > columns_.size())
             Fail(row.line, "the row has " + std::to_string(row.cells.size()) + " cells, the header names " +
                                std::to_string(columns_.size()) + " columns");
@@ -181,26 +238,37 @@ private:
         ValueKind kind;
     };
 
-    ColumnSpec Column(long line, std::size_t index, const std::string& spec) const {
+    // The refusal of a header that looks split at the wrong character, with the
+    // --delimiter to give.
+    [[noreturn]] void FailSplit(long line, const std::string& where, const std::string& spec, const std::string& found,
+                                char separator) const {
+        std::string hint = separator ? "if the columns are separated by " + DelimiterName(separator) + ", give --delimiter " +
+                                           DelimiterArgument(separator)
+                                     : "give --delimiter with the character that separates the columns";
+        Fail(line, where + " \"" + spec + "\" holds " + found + " in its name, so the header was not split into its columns (it was split at " +
+                       DelimiterName(delimiter_) + "): " + hint + "; or give --delimiter " + DelimiterArgument(delimiter_) +
+                       " to keep the name as it is");
+    }
+
+    ColumnSpec Column(long line, std::size_t index, const CsvCell& cell) const {
+        const std::string& spec = cell.value;
         const std::string where = "column " + std::to_string(index + 1);
         const auto colon = spec.rfind(':');
+        char separator = 0;
+        if (detected_ && !cell.quoted) {
+            const std::string_view name = colon == std::string::npos ? std::string_view(spec) : std::string_view(spec).substr(0, colon);
+            if (const auto found = WrongSplit(name, delimiter_, &separator)) FailSplit(line, where, spec, *found, separator);
+        }
         if (colon == std::string::npos)
             Fail(line, where + " \"" + spec + "\" has no type: write name:number, name:text or name:bitmap");
         const std::string display = spec.substr(0, colon);
-        std::string type = spec.substr(colon + 1);
-        std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        ColumnSpec column;
-        column.display = display;
-        if (type == "number") {
-            column.kind = ValueKind::Number;
-        } else if (type == "text") {
-            column.kind = ValueKind::Text;
-        } else if (type == "bitmap") {
-            column.kind = ValueKind::Bitmap;
-        } else {
+        const auto kind = TypeOfSuffix(std::string_view(spec).substr(colon + 1));
+        if (!kind)
             FailField(line, display, where + " has the unknown type \"" + spec.substr(colon + 1) +
                                          "\" (number, text or bitmap)");
-        }
+        ColumnSpec column;
+        column.display = display;
+        column.kind = *kind;
         std::string problem;
         auto name = Utf8ToCp1252(display, &problem);
         if (!name) FailField(line, display, "the name cannot be stored: " + problem);
@@ -228,9 +296,10 @@ private:
         return value;
     }
 
-    std::vector<CsvRow> rows_;
+    char delimiter_;
+    bool detected_;
+    CsvParser parser_;
     std::vector<ColumnSpec> columns_;
-    std::size_t next_ = 0;
 };
 
 }  // namespace
@@ -257,10 +326,30 @@ std::string RecordReader::ResolvePath(const std::string& path) const {
 InputFormat FormatForName(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".csv" ? InputFormat::Csv : InputFormat::Jsonl;
+    return ext == ".csv" || ext == ".tsv" ? InputFormat::Csv : InputFormat::Jsonl;
 }
 
-std::unique_ptr<RecordReader> OpenInput(const std::string& path, InputFormat format) {
+char DetectDelimiter(std::string_view text) {
+    char best = ',';
+    std::size_t bestColumns = 0;
+    for (char candidate : kCandidates) {
+        const std::size_t columns = TypedColumns(text, candidate);
+        if (columns > bestColumns) {
+            best = candidate;
+            bestColumns = columns;
+        }
+    }
+    return best;
+}
+
+std::unique_ptr<RecordReader> ReaderForText(std::string text, std::string source, std::string folder,
+                                            const InputOptions& options) {
+    if (options.format == InputFormat::Csv)
+        return std::make_unique<CsvReader>(std::move(text), std::move(source), std::move(folder), options.delimiter);
+    return std::make_unique<JsonlReader>(std::move(text), std::move(source), std::move(folder));
+}
+
+std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOptions& options) {
     std::string text, source, folder;
     if (path == "-") {
         source = "<stdin>";
@@ -270,8 +359,7 @@ std::unique_ptr<RecordReader> OpenInput(const std::string& path, InputFormat for
         text = ReadInputText(path, source);
         folder = fs::path(path).parent_path().string();
     }
-    if (format == InputFormat::Csv) return std::make_unique<CsvReader>(std::move(text), std::move(source), std::move(folder));
-    return std::make_unique<JsonlReader>(std::move(text), std::move(source), std::move(folder));
+    return ReaderForText(std::move(text), std::move(source), std::move(folder), options);
 }
 
 }  // namespace qftool

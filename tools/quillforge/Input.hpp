@@ -3,13 +3,15 @@
 //
 // JSON Lines: a number is a numeric field, a string a text field, {"bitmap": "file"} a
 // bitmap field; blank lines are skipped. CSV: an empty cell leaves the field out of the
-// record, a quoted empty cell ("") is an empty text. Texts and names are UTF-8 and become
+// record, a quoted empty cell ("") is an empty text; the delimiter is given or detected
+// from the header (comma, semicolon or tab, whichever splits it into typed columns). Texts and names are UTF-8 and become
 // Windows-1252 (Cp1252.hpp); bitmap paths are taken relative to the input's folder.
 #pragma once
 
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,11 +53,26 @@ protected:
     std::string folder_;  // bitmap paths are relative to it ("" for the current folder)
 };
 
+struct InputOptions {
+    InputFormat format = InputFormat::Jsonl;
+    std::optional<char> delimiter;  // CSV: none to detect it from the header
+};
+
 // Reads the whole input (path, or standard input for "-") and makes the reader for its
 // format.
-std::unique_ptr<RecordReader> OpenInput(const std::string& path, InputFormat format);
+std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOptions& options);
 
-// The format by the input's name: ".csv" is CSV, anything else JSON Lines.
+// The reader over text already read; source names it in messages, folder is where the
+// picture paths are relative to. Throws ToolError for a CSV header it cannot take.
+std::unique_ptr<RecordReader> ReaderForText(std::string text, std::string source, std::string folder,
+                                            const InputOptions& options);
+
+// The format by the input's name: ".csv" and ".tsv" are CSV, anything else JSON Lines.
 InputFormat FormatForName(const std::string& path);
+
+// The delimiter of a CSV text by its header line: comma, semicolon or tab, whichever
+// splits the header into the most columns that are all typed (name:number, name:text,
+// name:bitmap) with no other candidate inside a name; comma when none does.
+char DetectDelimiter(std::string_view text);
 
 }  // namespace qftool

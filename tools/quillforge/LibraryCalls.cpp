@@ -3,6 +3,8 @@
 
 #include "quillforge.h"
 
+#include <algorithm>
+
 namespace qftool {
 namespace {
 
@@ -34,12 +36,30 @@ std::string_view ResultMeaning(int code) {
     return row ? row->meaning : std::string_view("a code this tool does not know");
 }
 
-std::string DescribeAnswer(std::string_view exportName, int code) {
-    return std::string(exportName) + " answered " + std::to_string(code) + " (" + std::string(ResultMeaning(code)) + ")";
+std::string LastErrorText() {
+    std::string text(256, '\0');
+    int length = PDBgetLastError(text.data(), static_cast<int>(text.size()));
+    if (length >= static_cast<int>(text.size())) {
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+        length = PDBgetLastError(text.data(), static_cast<int>(text.size()));
+    }
+    // With a buffer given, the answer is always the text's length (34 means a bad buffer
+    // only when there is none).
+    if (length <= 0) return {};
+    text.resize(std::min(static_cast<std::size_t>(length), text.size() - 1));
+    return text;
+}
+
+std::string DescribeAnswer(std::string_view exportName, int code, const std::string& errorText) {
+    return std::string(exportName) + " answered " + std::to_string(code) + " (" + std::string(ResultMeaning(code)) + ")" +
+           (errorText.empty() ? "" : ": " + errorText);
 }
 
 LibraryError::LibraryError(const std::string& context, std::string_view exportName, int code)
-    : ToolError(context + (context.empty() ? "" : ": ") + DescribeAnswer(exportName, code)), code_(code) {}
+    : LibraryError(context, exportName, code, LastErrorText()) {}
+
+LibraryError::LibraryError(const std::string& context, std::string_view exportName, int code, const std::string& errorText)
+    : ToolError(context + (context.empty() ? "" : ": ") + DescribeAnswer(exportName, code, errorText)), code_(code) {}
 
 void Expect(int code, std::string_view exportName, const std::string& context) {
     if (code != QF_OK) throw LibraryError(context, exportName, code);

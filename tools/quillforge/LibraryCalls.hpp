@@ -13,8 +13,13 @@ namespace qftool {
 std::string_view ResultName(int code);
 std::string_view ResultMeaning(int code);
 
-// "PDBaddNumField answered 8 (the numeric field could not be added)".
-std::string DescribeAnswer(std::string_view exportName, int code);
+// The library's text about its last failing answer (PDBgetLastError), "" when none. Read
+// it right after the call: the next call that answers a result code replaces it.
+std::string LastErrorText();
+
+// "PDBaddNumField answered 8 (the numeric field could not be added): <why>", with the
+// library's error text when there is one.
+std::string DescribeAnswer(std::string_view exportName, int code, const std::string& errorText = "");
 
 // A failure the command reports and then exits non-zero. The message is complete: it
 // names the input line, the field and the library's answer where there is one.
@@ -23,10 +28,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A library answer that is not 0, with what the tool was doing.
+// A library answer that is not 0, with what the tool was doing and the library's error
+// text (read when the LibraryError is made, so make it right after the call).
 class LibraryError : public ToolError {
 public:
     LibraryError(const std::string& context, std::string_view exportName, int code);
+    LibraryError(const std::string& context, std::string_view exportName, int code, const std::string& errorText);
     int code() const noexcept { return code_; }
 
 private:

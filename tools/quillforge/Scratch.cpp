@@ -14,10 +14,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <random>
 #include <system_error>
 
-#if !defined(_WIN32)
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -221,7 +225,50 @@ void ScratchFolder::Keep() noexcept {
     path_.clear();
 }
 
+InputFile::InputFile(const std::string& argument, std::uintmax_t limit) {
+    if (argument == "-") {
+        std::error_code ec;
+        scratch_.emplace(fs::temp_directory_path(ec));
+        path_ = (scratch_->Path() / "stdin.pdb").string();
+        shown_ = "<stdin>";
+        std::ofstream out(path_, std::ios::binary);
+        char buffer[65536];
+        while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+            size_ += static_cast<std::uintmax_t>(std::cin.gcount());
+            if (size_ > limit)
+                throw ToolError("<stdin>: more than " + std::to_string(limit) + " bytes, more than a Palm database can be");
+            out.write(buffer, std::cin.gcount());
+        }
+        if (std::cin.bad() || !out.flush()) throw ToolError("<stdin>: cannot be read");
+        return;
+    }
+    path_ = shown_ = argument;
+    std::error_code ec;
+    const fs::file_status status = fs::status(argument, ec);
+    if (status.type() == fs::file_type::not_found) throw ToolError(argument + ": no such file");
+    if (ec) throw ToolError(argument + ": cannot be read (" + ec.message() + ")");
+    switch (status.type()) {
+        case fs::file_type::regular: break;
+        case fs::file_type::directory: throw ToolError(argument + ": is a folder, not a file");
+        case fs::file_type::fifo: throw ToolError(argument + ": is a FIFO, not a regular file");
+        case fs::file_type::socket: throw ToolError(argument + ": is a socket, not a regular file");
+        case fs::file_type::block:
+        case fs::file_type::character: throw ToolError(argument + ": is a device, not a regular file");
+        default: throw ToolError(argument + ": is not a regular file");
+    }
+    size_ = fs::file_size(argument, ec);
+    if (ec) throw ToolError(argument + ": cannot be read (" + ec.message() + ")");
+}
+
 LibrarySession::~LibrarySession() { CloseQuietly(); }
+
+bool StandardOutputIsTerminal() noexcept {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) != 0;
+#else
+    return isatty(STDOUT_FILENO) == 1;
+#endif
+}
 
 std::string WithExtension(const std::string& path, const std::string& extension) {
     for (std::size_t i = path.size(); i-- > 0;) {

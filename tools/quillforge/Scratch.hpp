@@ -6,7 +6,9 @@
 // SIGKILL, or by a power loss) and leaves those of running ones alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace qftool {
@@ -29,6 +31,25 @@ private:
     int slot_ = -1;  // its place in the table the signal handler empties
 };
 
+// A file argument that the library opens by name: a regular file as it is, or "-",
+// standard input, copied into a scratch folder of the system's temporary folder (at most
+// limit bytes). Throws ToolError, in one line naming the argument, for a file that is
+// missing, a folder or not a regular file (a FIFO, a device, a socket), which are
+// refused before anything opens them, and for standard input that passes limit.
+class InputFile {
+public:
+    InputFile(const std::string& argument, std::uintmax_t limit);
+
+    const std::string& Path() const noexcept { return path_; }    // what the library opens
+    const std::string& Shown() const noexcept { return shown_; }  // how messages name it
+    std::uintmax_t Size() const noexcept { return size_; }
+
+private:
+    std::optional<ScratchFolder> scratch_;
+    std::string path_, shown_;
+    std::uintmax_t size_ = 0;
+};
+
 // Removes, in folder, the scratch folders whose process no longer runs. Answers how many.
 int RemoveStaleScratchFolders(const std::filesystem::path& folder);
 
@@ -39,6 +60,9 @@ struct LibrarySession {
     LibrarySession(const LibrarySession&) = delete;
     LibrarySession& operator=(const LibrarySession&) = delete;
 };
+
+// Whether standard output is a terminal (binary data is not written to one).
+bool StandardOutputIsTerminal() noexcept;
 
 // The rule the library applies to the names it writes: the last extension replaced by
 // extension (".pdb", ".c"), or extension appended when the name has none.

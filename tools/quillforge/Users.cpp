@@ -4,10 +4,11 @@
 #include "Commands.hpp"
 #include "Files.hpp"
 #include "LibraryCalls.hpp"
-#include "PdbFile.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +52,7 @@ std::string WhyNoUsers(int code) {
             why = "the HotSync users cannot be read";
             break;
     }
-    return why + ": " + DescribeAnswer("PDBgetUserInfoEx", code);
+    return why + ": " + DescribeAnswer("PDBgetUserInfoEx", code, LastErrorText());
 }
 
 // One user's texts through the export that takes buffer sizes; answers its code.
@@ -101,8 +102,16 @@ const User& FindUser(const std::vector<User>& users, const std::string& wanted) 
 
 }  // namespace
 
-int RunUsers() {
+int RunUsers(bool json) {
     const std::vector<User> users = ReadUsers();
+    if (json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const User& u : users)
+            list.push_back({{"index", u.index}, {"name", u.name}, {"install", u.installFolder}, {"backup", u.backupFolder}});
+        std::cout << nlohmann::ordered_json{{"users", std::move(list)}}.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << "\n";
+        return 0;
+    }
     std::cout << users.size() << (users.size() == 1 ? " HotSync user" : " HotSync users") << "\n";
     for (const User& u : users)
         std::cout << "  " << u.index << "  " << u.name << "\n"
@@ -112,8 +121,12 @@ int RunUsers() {
 }
 
 int RunInstall(const std::string& file, const std::string& userText) {
-    const PdbFile database(file);  // refuses what is not a Palm database before anything is copied
-    if (database.RecordCount() == 0) throw ToolError(file + ": the database holds no record");
+    {
+        // Refuses what the library does not load before anything is copied.
+        const InputFile input(file, kMaxDatabaseBytes);
+        LibrarySession session;
+        Expect(PDBload(input.Path().c_str()), "PDBload", file + ": not a database the library loads");
+    }
     const std::vector<User> users = ReadUsers();
     const User& user = FindUser(users, userText);
 

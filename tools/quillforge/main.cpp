@@ -1,7 +1,11 @@
 // main.cpp - the quillforge command: argument parsing and error reporting. The commands
 // themselves are in Build.cpp, Dump.cpp, Info.cpp and Users.cpp.
 #include "Commands.hpp"
+#include "Completion.hpp"
+#include "Csv.hpp"
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
+#include "Scratch.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -14,22 +18,33 @@ constexpr const char* kVersion = "quillforge " QUILLFORGE_TOOL_VERSION;
 
 constexpr const char* kBuildFooter = R"(
 INPUT is JSON Lines, one object per record:
-  {"number": 1, "name": "Ada Lovelace", "photo": {"bitmap": "photos/ada.bmp"}}
+  {"number": 1, "name": "Ada Lovelace", "photo": {"bitmap": "photos/ada.jpg"}}
 a JSON number is a numeric field (0 to 2147483647), a string a text field, and
-{"bitmap": FILE} a bitmap field read from a BMP or PNG picture (black pixels stay
-black, every other colour turns white). Or CSV (by the name's .csv, or --format csv)
-with a typed header:
+{"bitmap": FILE} a bitmap field. Or CSV (by the name's .csv or .tsv, by --format csv,
+or by --delimiter) with a typed header:
   number:number,name:text,photo:bitmap
-where an empty cell leaves the field out and "" is an empty text. Picture paths are
-relative to INPUT's folder. "-" reads standard input (JSON Lines unless --format csv).
-Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
+where an empty cell leaves the field out and "" is an empty text. The delimiter is
+found from the header (comma, semicolon or tab, whichever splits it into typed columns)
+unless --delimiter gives it; a UTF-8 byte order mark and CR LF line ends are fine.
+Picture paths are relative to INPUT's folder. "-" as INPUT reads standard input (JSON
+Lines unless --format csv or --delimiter), as OUT writes the database to standard
+output. Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
+
+Pictures: BMP, PNG, JPEG, GIF (the first frame) or binary PGM/PPM; transparent parts
+count as white. A bitmap field holds black and white only. By default only pure black
+pixels stay black (the library's rule) and a picture that would come out all white is
+warned about; --threshold N makes black every pixel whose luminance (0.299 R + 0.587 G
++ 0.114 B, 0 to 255) is N or less, --dither spreads the greys by Floyd-Steinberg
+dithering.
 
 Fields get their IDs in the order they first appear. The first field of the first
-record gets ID 0 and begins every record: a record without it is an error. Any error names the line, the field and the library's answer,
-and leaves no output file behind. Set SOURCE_DATE_EPOCH for reproducible dates.
+record gets ID 0 and begins every record: a record without it is an error. Any error
+names the line, the field and the library's answer, and leaves no output file behind.
+Set SOURCE_DATE_EPOCH for reproducible dates.
 
 Example:
   quillforge build clients.pdb --creator ABCD --type DATA --name Clients --source clients.jsonl
+  quillforge build clients.pdb --creator ABCD --type DATA --name Clients --dither clients.csv
 )";
 
 constexpr const char* kDumpFooter = R"(
@@ -38,21 +53,34 @@ JSON Lines by default, what `build` reads back into the same .pdb file (give it 
 same --creator, --type and --name, and SOURCE_DATE_EPOCH for the dates). With --images
 DIR each bitmap field is decoded and written to DIR as a PNG file, and its path (relative
 to the output's folder) stands in the output; without it a bitmap field shows as
-{"bitmap": null, "width": W, "height": H}.
+{"bitmap": null, "width": W, "height": H}. The pictures are written into a scratch
+folder beside DIR and moved into DIR only when the whole dump succeeded. "-" as FILE
+reads the database from standard input. --format csv writes a typed header that
+`build` reads back; --delimiter and --bom suit it to a spreadsheet.
 
 Example:
   quillforge dump clients.pdb --images photos --output clients-dump.jsonl
+  quillforge dump clients.pdb --format csv --delimiter ';' --bom --output clients.csv
   SOURCE_DATE_EPOCH=1700000000 quillforge build copy.pdb --creator ABCD --type DATA --name Clients clients-dump.jsonl
 )";
 
 constexpr const char* kInfoFooter = R"(
-Shows the header (name, type, creator, attributes, the three dates as local times,
-the number of records, the file size) and the fields with their IDs and kinds. The
-tool reads the header and the field list from the file itself, since the library hands
-out neither; it then says whether the library loads the file.
+Says what FILE is: a database in Quillforge's field format, a Palm database of another
+format (a resource database such as a .prc file, or records in another layout), a
+damaged one, or no Palm database. Then shows its header (name, type, creator,
+attributes, the three dates as local times, modification number, number of records),
+its size, its fields with their IDs and kinds, whether the library loads it, and whether
+every record reads (each one is walked, so a file cut short is found).
+
+Exit status: 0 when the library loads the file and reads every record, 1 otherwise (the
+description is printed all the same), 2 for a usage error. --json prints the same facts
+as one JSON document: file, size, format ("quillforge", "empty", "resource database",
+"other record format", "damaged", "not a Palm database"), problem, header, fields,
+library and readsWhole.
 
 Example:
   quillforge info clients.pdb
+  quillforge info --json clients.pdb
 )";
 
 constexpr const char* kUsersFooter = R"(
@@ -60,8 +88,11 @@ Lists the HotSync users that Palm Desktop knows for the current user, with their
 install and backup folders (the library reads them once, when it is loaded). On systems
 without a registry, QUILLFORGE_REGISTRY names a REGEDIT4 file that stands in for it.
 
+--json prints one JSON document: {"users": [{"index", "name", "install", "backup"}]}.
+
 Example:
   quillforge users
+  quillforge users --json
 )";
 
 constexpr const char* kInstallFooter = R"(
@@ -71,6 +102,30 @@ HotSync installs it on the handheld.
 
 Example:
   quillforge install clients.pdb --user "Ada Lovelace"
+)";
+
+const CLI::Validator kDelimiterCheck(
+    [](std::string& value) -> std::string {
+        return qftool::DelimiterFromOption(value)
+                   ? std::string()
+                   : "a delimiter is one character (not a quote or a line end), or comma, semicolon or tab: \"" + value +
+                         "\"";
+    },
+    "CHAR", "delimiter");
+
+// A usage error found after parsing: said as CLI11 says its own, exit status 2.
+int Usage(const std::string& what) {
+    std::cerr << what << "\nRun with --help for more information.\n";
+    return 2;
+}
+
+constexpr const char* kCompletionFooter = R"(
+Prints a script that completes quillforge's commands, options and their values in bash
+or zsh. `cmake --install` puts both where the shells look for them
+(share/bash-completion/completions/quillforge, share/zsh/site-functions/_quillforge).
+
+Example:
+  quillforge completion bash > ~/.local/share/bash-completion/completions/quillforge
 )";
 
 }  // namespace
@@ -85,7 +140,7 @@ int main(int argc, char** argv) {
     qftool::BuildOptions build;
     std::string buildFormat;
     auto* buildCmd = app.add_subcommand("build", "Build a .pdb file from JSON Lines or CSV records");
-    buildCmd->add_option("OUT", build.output, "The .pdb file to write")->required();
+    buildCmd->add_option("OUT", build.output, "The .pdb file to write, or - for standard output")->required();
     buildCmd->add_option("INPUT", build.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
     buildCmd->add_option("--creator", build.creator, "Creator code, 4 characters")->required();
     buildCmd->add_option("--type", build.type, "Type code, 4 characters")->required();
@@ -93,23 +148,43 @@ int main(int argc, char** argv) {
     buildCmd->add_flag("--source", build.source, "Also write the developer C source beside OUT (OUT with .c)");
     buildCmd->add_option("--format", buildFormat, "Input format, when the name does not tell")
         ->check(CLI::IsMember({"jsonl", "csv"}));
+    std::string buildDelimiter;
+    buildCmd->add_option("--delimiter", buildDelimiter,
+                         "CSV delimiter: , ; tab or any one character (default: detected from the header)")
+        ->check(kDelimiterCheck)
+        ->option_text("CHAR");
+    auto* threshold = buildCmd->add_option("--threshold", build.pictures.threshold,
+                                           "Pictures: black where the luminance is N or less (0 to 255)")
+                          ->check(CLI::Range(0, 255))
+                          ->option_text("N");
+    bool dither = false;
+    buildCmd->add_flag("--dither", dither, "Pictures: black and white by Floyd-Steinberg dithering")->excludes(threshold);
     buildCmd->footer(kBuildFooter);
 
     qftool::DumpOptions dump;
     std::string dumpFormat = "jsonl";
     auto* dumpCmd = app.add_subcommand("dump", "Write every record of a .pdb file as JSON Lines or CSV");
-    dumpCmd->add_option("FILE", dump.file, "The .pdb file to read")->required();
+    dumpCmd->add_option("FILE", dump.file, "The .pdb file to read, or - for standard input")->required();
     dumpCmd->add_option("--format", dumpFormat, "Output format (default jsonl)")->check(CLI::IsMember({"jsonl", "csv"}));
+    std::string dumpDelimiter;
+    dumpCmd->add_option("--delimiter", dumpDelimiter, "CSV delimiter: , ; tab or any one character (default ,)")
+        ->check(kDelimiterCheck)
+        ->option_text("CHAR");
+    dumpCmd->add_flag("--bom", dump.bom, "CSV: begin with a UTF-8 byte order mark (for spreadsheets that need one)");
     dumpCmd->add_option("--images", dump.images, "Folder for the bitmap fields, written as PNG files");
     dumpCmd->add_option("-o,--output", dump.output, "Write to this file instead of standard output");
     dumpCmd->footer(kDumpFooter);
 
     std::string infoFile;
     auto* infoCmd = app.add_subcommand("info", "Show the header and the fields of a .pdb file");
-    infoCmd->add_option("FILE", infoFile, "The .pdb file to read")->required();
+    infoCmd->add_option("FILE", infoFile, "The .pdb file to read, or - for standard input")->required();
+    bool infoJson = false;
+    infoCmd->add_flag("--json", infoJson, "Print one JSON document");
     infoCmd->footer(kInfoFooter);
 
     auto* usersCmd = app.add_subcommand("users", "List the HotSync users of Palm Desktop");
+    bool usersJson = false;
+    usersCmd->add_flag("--json", usersJson, "Print one JSON document");
     usersCmd->footer(kUsersFooter);
 
     std::string installFile, installUser;
@@ -117,6 +192,27 @@ int main(int argc, char** argv) {
     installCmd->add_option("FILE", installFile, "The .pdb file to install")->required();
     installCmd->add_option("--user", installUser, "The user's name or index")->required();
     installCmd->footer(kInstallFooter);
+
+    std::string shell, completionOutput;
+    auto* completionCmd = app.add_subcommand("completion", "Print the bash or zsh completion script");
+    completionCmd->add_option("SHELL", shell, "bash or zsh")->required()->check(CLI::IsMember({"bash", "zsh"}));
+    completionCmd->add_option("-o,--output", completionOutput, "Write to this file instead of standard output");
+    completionCmd->footer(kCompletionFooter);
+
+    // An unknown command is said as such, with the commands there are (CLI11 alone would
+    // answer that a command is required).
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] == '-') continue;
+        std::string names;
+        bool known = false;
+        for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) {
+            names += (names.empty() ? "" : ", ") + c->get_name();
+            known = known || c->get_name() == word;
+        }
+        if (!known) return Usage("quillforge: unknown command \"" + word + "\"; the commands are " + names);
+        break;
+    }
 
     try {
         app.parse(argc, argv);
@@ -128,15 +224,40 @@ int main(int argc, char** argv) {
         if (buildCmd->parsed()) {
             if (buildFormat == "csv") build.format = qftool::InputFormat::Csv;
             if (buildFormat == "jsonl") build.format = qftool::InputFormat::Jsonl;
+            if (!buildDelimiter.empty()) {
+                if (build.format == qftool::InputFormat::Jsonl) return Usage("build: --delimiter is for CSV input, not --format jsonl");
+                build.delimiter = qftool::DelimiterFromOption(buildDelimiter);
+            }
+            if (dither) build.pictures.rule = qftool::PictureRule::Dither;
+            if (threshold->count() > 0) build.pictures.rule = qftool::PictureRule::Threshold;
+            if (build.source && build.output == "-")
+                return Usage("build: --source writes a file beside OUT; with OUT \"-\" there is none to write it beside");
             return qftool::RunBuild(build);
         }
         if (dumpCmd->parsed()) {
             dump.format = dumpFormat == "csv" ? qftool::DumpFormat::Csv : qftool::DumpFormat::Jsonl;
+            if (dump.format != qftool::DumpFormat::Csv && (dump.bom || !dumpDelimiter.empty()))
+                return Usage("dump: --delimiter and --bom are for --format csv");
+            if (!dumpDelimiter.empty()) dump.delimiter = *qftool::DelimiterFromOption(dumpDelimiter);
             return qftool::RunDump(dump);
         }
-        if (infoCmd->parsed()) return qftool::RunInfo(infoFile);
-        if (usersCmd->parsed()) return qftool::RunUsers();
-        if (installCmd->parsed()) return qftool::RunInstall(installFile, installUser);
+        if (infoCmd->parsed()) return qftool::RunInfo(infoFile, infoJson);
+        if (usersCmd->parsed()) return qftool::RunUsers(usersJson);
+        if (installCmd->parsed()) {
+            if (installFile == "-")
+                return Usage("install: FILE must name a file: the copy in the Install folder takes its name");
+            return qftool::RunInstall(installFile, installUser);
+        }
+        if (completionCmd->parsed()) {
+            const std::string script = qftool::CompletionScript(app, shell);
+            if (completionOutput.empty() || completionOutput == "-") {
+                std::cout << script << std::flush;
+                if (!std::cout) throw qftool::ToolError("cannot write the output");
+            } else {
+                qftool::WriteFileSafely(completionOutput, script);
+            }
+            return 0;
+        }
     } catch (const qftool::ToolError& e) {
         std::cerr << "quillforge: error: " << e.what() << "\n";
         return 1;
