@@ -127,7 +127,7 @@ golden: build
 	@git status --short tests/fixtures
 
 bench: deps
-	@$(DEPS) bench
+	@$(DEPS) bench tools
 	@cmake --preset bench >/dev/null
 	@cmake --build --preset bench -j $(JOBS)
 	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

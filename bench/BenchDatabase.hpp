@@ -4,7 +4,7 @@
 
 #include "quillforge.h"
 
-#include <cstdio>
+#include <charconv>
 #include <string>
 
 namespace quillforge::bench {
@@ -14,9 +14,11 @@ inline constexpr int kRecords = 65534;
 // Builds the database to base + ".pdb"; false when any export refuses.
 inline bool BuildBenchDatabase(const std::string& base) {
     if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0) return false;
-    char name[32];
+    // The host's own work stays small beside the library's: "name-" and the digits by
+    // std::to_chars (snprintf alone would cost about a third of the library's time).
+    char name[32] = "name-";
     for (int i = 0; i < kRecords; ++i) {
-        std::snprintf(name, sizeof name, "name-%d", i);
+        *std::to_chars(name + 5, name + sizeof name - 1, i).ptr = '\0';
         if (PDBaddNumField("id", i) || PDBaddStrField("name", name) || PDBaddNumField("qty", (7 * i) % 50000) ||
             PDBaddRecord()) {
             PDBclose();

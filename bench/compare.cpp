@@ -9,6 +9,7 @@
 // Each timing is the best of several runs (the hosts time themselves, after start-up).
 // The figures are evidence, not assertions.
 #include "BenchDatabase.hpp"
+#include "CompareExtras.hpp"
 #include "quillforge.h"
 
 #include <sys/resource.h>
@@ -158,6 +159,8 @@ int main() {
         },
         5);
 
+    long long memorySum = 0;
+    const double floorMemory = Seconds([&] { memorySum = quillforge::bench::MemoryFloorRead(file); }, 5);
     const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
 
     const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
@@ -169,6 +172,8 @@ int main() {
                 write * 1e3, peerWrite * 1e3, peerWrite / write, floorWrite * 1e3, write / floorWrite);
     std::printf("reader: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one pread per record %.1f ms (%.1fx the floor)\n",
                 read * 1e3, peerRead.seconds * 1e3, peerRead.seconds / read, floorRead * 1e3, read / floorRead);
+    std::printf("reader: memory floor (one read of the file, each record copied and decoded) %.2f ms (%.1fx the floor)\n",
+                floorMemory * 1e3, read / floorMemory);
     std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading (checksum %lld)\n",
                 buildPeak, loadPeak, sum);
     std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes); read as dicts %.1f ms "
@@ -177,8 +182,16 @@ int main() {
                 pythonRead.seconds * 1e3, peerRead.seconds / pythonRead.seconds,
                 pythonRead.checksum == sum ? "the same" : "DIFFERENT", pythonRows.seconds * 1e3,
                 peerRead.seconds / pythonRows.seconds, pythonRows.checksum == sum ? "the same" : "DIFFERENT");
+#ifdef QF_TOOL_PATH
+    const bool toolOk = quillforge::bench::CompareTool(dir, QF_TOOL_PATH, file, kRecords);
+#else
+    const bool toolOk = true;
+    std::printf("tool: not built (QUILLFORGE_TOOLS is OFF)\n");
+#endif
+    const bool largestOk = quillforge::bench::LargestPeaks(dir, kRecords);
     std::filesystem::remove_all(dir);
     const bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonRead.seconds > 0 && pythonRead.checksum == sum &&
                           pythonRows.seconds > 0 && pythonRows.checksum == sum;
-    return identical && sum > 0 && peerRead.checksum == sum && pythonOk ? 0 : 1;
+    return identical && sum > 0 && peerRead.checksum == sum && pythonOk && memorySum == sum && toolOk && largestOk ? 0
+                                                                                                                   : 1;
 }

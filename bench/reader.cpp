@@ -2,8 +2,8 @@
 // name = "name-i", qty = 7i mod 50000), built through the core into a temporary file:
 // PDBload, then every record selected and its three fields queried, by name and by ID,
 // through the exports; the same through the core classes alone; and the floor, one
-// pread() per record of the same bytes (the reader caches no record, so each selection
-// reads its record from the file again). Peer: bench/palm_pdb_peer.pl read FILE.
+// pread() per record of the same bytes (what a reader without its window would cost).
+// Peer: bench/palm_pdb_peer.pl read FILE.
 #include "database/PdbReader.hpp"
 #include "database/PdbWriter.hpp"
 #include "frame/LibraryState.hpp"

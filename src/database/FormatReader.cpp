@@ -149,26 +149,49 @@ std::string RecordOwner(int recordIndex) {
     return recordIndex < 0 ? std::string("the ") : "record " + std::to_string(recordIndex) + "'s ";
 }
 
-FieldEntry FieldEntryCursor::Next() {
-    const std::size_t p = position_;
+namespace {
+
+// The checks of FieldEntryCursor::Next, out of line so that its common case stays small:
+// the entry at p, or a FormatError that says what is wrong with it.
+[[gnu::noinline]] FieldEntry CheckedEntry(std::string_view record, int recordIndex, std::size_t p) {
     const auto bad = [&](const std::string& what, std::size_t at) {
-        return FormatError(RecordOwner(recordIndex_) + what, static_cast<std::int64_t>(at));
+        return FormatError(RecordOwner(recordIndex) + what, static_cast<std::int64_t>(at));
     };
-    if (record_.size() - p < 3) throw bad("field entry's type and length run past the end of the record", p);
+    if (record.size() - p < 3) throw bad("field entry's type and length run past the end of the record", p);
     std::int32_t id = 0;
     std::int32_t length = 0;
     try {
-        id = DigitsToInt(record_, p, 1);
-        length = DigitsToInt(record_, p + 1, 2);
+        id = ShortDigitsToInt(record, p, 1);
+        length = ShortDigitsToInt(record, p + 1, 2);
     } catch (const FormatError& e) {
         throw bad(std::string(e.offset() == static_cast<std::int64_t>(p) ? "field entry's type" : "field entry's length") +
                       " holds the byte 0x00, which is not a digit",
                   static_cast<std::size_t>(e.offset()));
     }
     const auto size = static_cast<std::size_t>(length);
-    if (size > record_.size() - p - 3) throw bad("field entry runs past the end of the record", p);
-    position_ = p + 3 + size;
-    return FieldEntry{id, p, record_.substr(p + 3, size)};
+    if (size > record.size() - p - 3) throw bad("field entry runs past the end of the record", p);
+    return FieldEntry{id, p, record.substr(p + 3, size)};
+}
+
+}  // namespace
+
+FieldEntry FieldEntryCursor::Next() {
+    const std::size_t p = position_;
+    // The common case first: three digit bytes, none 0x00 (ShortDigitsToInt's rule), and
+    // content that fits; anything else goes to the checks that say what is wrong.
+    if (record_.size() - p >= 3) {
+        const auto* b = reinterpret_cast<const unsigned char*>(record_.data() + p);
+        if (b[0] != 0 && b[1] != 0 && b[2] != 0) {
+            const auto size = static_cast<std::size_t>((b[1] - 1) * kDigitBase + (b[2] - 1));
+            if (size <= record_.size() - p - 3) {
+                position_ = p + 3 + size;
+                return FieldEntry{b[0] - 1, p, std::string_view(record_.data() + p + 3, size)};
+            }
+        }
+    }
+    FieldEntry e = CheckedEntry(record_, recordIndex_, p);
+    position_ = p + 3 + e.content.size();
+    return e;
 }
 
 std::vector<RecordEntry> ListRecordEntries(std::string_view record, int recordIndex) {

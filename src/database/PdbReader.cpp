@@ -1,15 +1,19 @@
 // PdbReader.cpp - the loader, record selection and the walk through a record's field
-// entries. The file is read through positioned reads only; nothing is cached but the
-// selected record, which is read from the file again at each selection.
+// entries. The header and the record list are read once at load; records come through
+// the stream's window, so a scan of every record costs one read per window, and the
+// selected record is copied into the record buffer.
 #include "database/PdbReader.hpp"
 
 #include "database/PdbFormat.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 
 namespace quillforge {
-TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path)
-    : file_(files.OpenExclusiveRead(path)) {
+TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path, std::size_t windowSize)
+    : file_(files.OpenExclusiveRead(path)), windowSize_(windowSize == 0 ? 1 : windowSize) {
     if (!file_) throw FileError(path, "open");
 }
 
@@ -21,7 +25,46 @@ void TBuffStream::ReadExactly(void* buffer, std::size_t size) {
     position_ += size;
 }
 
-std::uint64_t TBuffStream::Size() { return file_->Size(); }
+void TBuffStream::ReadThroughWindow(void* buffer, std::size_t size) {
+    const std::uint64_t at = position_;
+    const bool inWindow = at >= windowStart_ && at - windowStart_ <= windowUsed_;
+    if (!(inWindow && size <= windowUsed_ - (at - windowStart_))) {
+        // A forward scan moves on into the next window; anything else reads alone.
+        const bool scanning = windowUsed_ == 0 || (at >= windowStart_ && at - windowStart_ < windowUsed_ + windowSize_);
+        if (size > windowSize_ || !scanning) {
+            ReadExactly(buffer, size);
+            return;
+        }
+        Refill(at, size);
+    }
+    std::memcpy(buffer, window_.get() + (at - windowStart_), size);
+    position_ = at + size;
+}
+
+void TBuffStream::Refill(std::uint64_t at, std::size_t size) {
+    if (!window_) window_ = std::make_unique<char[]>(windowSize_);
+    windowUsed_ = 0;
+    const std::size_t align = std::max<std::size_t>(1, windowSize_ / 16);
+    std::uint64_t start = at - at % align;
+    if (at + size > start + windowSize_) start = at;
+    // Up to the end of the file as last seen, and never less than the bytes wanted: a
+    // record past that end then comes short below.
+    if (!sizeKnown_) Size();
+    std::size_t want = windowSize_;
+    if (knownSize_ > start && knownSize_ - start < want) want = static_cast<std::size_t>(knownSize_ - start);
+    want = std::max(want, static_cast<std::size_t>(at + size - start));
+    const std::size_t got = file_->ReadAt(start, window_.get(), want);
+    if (got != want)
+        throw FormatError("file ends " + std::to_string(want - got) + " bytes early", static_cast<std::int64_t>(start + got));
+    windowStart_ = start;
+    windowUsed_ = got;
+}
+
+std::uint64_t TBuffStream::Size() {
+    knownSize_ = file_->Size();
+    sizeKnown_ = true;
+    return knownSize_;
+}
 
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
     if (n != 2 && n != 4) throw ArgumentError("ReadBigEndian reads 2 or 4 bytes");
@@ -33,8 +76,9 @@ std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
     return static_cast<std::int32_t>(value);
 }
 
-LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount)
-    : stream_(files, path), buffers_(std::make_unique<RecordBuffer[]>(2)) {
+LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount,
+                               std::size_t windowSize)
+    : stream_(files, path, windowSize), buffers_(std::make_unique<RecordBuffer[]>(2)) {
     char header[pdb::kHeaderSize];
     stream_.SetPosition(0);
     try {
@@ -78,7 +122,7 @@ void LoadedDatabase::SelectRecord(int index) {
         const int spare = 1 - current_;
         stream_.SetPosition(static_cast<std::uint64_t>(record.Offset()));
         try {
-            stream_.ReadExactly(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
+            stream_.ReadThroughWindow(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
         } catch (const FormatError& e) {
             throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
         }
@@ -95,8 +139,24 @@ std::string_view LoadedDatabase::SelectedContent() const noexcept {
     return std::string_view(buffers_[current_].data(), static_cast<std::size_t>(length));
 }
 
+namespace {
+
+// The first field entry with ID wantedId, walked with the cursor alone: what
+// FindRecordEntry answers for the numeric and text queries, without gathering the bitmap
+// sub-fields that only a picture needs.
+std::optional<FieldEntry> FirstEntry(std::string_view record, int wantedId, int recordIndex) {
+    FieldEntryCursor cursor(record, recordIndex);
+    while (!cursor.AtEnd()) {
+        const FieldEntry e = cursor.Next();
+        if (e.id == wantedId) return e;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
-    const auto entry = FindRecordEntry(SelectedContent(), wantedId, selected_);
+    const auto entry = FirstEntry(SelectedContent(), wantedId, selected_);
     if (!entry) return std::nullopt;
     return entry->content;
 }
@@ -113,24 +173,24 @@ std::string LoadedDatabase::FieldName(int fieldId) const {
     return "field '" + dictionary_.At(fieldId).name + "'";
 }
 
-std::int32_t LoadedDatabase::Number(const RecordEntry& entry) const {
+std::int32_t LoadedDatabase::Number(int fieldId, std::size_t offset, std::string_view content) const {
     // The texts are made only on a failure: this is every numeric query's path.
     try {
-        return DigitsToInt(entry.content, 0, entry.content.size());
+        return ShortDigitsToInt(content, 0, content.size());
     } catch (const FormatError& e) {
-        throw FormatError(RecordOwner(selected_) + FieldName(entry.fieldId) + " holds the byte 0x00, which is not a digit",
-                          static_cast<std::int64_t>(entry.offset + 3) + e.offset());
+        throw FormatError(RecordOwner(selected_) + FieldName(fieldId) + " holds the byte 0x00, which is not a digit",
+                          static_cast<std::int64_t>(offset + 3) + e.offset());
     } catch (const OverflowError&) {
-        throw OverflowError(RecordOwner(selected_) + FieldName(entry.fieldId) +
-                            " holds a number that does not fit 32 bits at byte " + std::to_string(entry.offset + 3));
+        throw OverflowError(RecordOwner(selected_) + FieldName(fieldId) +
+                            " holds a number that does not fit 32 bits at byte " + std::to_string(offset + 3));
     }
 }
 
 std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {
     if (KindOf(fieldId) != fkNumeric) throw KindError(FieldName(fieldId) + " is not numeric");
-    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
+    const auto entry = FirstEntry(SelectedContent(), fieldId, selected_);
     if (!entry) return std::nullopt;
-    return Number(*entry);
+    return Number(entry->id, entry->offset, entry->content);
 }
 
 std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
@@ -174,7 +234,10 @@ const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, c
     return e;
 }
 
-std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const { return Number(EntryOfKind(entryIndex, fkNumeric, "numeric")); }
+std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const {
+    const RecordEntry& e = EntryOfKind(entryIndex, fkNumeric, "numeric");
+    return Number(e.fieldId, e.offset, e.content);
+}
 
 std::string_view LoadedDatabase::EntryText(int entryIndex) const {
     const std::string_view content = EntryOfKind(entryIndex, fkString, "a text field").content;

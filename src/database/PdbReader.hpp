@@ -33,10 +33,20 @@ public:
 // A file opened by name, read-only and unshared (FileSystem::OpenExclusiveRead): while it
 // is open no other holder gets it, and opening fails when another holder has it. Reads
 // go from a position that SetPosition sets and ReadExactly advances.
+//
+// Records are read through a window: one read of windowSize bytes (64 KiB unless a test
+// asks for less), starting at a multiple of windowSize / 16 at or below the wanted bytes,
+// serves every record that lies inside it. A read that misses the window refills it when
+// it continues a forward scan (it starts in the window or in the windowSize bytes after
+// it); any other miss (a jump elsewhere in a large file) reads just its bytes, so a
+// random selection costs one small read as before. Holding the file unshared is what
+// lets the window stand in for the file between selections.
 class TBuffStream {
 public:
+    static constexpr std::size_t kWindowSize = 64 * 1024;
+
     // Throws FileError when the file is missing or held by another holder.
-    TBuffStream(platform::FileSystem& files, const std::string& path);
+    TBuffStream(platform::FileSystem& files, const std::string& path, std::size_t windowSize = kWindowSize);
 
     void SetPosition(std::uint64_t position) noexcept { position_ = position; }
     std::uint64_t Position() const noexcept { return position_; }
@@ -45,12 +55,26 @@ public:
     // FileError when the read fails.
     void ReadExactly(void* buffer, std::size_t size);
 
-    // Size of the file in bytes; throws FileError.
+    // ReadExactly through the window. A refill that fails (FileError) or comes short of
+    // the size Size() last answered (FormatError: the file ends early or has shrunk)
+    // empties the window and throws; buffer then holds nothing of use.
+    void ReadThroughWindow(void* buffer, std::size_t size);
+
+    // Size of the file in bytes; throws FileError. The window reads no further than the
+    // size this last answered.
     std::uint64_t Size();
 
 private:
+    void Refill(std::uint64_t at, std::size_t size);
+
     std::unique_ptr<platform::InputFile> file_;
     std::uint64_t position_ = 0;
+    std::uint64_t knownSize_ = 0;
+    bool sizeKnown_ = false;
+    std::size_t windowSize_;
+    std::unique_ptr<char[]> window_;  // allocated at the first refill
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowUsed_ = 0;  // 0: the window holds nothing
 };
 
 // n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
@@ -66,7 +90,9 @@ public:
     // Afterwards the system record (index 0) is selected.
     // Throws NoRecordsError for a count of 0, and FileError, FormatError, LimitError or
     // OverflowError when the file cannot be opened or read or is malformed.
-    LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount);
+    // windowSize: the stream's read window (tests choose small ones).
+    LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount,
+                   std::size_t windowSize = TBuffStream::kWindowSize);
 
     const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
     // The file's header, every field as stored.
@@ -120,7 +146,7 @@ private:
     void ReadRecordList(std::int32_t count);
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
-    std::int32_t Number(const RecordEntry& entry) const;
+    std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
     std::string FieldName(int fieldId) const;
 
     TBuffStream stream_;

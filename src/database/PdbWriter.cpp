@@ -79,40 +79,44 @@ Bytes HeaderNameField(std::string_view dbName) {
 static_assert(kMaxUserRecords + 1 == static_cast<std::size_t>(pdb::kMaxRecords));
 
 int WriteDatabase(platform::FileSystem& files, const std::string& path, const DatabaseIdentity& identity,
-                  std::uint32_t date, const Bytes& systemRecord, const std::vector<TLVRecord>& records) {
+                  std::uint32_t date, const Bytes& systemRecord, const RecordTable& records) {
     const std::size_t n = records.size() + 1;
     if (n > static_cast<std::size_t>(pdb::kMaxRecords))
         throw LimitError(std::to_string(n) + " records pass the file's limit of 65535");
 
     // Every offset must fit the signed 32-bit record list entry.
     std::uint64_t end = pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize + systemRecord.size() + 1;
-    for (const TLVRecord& r : records) end += r.Size() + 1;
+    end += records.FileBytes().size();
     if (end > 0x7FFFFFFFu) throw LimitError("database file would pass 2 GiB");
 
     const Bytes header = Header(identity, date, n);
 
+    // The record list is made in one buffer, then the table's bytes (every record with its
+    // zero byte) go out as they are: a handful of large writes, nothing per record.
+    std::string list(pdb::kRecordEntrySize * n + pdb::kGapSize, '\0');
+    auto offset = static_cast<std::uint32_t>(pdb::kHeaderSize + list.size());
+    const std::string_view tableBytes = records.FileBytes();
+    for (std::size_t i = 0; i < n; ++i) {
+        // Offset (4 bytes), attributes (1), unique ID i (3), all big-endian.
+        char* entry = list.data() + pdb::kRecordEntrySize * i;
+        entry[0] = static_cast<char>(offset >> 24);
+        entry[1] = static_cast<char>(offset >> 16);
+        entry[2] = static_cast<char>(offset >> 8);
+        entry[3] = static_cast<char>(offset);
+        entry[4] = static_cast<char>(pdb::kRecordAttributes);
+        entry[5] = static_cast<char>(i >> 16);
+        entry[6] = static_cast<char>(i >> 8);
+        entry[7] = static_cast<char>(i);
+        const std::size_t size = i == 0 ? systemRecord.size() : records[i - 1].Size();
+        offset += static_cast<std::uint32_t>(size + 1);
+    }
+
     WriteFileAtomically(files, path, [&](BufferedWriter& out) {
         out.Write(header);
-        auto offset = static_cast<std::int32_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize);
-        for (std::size_t i = 0; i < n; ++i) {
-            // Offset (4 bytes), attributes (1), unique ID i (3), all big-endian.
-            const auto o = static_cast<std::uint32_t>(offset);
-            const char entry[pdb::kRecordEntrySize] = {
-                static_cast<char>(o >> 24), static_cast<char>(o >> 16), static_cast<char>(o >> 8),
-                static_cast<char>(o), static_cast<char>(pdb::kRecordAttributes), static_cast<char>(i >> 16),
-                static_cast<char>(i >> 8), static_cast<char>(i)};
-            out.Write(std::string_view(entry, sizeof entry));
-            const std::size_t size = i == 0 ? systemRecord.size() : records[i - 1].Size();
-            offset += static_cast<std::int32_t>(size + 1);
-        }
-        out.Write(std::string_view("\0\0", 2));
-        const std::string_view zero("\0", 1);
+        out.Write(list);
         out.Write(systemRecord);
-        out.Write(zero);
-        for (const TLVRecord& r : records) {
-            out.Write(r.Content());
-            out.Write(zero);
-        }
+        out.Write(std::string_view("\0", 1));
+        out.Write(tableBytes);
     });
     return static_cast<int>(n);
 }

@@ -35,6 +35,6 @@ Bytes HeaderNameField(std::string_view dbName);
 // when the records, system record included, pass 65,535; FileError on I/O failures.
 // Answers the number of records written, system record included.
 int WriteDatabase(platform::FileSystem& files, const std::string& path, const DatabaseIdentity& identity,
-                  std::uint32_t date, const Bytes& systemRecord, const std::vector<TLVRecord>& records);
+                  std::uint32_t date, const Bytes& systemRecord, const RecordTable& records);
 
 }  // namespace quillforge

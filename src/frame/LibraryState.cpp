@@ -1,6 +1,8 @@
 // LibraryState.cpp - the library-wide state, start-up and shut-down.
 #include "frame/LibraryState.hpp"
 
+#include <cstring>
+
 namespace quillforge::frame {
 namespace {
 
@@ -16,15 +18,46 @@ void LoadUserTable(LibraryState& s) noexcept {
 }
 
 constexpr std::size_t kLastErrorRoom = 256;
+}  // namespace
 
 // Made at start-up (or first use) and deleted at shut-down, so nothing of it outlives an
 // unload of the library, whatever order the loader runs static destructors in.
-LibraryState* g_state = nullptr;
-}  // namespace
+LibraryState* detail::g_state = nullptr;
 
-LibraryState& State() {
+LibraryState& detail::MakeState() {
     if (!g_state) g_state = new LibraryState();
     return *g_state;
+}
+
+char* HandedOutTexts::Keep(std::string_view text) {
+    const std::size_t size = text.size() + 1;
+    char* copy = nullptr;
+    if (size > kBlockSize / 4) {
+        auto block = std::make_unique<char[]>(size);
+        blocks_.push_back(std::move(block));
+        copy = blocks_.back().get();
+    } else {
+        if (size > room_) {
+            auto block = std::make_unique<char[]>(kBlockSize);
+            blocks_.push_back(std::move(block));
+            next_ = blocks_.back().get();
+            room_ = kBlockSize;
+        }
+        copy = next_;
+        next_ += size;
+        room_ -= size;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    ++count_;
+    return copy;
+}
+
+void HandedOutTexts::clear() noexcept {
+    blocks_.clear();
+    next_ = nullptr;
+    room_ = 0;
+    count_ = 0;
 }
 
 const FieldDictionary* ActiveDictionary() {
@@ -57,10 +90,10 @@ void LibraryStartup() noexcept {
 }
 
 void LibraryShutdown() noexcept {
-    if (!g_state) return;
+    if (!detail::g_state) return;
     CloseDatabase();
-    delete g_state;  // the user table, the handed-out texts and every library-wide text
-    g_state = nullptr;
+    delete detail::g_state;  // the user table, the handed-out texts and every library-wide text
+    detail::g_state = nullptr;
 }
 
 void UsePlatform(const platform::Platform& services) noexcept {

@@ -16,6 +16,24 @@ namespace quillforge::frame {
 
 enum class LibraryMode : std::uint8_t { Loaded = 0, Building = 1, Closed = 2 };
 
+// The texts handed out by the string queries, each a new NUL-terminated copy that stays
+// where it is until the library unloads. They are kept in blocks of 4 KiB (a text over
+// 1 KiB in a block of its own), so a query costs no allocation of its own.
+class HandedOutTexts {
+public:
+    // A new copy of text; throws std::bad_alloc, keeping nothing.
+    char* Keep(std::string_view text);
+    std::size_t size() const noexcept { return count_; }  // texts handed out
+    void clear() noexcept;
+
+private:
+    static constexpr std::size_t kBlockSize = 4096;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* next_ = nullptr;
+    std::size_t room_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct LibraryState {
     LibraryMode mode = LibraryMode::Closed;
     std::string fileName;  // as the caller gave it; PDBbuild / PDBcDevelopper change its extension
@@ -36,12 +54,18 @@ struct LibraryState {
     std::string lastError;
 
     // Texts handed out by the string queries: they stay valid until the library unloads.
-    std::vector<std::unique_ptr<char[]>> handedOutTexts;
+    HandedOutTexts handedOutTexts;
 
     platform::Platform platform = platform::SystemPlatform();
 };
 
-LibraryState& State();
+namespace detail {
+extern LibraryState* g_state;
+LibraryState& MakeState();
+}  // namespace detail
+
+// Inline: every export asks for it several times.
+inline LibraryState& State() { return detail::g_state ? *detail::g_state : detail::MakeState(); }
 
 // The field dictionary of the open build or loaded database, or nullptr when Closed.
 const FieldDictionary* ActiveDictionary();

@@ -87,11 +87,7 @@ int TextQuery(FieldRef field, Deliver deliver) {
 // to keep it hands nothing out.
 int HandOut(std::string_view text, char** out) {
     if (!out) return Refuse(QF_E_TEXT_NOT_FOUND, "the text pointer is null");
-    auto buffer = std::make_unique<char[]>(text.size() + 1);
-    std::memcpy(buffer.get(), text.data(), text.size());
-    buffer[text.size()] = '\0';
-    State().handedOutTexts.push_back(std::move(buffer));
-    *out = State().handedOutTexts.back().get();
+    *out = State().handedOutTexts.Keep(text);
     return Succeed();
 }
 

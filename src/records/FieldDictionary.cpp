@@ -7,7 +7,7 @@ namespace quillforge {
 namespace {
 
 // Windows-1252 upper-case letters and their lower-case partners.
-unsigned char FoldCase(unsigned char c) noexcept {
+constexpr unsigned char FoldCase(unsigned char c) noexcept {
     if (c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c + 32);
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<unsigned char>(c + 32);
     switch (c) {
@@ -19,21 +19,46 @@ unsigned char FoldCase(unsigned char c) noexcept {
     }
 }
 
+struct FoldTable {
+    unsigned char folded[256];
+    constexpr FoldTable() : folded() {
+        for (int c = 0; c < 256; ++c) folded[c] = FoldCase(static_cast<unsigned char>(c));
+    }
+};
+constexpr FoldTable kFold;
+
 }  // namespace
 
 bool SameFieldName(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldCase(static_cast<unsigned char>(a[i])) != FoldCase(static_cast<unsigned char>(b[i])))
+        if (a[i] != b[i] &&
+            kFold.folded[static_cast<unsigned char>(a[i])] != kFold.folded[static_cast<unsigned char>(b[i])])
             return false;
     return true;
 }
 
-std::optional<int> FieldDictionary::Lookup(std::string_view name) const {
+int FieldDictionary::IdOf(std::string_view name) const noexcept {
     // Folding the case already lowers A to Z, so the name needs no lowered copy.
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        if (SameFieldName(entries_[i].name, name)) return static_cast<int>(i);
-    return std::nullopt;
+    const std::size_t n = entries_.size();
+    const std::size_t guess = lastFound_ + 1 < n ? lastFound_ + 1 : 0;
+    if (guess < firstOfName_.size() && firstOfName_[guess] && SameFieldName(entries_[guess].name, name)) {
+        lastFound_ = guess;
+        return static_cast<int>(guess);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (SameFieldName(entries_[i].name, name)) {
+            lastFound_ = i;
+            return static_cast<int>(i);
+        }
+    return -1;
+}
+
+void FieldDictionary::Appended() {
+    const std::string& name = entries_.back().name;
+    bool first = true;
+    for (std::size_t i = 0; first && i + 1 < entries_.size(); ++i) first = !SameFieldName(entries_[i].name, name);
+    firstOfName_.push_back(first);
 }
 
 bool FieldDictionary::CanDefine(std::string_view name) const noexcept {
@@ -54,6 +79,7 @@ int FieldDictionary::Define(std::string_view name, FieldKind kind) {
         throw LimitError("the field '" + std::string(name) + "' cannot be defined: the list of fields would pass " +
                          Thousands(kRecordBufferSize) + " bytes");
     entries_.push_back(Entry{LowerAscii(name), TFieldType(kind)});
+    Appended();
     systemRecordSize_ += 2 + Trim(name).size();
     return static_cast<int>(entries_.size() - 1);
 }
@@ -61,6 +87,7 @@ int FieldDictionary::Define(std::string_view name, FieldKind kind) {
 void FieldDictionary::Append(std::string name, std::uint8_t kind) {
     systemRecordSize_ += 2 + Trim(name).size();
     entries_.push_back(Entry{std::move(name), TFieldType(kind)});
+    Appended();
 }
 
 Bytes FieldDictionary::SystemRecord() const {

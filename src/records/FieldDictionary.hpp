@@ -45,8 +45,15 @@ public:
         TFieldType type;
     };
 
-    // The ID of the first entry whose name matches (case ignored), or nullopt.
-    std::optional<int> Lookup(std::string_view name) const;
+    // The ID of the first entry whose name matches (case ignored), or nullopt. Records
+    // name their fields in the same order again and again, so the entry after the one
+    // found last is tried before the walk from the first.
+    std::optional<int> Lookup(std::string_view name) const {
+        const int id = IdOf(name);
+        return id < 0 ? std::nullopt : std::optional<int>(id);
+    }
+    // Lookup's answer as a plain number, -1 for none: no optional in memory on the way.
+    int IdOf(std::string_view name) const noexcept;
 
     // True when Define(name, ...) would succeed: the new ID stays below 160, the trimmed
     // name fits the one-digit length and the system record still fits the reader's
@@ -69,7 +76,12 @@ public:
     Bytes SystemRecord() const;
 
 private:
+    void Appended();
+
     std::vector<Entry> entries_;
+    // Per entry: no earlier entry has the same name, so a match there is the first one.
+    std::vector<unsigned char> firstOfName_;
+    mutable std::size_t lastFound_ = 0;
     std::size_t systemRecordSize_ = 0;
 };
 

@@ -22,6 +22,8 @@ Bytes IntToDigits(std::int32_t value, int width);
 // value (0 or more) in floor(n/2)+1 digits, n being its number of base-15 digits:
 // 1 to 5 bytes. 15 becomes 01 10 although one digit would hold it.
 Bytes NumberToDigits(std::int32_t value);
+// The same digits written to out (room for 5); answers how many.
+std::size_t NumberToDigits(std::int32_t value, char* out);
 
 // The number that count digit bytes from start spell, each byte its digit + 1. This is
 // the one digit decoder of the library: every number read out of a record comes through
@@ -30,6 +32,23 @@ Bytes NumberToDigits(std::int32_t value);
 // ArgumentError when the bytes do not hold start + count. Bytes above 0xE1 (digit 224)
 // are read as byte - 1, as they always have been.
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count);
+
+// DigitsToInt for the short digit strings that every field entry's type and length and
+// most numbers are: up to three digits (at most 254 * 225^2 + 254 * 225 + 254, never an
+// overflow) decoded inline; anything else, and every error, goes to DigitsToInt.
+inline std::int32_t ShortDigitsToInt(std::string_view bytes, std::size_t start, std::size_t count) {
+    if (count <= 3 && start <= bytes.size() && count <= bytes.size() - start) {
+        std::int32_t value = 0;
+        bool zero = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int byte = static_cast<unsigned char>(bytes[start + i]);
+            zero = zero || byte == 0;
+            value = value * kDigitBase + (byte - 1);
+        }
+        if (!zero) return value;
+    }
+    return DigitsToInt(bytes, start, count);
+}
 
 // The width-byte big-endian form of value modulo 256^width (width 1 to 4): the numbers
 // of the file's header.

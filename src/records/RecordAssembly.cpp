@@ -4,6 +4,10 @@
 #include "common/Errors.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace quillforge {
 namespace {
@@ -37,6 +41,12 @@ void CheckEntryId(int entryId) {
     if (entryId < 0 || entryId >= kDigitBase) throw ArgumentError("entry ID outside 0 to 224");
 }
 
+void CheckTextEntry(const FieldDictionary& dictionary, int entryId) {
+    CheckEntryId(entryId);
+    if (TakesNumericContent(dictionary, entryId) || entryId >= dictionary.Count())
+        throw ArgumentError("entry takes numeric content");
+}
+
 }  // namespace
 
 bool TakesNumericContent(const FieldDictionary& dictionary, int entryId) {
@@ -48,12 +58,6 @@ Bytes EncodeNumericEntry(const FieldDictionary& dictionary, int entryId, std::in
     CheckEntryId(entryId);
     if (!TakesNumericContent(dictionary, entryId)) throw ArgumentError("entry takes text content");
     return Entry(entryId, NumberToDigits(value));
-}
-
-void CheckTextEntry(const FieldDictionary& dictionary, int entryId) {
-    CheckEntryId(entryId);
-    if (TakesNumericContent(dictionary, entryId) || entryId >= dictionary.Count())
-        throw ArgumentError("entry takes numeric content");
 }
 
 Bytes EncodeTextEntry(const FieldDictionary& dictionary, int entryId, std::string_view text) {
@@ -79,26 +83,27 @@ std::string KindWord(std::uint8_t kind) {
     }
 }
 
-std::optional<int> DatabaseBuild::CheckKind(std::string_view name, FieldKind adding) const {
-    const auto existing = dictionary_.Lookup(name);
-    if (existing) {
-        const std::uint8_t kind = dictionary_.At(*existing).type.Kind();
+int DatabaseBuild::CheckKind(std::string_view name, FieldKind adding) const {
+    const int existing = dictionary_.IdOf(name);
+    if (existing >= 0) {
+        const std::uint8_t kind = dictionary_.At(existing).type.Kind();
         if (!AcceptsAdd(kind, adding))
-            throw KindError("the field '" + dictionary_.At(*existing).name + "' is a " + KindWord(kind) +
+            throw KindError("the field '" + dictionary_.At(existing).name + "' is a " + KindWord(kind) +
                             " field, so it takes no " + (adding == fkNumeric ? "number" : adding == fkString ? "text" : "picture"));
     }
     return existing;
 }
 
-int DatabaseBuild::FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind,
+int DatabaseBuild::FieldForAdd(std::string_view name, int existing, FieldKind kind,
                                std::size_t contentSize) {
     CheckContentLength(contentSize);
-    const int id = existing ? *existing : dictionary_.Count();
+    const int id = existing >= 0 ? existing : dictionary_.Count();
     if (!Fits(kEntryOverhead + contentSize, id == 0))
         throw LimitError("the record would hold " +
-                         Thousands((id == 0 || !pending_ ? 0 : pending_->Size()) + kEntryOverhead + contentSize) +
+                         Thousands((id == 0 || !records_.HasPending() ? 0 : records_.Pending().size()) +
+                                   kEntryOverhead + contentSize) +
                          " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
-    if (existing) return id;
+    if (existing >= 0) return id;
     return dictionary_.Define(name, kind);
 }
 
@@ -109,9 +114,10 @@ void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
     const auto existing = CheckKind(name, fkNumeric);
     if (value < 0)
         throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
-    const std::size_t digits = NumberToDigits(value).size();
-    const int id = FieldForAdd(name, existing, fkNumeric, digits);
-    if (id == 0) BeginRecord(kEntryOverhead + digits);
+    char digits[5];
+    const std::size_t size = NumberToDigits(value, digits);
+    const int id = FieldForAdd(name, existing, fkNumeric, size);
+    if (id == 0) BeginRecord(kEntryOverhead + size);
     AddEntry(id, value);
 }
 
@@ -124,66 +130,189 @@ void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
     const auto existing = CheckKind(name, fkBitmap);
-    return existing ? *existing : dictionary_.Define(name, fkBitmap);
+    return existing >= 0 ? existing : dictionary_.Define(name, fkBitmap);
 }
 
 std::string DatabaseBuild::FirstFieldName() const { return dictionary_.Count() ? dictionary_.At(0).name : ""; }
 
 void DatabaseBuild::BeginRecord(std::size_t room) {
-    // The new record's one allocation comes before the former pending record is dropped,
-    // so a failure leaves that one as it was.
-    TLVRecord record;
-    record.Reserve(std::max<std::size_t>(room, 64));  // most records are small: one allocation
-    pending_ = std::move(record);
+    // The room is made before the former pending record is dropped, so a failure leaves
+    // that one as it was.
+    records_.ReserveForPending(room, true);
+    records_.BeginPending();
 }
 
 void DatabaseBuild::AddEntry(int entryId, std::int32_t value) {
-    const Bytes entry = EncodeNumericEntry(dictionary_, entryId, value);  // at most 8 bytes
-    MakeRoom(entry.size(), false);
-    pending_->Append(entry);
+    // The digits go straight into the record, through a few bytes on the stack.
+    CheckEntryId(entryId);
+    if (!TakesNumericContent(dictionary_, entryId)) throw ArgumentError("entry takes text content");
+    char entry[kEntryOverhead + 5];
+    const std::size_t digits = NumberToDigits(value, entry + kEntryOverhead);
+    EntryHead(entryId, digits, entry);
+    AppendEntry(std::string_view(entry, kEntryOverhead + digits), std::string_view(), false);
 }
 
 void DatabaseBuild::AddEntry(int entryId, std::string_view text) {
     // Head and content straight into the record, without an encoded copy of the content.
     CheckTextEntry(dictionary_, entryId);
     CheckContentLength(text.size());
-    MakeRoom(kEntryOverhead + text.size(), false);
     char head[kEntryOverhead];
     EntryHead(entryId, text.size(), head);
-    pending_->Append(std::string_view(head, kEntryOverhead));
-    pending_->Append(text);
+    AppendEntry(std::string_view(head, kEntryOverhead), text, false);
 }
 
 void DatabaseBuild::MakeRoom(std::size_t size, bool beginsRecord) {
-    if (!beginsRecord && !pending_)
+    if (!beginsRecord && !records_.HasPending())
         throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
                          "', the first one defined");
     if (!Fits(size, beginsRecord))
-        throw LimitError("the record would hold " +
-                         Thousands((beginsRecord ? 0 : pending_->Size()) + size) + " bytes, more than the " +
-                         Thousands(kRecordBufferSize) + " a record can hold");
-    if (!beginsRecord) pending_->Reserve(pending_->Size() + size);
+        throw LimitError("the record would hold " + Thousands((beginsRecord ? 0 : records_.PendingSize()) + size) +
+                         " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
+    records_.ReserveForPending(size, beginsRecord);
 }
 
 void DatabaseBuild::AppendEntries(std::string_view entries, bool beginsRecord) {
-    MakeRoom(entries.size(), beginsRecord);
-    if (beginsRecord) BeginRecord(entries.size());
-    pending_->Append(entries);
+    AppendEntry(entries, std::string_view(), beginsRecord);
+}
+
+void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content, bool beginsRecord) {
+    // The only step that can fail comes first; the former pending record is discarded
+    // only once the new one is sure to take the entry.
+    MakeRoom(head.size() + content.size(), beginsRecord);
+    if (beginsRecord) records_.BeginPending();
+    records_.AppendPending(head);
+    records_.AppendPending(content);
 }
 
 bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexcept {
-    const std::size_t base = beginsRecord || !pending_ ? 0 : pending_->Size();
+    const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.PendingSize();
     return entriesSize <= kRecordBufferSize - base;
 }
 
 bool DatabaseBuild::AddRecord() {
-    if (!pending_) return false;
+    if (!records_.HasPending()) return false;
     if (records_.size() >= kMaxUserRecords)
         throw LimitError("the database already holds " + Thousands(kMaxUserRecords) +
                          " records, the most a file can hold");
-    records_.push_back(std::move(*pending_));
-    pending_.reset();
+    records_.CommitPending();
     return true;
+}
+
+GrowingBytes::GrowingBytes(const GrowingBytes& other) {
+    reserve(other.size_);
+    append(other.View());
+}
+
+GrowingBytes& GrowingBytes::operator=(const GrowingBytes& other) {
+    if (this != &other) {
+        GrowingBytes copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+GrowingBytes::GrowingBytes(GrowingBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+GrowingBytes& GrowingBytes::operator=(GrowingBytes&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+GrowingBytes::~GrowingBytes() { std::free(data_); }
+
+void GrowingBytes::Grow(std::size_t capacity) {
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+}
+
+void GrowingBytes::insert(std::size_t at, std::string_view bytes) {
+    if (bytes.empty()) return;
+    reserve(size_ + bytes.size());
+    std::memmove(data_ + at + bytes.size(), data_ + at, size_ - at);
+    std::memcpy(data_ + at, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void GrowingBytes::insertZeros(std::size_t at, std::size_t count) {
+    if (count == 0) return;
+    reserve(size_ + count);
+    std::memmove(data_ + at + count, data_ + at, size_ - at);
+    std::memset(data_ + at, 0, count);
+    size_ += count;
+}
+
+void GrowingBytes::erase(std::size_t at, std::size_t count) noexcept {
+    if (count == 0) return;
+    std::memmove(data_ + at, data_ + at + count, size_ - at - count);
+    size_ -= count;
+}
+
+TLVRecord RecordTable::operator[](std::size_t index) const noexcept {
+    const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+    return TLVRecord(bytes_.View().substr(start, ends_[index] - start - 1));
+}
+
+void RecordTable::Reserve(std::size_t total) {
+    if (total <= bytes_.capacity()) return;
+    bytes_.reserve(std::max({total, bytes_.capacity() + bytes_.capacity() / 2, std::size_t{4096}}));
+}
+
+void RecordTable::RoomForOneMore() {
+    if (ends_.size() == ends_.capacity()) ends_.reserve(std::max<std::size_t>(64, 2 * ends_.capacity()));
+}
+
+void RecordTable::push_back(std::string_view content) {
+    RoomForOneMore();
+    Reserve(bytes_.size() + content.size() + 1);
+    const std::size_t end = CommittedEnd();
+    bytes_.insert(end, content);
+    bytes_.insertZeros(end + content.size(), 1);
+    ends_.push_back(end + content.size() + 1);
+}
+
+void RecordTable::resize(std::size_t count) {
+    if (count <= ends_.size()) {
+        const std::size_t end = count == 0 ? 0 : ends_[count - 1];
+        bytes_.erase(end, CommittedEnd() - end);
+        ends_.resize(count);
+        return;
+    }
+    const std::size_t added = count - ends_.size();
+    ends_.reserve(count);
+    Reserve(bytes_.size() + added);
+    bytes_.insertZeros(CommittedEnd(), added);
+    while (ends_.size() < count) ends_.push_back(CommittedEnd() + 1);
+}
+
+void RecordTable::clear() {
+    bytes_.erase(0, CommittedEnd());
+    ends_.clear();
+}
+
+void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
+    Reserve((beginsNew ? CommittedEnd() : bytes_.size()) + size);
+}
+
+void RecordTable::BeginPending() noexcept {
+    bytes_.truncate(CommittedEnd());
+    pending_ = true;
+}
+
+void RecordTable::CommitPending() {
+    RoomForOneMore();
+    Reserve(bytes_.size() + 1);
+    bytes_.insertZeros(bytes_.size(), 1);
+    ends_.push_back(bytes_.size());
+    pending_ = false;
 }
 
 }  // namespace quillforge

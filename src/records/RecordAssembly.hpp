@@ -9,6 +9,7 @@
 
 #include "records/FieldDictionary.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,16 +20,99 @@ inline constexpr int kFirstReservedEntryId = 160;
 inline constexpr std::size_t kEntryOverhead = 3;  // type digit and two length digits
 inline constexpr std::size_t kMaxUserRecords = 65534;  // a file holds 65,535 with its system record
 
-// One record's content: whole field entries, in the order they were added.
+// One record's content: whole field entries, in the order they were added. A view into
+// the record table that holds the bytes, valid until the table changes.
 class TLVRecord {
 public:
-    const Bytes& Content() const noexcept { return content_; }
+    explicit TLVRecord(std::string_view content = {}) noexcept : content_(content) {}
+    std::string_view Content() const noexcept { return content_; }
     std::size_t Size() const noexcept { return content_.size(); }
-    void Append(std::string_view entries) { content_ += entries; }
-    void Reserve(std::size_t size) { content_.reserve(size); }
 
 private:
-    Bytes content_;
+    std::string_view content_;
+};
+
+// Bytes in one block from malloc, grown with realloc: a large block then grows in place
+// or is moved by the kernel's page tables (mremap on Linux), never copied page by page,
+// so growing to hundreds of megabytes does not hold the old and the new block at once.
+class GrowingBytes {
+public:
+    GrowingBytes() noexcept = default;
+    GrowingBytes(const GrowingBytes& other);
+    GrowingBytes& operator=(const GrowingBytes& other);
+    GrowingBytes(GrowingBytes&& other) noexcept;
+    GrowingBytes& operator=(GrowingBytes&& other) noexcept;
+    ~GrowingBytes();
+
+    // Never a null pointer, even before the first byte: the bytes go to memcpy.
+    std::string_view View() const noexcept { return std::string_view(data_ ? data_ : "", size_); }
+    std::size_t size() const noexcept { return size_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    // Throws std::bad_alloc, leaving the bytes as they were.
+    void reserve(std::size_t capacity) {
+        if (capacity > capacity_) Grow(capacity);
+    }
+    // The rest need the room already reserved (or make it, throwing std::bad_alloc first).
+    void append(std::string_view bytes) {
+        if (bytes.empty()) return;
+        reserve(size_ + bytes.size());
+        std::memcpy(data_ + size_, bytes.data(), bytes.size());
+        size_ += bytes.size();
+    }
+    void insert(std::size_t at, std::string_view bytes);
+    void insertZeros(std::size_t at, std::size_t count);
+    void erase(std::size_t at, std::size_t count) noexcept;
+    void truncate(std::size_t size) noexcept { if (size < size_) size_ = size; }
+
+private:
+    void Grow(std::size_t capacity);
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The record table of a build, with the pending record behind it, in one buffer: each
+// appended record's content followed by the zero byte that ends it in the file, so the
+// table's bytes are the file's records after the system record, written in one piece.
+// No record costs an allocation of its own; the buffer grows by half its size.
+class RecordTable {
+public:
+    std::size_t size() const noexcept { return ends_.size(); }
+    bool empty() const noexcept { return ends_.empty(); }
+    TLVRecord operator[](std::size_t index) const noexcept;
+    // Every appended record, each followed by its zero byte.
+    std::string_view FileBytes() const noexcept { return bytes_.View().substr(0, CommittedEnd()); }
+
+    // Appends a record of this content.
+    void push_back(std::string_view content);
+    // Drops records from the end, or appends empty ones. The pending record stays.
+    void resize(std::size_t count);
+    // Empties the table; the pending record stays.
+    void clear();
+
+    bool HasPending() const noexcept { return pending_; }
+    std::string_view Pending() const noexcept { return bytes_.View().substr(CommittedEnd()); }
+    std::size_t PendingSize() const noexcept { return bytes_.size() - CommittedEnd(); }
+    // Makes room for size more bytes of the pending record (or of a new one with
+    // beginsNew) so that the appends below cannot fail; throws std::bad_alloc.
+    void ReserveForPending(std::size_t size, bool beginsNew);
+    // Discards the pending record and begins an empty one.
+    void BeginPending() noexcept;
+    // Appends to the pending record the room reserved for: within that capacity nothing
+    // is allocated, so nothing throws.
+    void AppendPending(std::string_view bytes) noexcept { bytes_.append(bytes); }
+    // Moves the pending record to the end of the table (reserves its zero byte first).
+    void CommitPending();
+
+private:
+    std::size_t CommittedEnd() const noexcept { return ends_.empty() ? 0 : ends_.back(); }
+    void Reserve(std::size_t total);
+    void RoomForOneMore();
+
+    GrowingBytes bytes_;
+    std::vector<std::size_t> ends_;  // where each record's zero byte ends
+    bool pending_ = false;
 };
 
 // True when an entry with this ID carries numeric content in this dictionary.
@@ -91,30 +175,35 @@ public:
     // pending record instead (the former one is discarded only if the append succeeds).
     // Throws as MakeRoom does, changing nothing.
     void AppendEntries(std::string_view entries, bool beginsRecord);
+    // The same for one entry given as its three type and length bytes and its content.
+    void AppendEntry(std::string_view head, std::string_view content, bool beginsRecord);
 
     // True unless entries of this size would push the record that receives them past
     // 5,121 bytes (the new record with beginsRecord, else the pending one if any).
     bool Fits(std::size_t entriesSize, bool beginsRecord) const noexcept;
 
-    bool HasPendingRecord() const noexcept { return pending_.has_value(); }
-    const TLVRecord* PendingRecord() const noexcept { return pending_ ? &*pending_ : nullptr; }
+    bool HasPendingRecord() const noexcept { return records_.HasPending(); }
+    std::optional<TLVRecord> PendingRecord() const noexcept {
+        if (!records_.HasPending()) return std::nullopt;
+        return TLVRecord(records_.Pending());
+    }
 
     // Moves the pending record to the record table; false when there is none. Throws
     // LimitError (the record stays pending) when the table already holds 65,534
     // records, the most a file holds besides its system record.
     bool AddRecord();
 
-    std::vector<TLVRecord>& Records() noexcept { return records_; }
-    const std::vector<TLVRecord>& Records() const noexcept { return records_; }
+    RecordTable& Records() noexcept { return records_; }
+    const RecordTable& Records() const noexcept { return records_; }
 
 private:
-    std::optional<int> CheckKind(std::string_view name, FieldKind adding) const;
-    int FieldForAdd(std::string_view name, std::optional<int> existing, FieldKind kind, std::size_t contentSize);
+    // The field's ID, or -1 for a name not defined yet.
+    int CheckKind(std::string_view name, FieldKind adding) const;
+    int FieldForAdd(std::string_view name, int existing, FieldKind kind, std::size_t contentSize);
     std::string FirstFieldName() const;
 
     FieldDictionary dictionary_;
-    std::optional<TLVRecord> pending_;
-    std::vector<TLVRecord> records_;
+    RecordTable records_;  // with the pending record
 };
 
 }  // namespace quillforge

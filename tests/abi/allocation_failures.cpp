@@ -160,9 +160,9 @@ TEST_F(AllocationFailures, AFailedAddLeavesThePendingRecordAsItWas) {
             PDBclose();
             ASSERT_EQ(0, PDBopen("db3", "ABCD", "DATA", "Db"));
             row.setUp();
-            const TLVRecord* pending = frame::State().build->PendingRecord();
-            ASSERT_NE(nullptr, pending);
-            const std::string before = pending->Content();
+            auto pending = frame::State().build->PendingRecord();
+            ASSERT_TRUE(pending.has_value());
+            const std::string before(pending->Content());
             g_allocations = 0;
             g_failAt = n;
             const int rc = row.add();
@@ -170,7 +170,7 @@ TEST_F(AllocationFailures, AFailedAddLeavesThePendingRecordAsItWas) {
             succeeded = rc == 0;
             if (succeeded) continue;
             pending = frame::State().build->PendingRecord();
-            ASSERT_NE(nullptr, pending) << "allocation " << n;
+            ASSERT_TRUE(pending.has_value()) << "allocation " << n;
             EXPECT_TRUE(test::SameBytes(before, pending->Content())) << "allocation " << n << " failing, answer " << rc;
         }
         EXPECT_TRUE(succeeded) << "never got through";

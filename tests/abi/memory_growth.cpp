@@ -130,11 +130,12 @@ TEST_F(MemoryGrowth, StringQueriesGrowByTheirTextsAlone) {
     ASSERT_EQ(0, PDBgetStrField("name", &text));
     const long long afterOne = g_liveBytes.load();
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(0, PDBgetStrField("name", &text));
-    // Each text is its 44 characters and a zero byte; the list holding them may have grown
-    // by at most its own doubling.
+    // Each text is its 44 characters and a zero byte. The texts are kept in 4 KiB blocks,
+    // so the memory grows by them to within one block, and the list of blocks may have
+    // grown by at most its own doubling.
     const long long grown = g_liveBytes.load() - afterOne;
-    EXPECT_GE(grown, 1000 * 45);
-    EXPECT_LE(grown, 1000 * 45 + 2048 * static_cast<long long>(sizeof(void*)));
+    EXPECT_GE(grown, 1000 * 45 - 4096);
+    EXPECT_LE(grown, 1000 * 45 + 4096 + 64 * static_cast<long long>(sizeof(void*)));
     ASSERT_EQ(0, PDBclose());
 }
 

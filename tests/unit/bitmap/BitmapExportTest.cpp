@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(0, PDBopen("pics", "ABCD", "DATA", "Pictures"));
     }
     DatabaseBuild& Build() { return *frame::State().build; }
-    Bytes Pending() { return Build().PendingRecord() ? Build().PendingRecord()->Content() : Bytes("(none)"); }
+    Bytes Pending() { return Build().PendingRecord() ? Bytes(Build().PendingRecord()->Content()) : Bytes("(none)"); }
     int Kind(int id) { return Build().Dictionary().At(id).type.Kind(); }
 };
 

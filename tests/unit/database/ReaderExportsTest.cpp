@@ -213,6 +213,29 @@ TEST_F(ReaderExports, QueryCodesInTheirOrder) {
     EXPECT_EQ(3375, v);
 }
 
+// Texts of every size around the 4 KiB blocks and the 1 KiB limit of a shared block stay
+// whole and apart, however many come after them.
+TEST(HandedOutTexts, EveryTextStaysWholeAndApart) {
+    frame::HandedOutTexts texts;
+    const std::size_t sizes[] = {0, 1, 44, 1023, 1024, 1025, 3000, 4095, 4096, 5000, 44, 1, 0, 1024, 2000, 2000, 2000};
+    std::vector<std::pair<const char*, std::string>> kept;
+    for (int round = 0; round < 3; ++round)
+        for (const std::size_t size : sizes) {
+            std::string text(size, static_cast<char>('a' + kept.size() % 26));
+            kept.emplace_back(texts.Keep(text), text);
+        }
+    EXPECT_EQ(kept.size(), texts.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE("text " + std::to_string(i));
+        EXPECT_EQ(kept[i].second, std::string(kept[i].first));  // up to its own zero byte
+        for (std::size_t j = 0; j < i; ++j) {
+            const bool apart = kept[i].first + kept[i].second.size() < kept[j].first ||
+                               kept[j].first + kept[j].second.size() < kept[i].first;
+            EXPECT_TRUE(apart) << "overlaps text " << j;
+        }
+    }
+}
+
 TEST_F(ReaderExports, EachStringQueryHandsOutANewBufferThatOutlivesTheDatabase) {
     ASSERT_EQ(0, Load(AgeCityFile()));
     ASSERT_EQ(0, PDBgetRecord(1));

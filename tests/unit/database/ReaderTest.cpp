@@ -10,6 +10,7 @@
 #include "database/PdbReader.hpp"
 
 #include <functional>
+#include <numeric>
 
 using namespace quillforge;
 using namespace quillforge::test;
@@ -274,7 +275,8 @@ TEST(ReaderSelect, AFailedSelectionLeavesTheEarlierOneWhole) {
         fakes::FailingFileSystem fs(memory);
         fs.shortReads = row.shortRead;
         std::int32_t count = 0;
-        LoadedDatabase db(fs, "db.pdb", count);
+        // A window of 4 bytes holds record 1 alone, so record 2 must be read.
+        LoadedDatabase db(fs, "db.pdb", count, 4);
         db.SelectRecord(1);
         fs.failAt = fs.operations + 1;
         EXPECT_EQ(row.error, Thrown([&] { db.SelectRecord(2); }));
@@ -292,6 +294,153 @@ TEST(ReaderSelect, AFailedSelectionLeavesTheEarlierOneWhole) {
     EXPECT_EQ("Argument", Thrown([&] { l.db->SelectRecord(-1); }));
     EXPECT_EQ(1, l.db->SelectedIndex());
     EXPECT_EQ(5, l.db->NumericField(0));
+}
+
+// Records for the window tests: dictionary n (numeric) and t (text); record k (1 to 30)
+// holds n = k and a text of (3k mod 17) letters, so records of 4 to 23 bytes lie across
+// every window boundary. The last record ends the file.
+std::vector<std::string> ScanRecords() {
+    std::vector<std::string> records{Hex("01 02 6E 02 02 74")};
+    for (int k = 1; k <= 30; ++k) {
+        std::string r = Hex("01 01 02");
+        r.push_back(static_cast<char>(k + 1));
+        const std::size_t letters = static_cast<std::size_t>(3 * k % 17);
+        if (letters > 0) r += TextEntry1(letters, static_cast<char>('a' + k % 26));
+        records.push_back(r);
+    }
+    return records;
+}
+
+std::vector<int> Order(const char* which) {
+    std::vector<int> order(30);
+    std::iota(order.begin(), order.end(), 1);
+    const std::string w = which;
+    if (w == "backward") std::reverse(order.begin(), order.end());
+    if (w == "random") order = {17, 3, 29, 30, 1, 12, 8, 22, 5, 26, 14, 2, 19, 10, 27,
+                                 6, 24, 11, 30, 15, 4, 21, 9, 28, 13, 7, 18, 25, 16, 20, 23, 1};
+    if (w == "again") order = {5, 5, 6, 5, 30, 30, 29, 1, 2, 1};
+    return order;
+}
+
+TEST(ReaderWindow, EverySelectionReadsItsRecordWhateverTheWindowAndTheOrder) {
+    const std::vector<std::string> records = ScanRecords();
+    const std::string file = LayOut(records);
+    const struct {
+        std::size_t window;
+        const char* order;
+    } rows[] = {
+        {1, "forward"},     // every record is larger than the window: read alone
+        {16, "forward"},    // records larger and smaller than the window
+        {24, "forward"},    {24, "backward"}, {24, "random"}, {24, "again"},
+        {64, "forward"},    {64, "backward"}, {64, "random"}, {64, "again"},
+        {100, "forward"},   {100, "random"},
+        {4096, "forward"},  {4096, "random"},  // the whole file in one window
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.window) + "-byte window, " + row.order);
+        fakes::MemoryFileSystem fs;
+        fs.files["db.pdb"] = file;
+        std::int32_t count = 0;
+        LoadedDatabase db(fs, "db.pdb", count, row.window);
+        for (const int k : Order(row.order)) {
+            SCOPED_TRACE("record " + std::to_string(k));
+            db.SelectRecord(k);
+            ASSERT_TRUE(SameBytes(records[static_cast<std::size_t>(k)], db.SelectedContent()));
+            EXPECT_EQ(k, db.NumericField(0));
+        }
+    }
+}
+
+TEST(ReaderWindow, AForwardScanReadsOncePerWindow) {
+    const std::string file = LayOut(ScanRecords());
+    // 328 bytes of header and list, the system record (7 bytes with its zero) and 476
+    // bytes of user records.
+    ASSERT_EQ(811u, file.size());
+    // Each refill starts at most window / 16 bytes before the record it is for, and the
+    // record that ends a window (at most 24 bytes) goes to the next: a refill moves on by
+    // at least window - window / 16 - 24 bytes, so 476 bytes take at most 5 refills of
+    // 128 bytes and 14 of 64. One read per record would be 30.
+    const struct {
+        std::size_t window;
+        const char* order;
+        long mostReads;  // while selecting every record in the order
+    } rows[] = {
+        {4096, "forward", 0},  // the load's one read brought the whole file
+        {4096, "random", 0},
+        {128, "forward", 5},
+        {64, "forward", 14},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.window) + "-byte window, " + row.order);
+        fakes::MemoryFileSystem memory;
+        memory.files["db.pdb"] = file;
+        fakes::FailingFileSystem counting(memory);  // never fails: counts the reads
+        std::int32_t count = 0;
+        LoadedDatabase db(counting, "db.pdb", count, row.window);
+        const long before = counting.operations;
+        for (const int k : Order(row.order)) db.SelectRecord(k);
+        EXPECT_GE(row.mostReads, counting.operations - before);
+        EXPECT_EQ(Order(row.order).back(), db.NumericField(0));
+    }
+}
+
+TEST(ReaderWindow, AFileThatShrinksOrAReadThatFailsMidScanKeepsTheSelection) {
+    const std::vector<std::string> records = ScanRecords();
+    const struct {
+        const char* what;
+        const char* fault;  // "shrink": cut the file at record 20; "fail", "short": the next read
+        const char* error;
+    } rows[] = {
+        {"the file shrinks", "shrink", "Format"},
+        {"a read fails", "fail", "File"},
+        {"a read comes short", "short", "Format"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fakes::MemoryFileSystem memory;
+        memory.files["db.pdb"] = LayOut(records);
+        fakes::FailingFileSystem fs(memory);
+        fs.shortReads = std::string(row.fault) == "short";
+        std::int32_t count = 0;
+        LoadedDatabase db(fs, "db.pdb", count, 64);
+        for (int k = 1; k <= 10; ++k) db.SelectRecord(k);
+        const std::size_t cut = 78 + 8 * 31 + 2 + std::accumulate(records.begin(), records.begin() + 20, std::size_t{0},
+                                                                    [](std::size_t n, const std::string& r) { return n + r.size() + 1; });
+        if (std::string(row.fault) == "shrink")
+            memory.files["db.pdb"].resize(cut);
+        else
+            fs.failAt = fs.operations + 1;
+        // The scan goes on from what the window holds until a selection has to read (for
+        // a shrunk file: a read that reaches the cut).
+        int failed = 0;
+        for (int k = 11; k <= 30 && failed == 0; ++k) {
+            const long before = fs.operations;
+            const std::string error = Thrown([&] { db.SelectRecord(k); });
+            if (error == "none") {
+                if (std::string(row.fault) != "shrink") {
+                    EXPECT_EQ(before, fs.operations) << "record " << k << " was read and the fault did not strike";
+                }
+                ASSERT_TRUE(SameBytes(records[static_cast<std::size_t>(k)], db.SelectedContent()));
+                continue;
+            }
+            EXPECT_EQ(row.error, error);
+            failed = k;
+        }
+        ASSERT_LT(10, failed) << "no selection read the file";
+        ASSERT_GT(21, failed) << "records that were cut off were selected";
+        EXPECT_EQ(failed - 1, db.SelectedIndex());
+        EXPECT_TRUE(SameBytes(records[static_cast<std::size_t>(failed - 1)], db.SelectedContent()));
+        EXPECT_EQ(failed - 1, db.NumericField(0));
+        if (std::string(row.fault) == "shrink") {
+            EXPECT_EQ("Format", Thrown([&] { db.SelectRecord(30); }));
+            EXPECT_EQ(failed - 1, db.SelectedIndex());
+        } else {
+            db.SelectRecord(30);  // the fault has passed
+            EXPECT_TRUE(SameBytes(records[30], db.SelectedContent()));
+            db.SelectRecord(failed);
+            EXPECT_EQ(failed, db.NumericField(0));
+        }
+    }
 }
 
 TEST(ReaderSelect, AnEmptyRecordIsSelectedAndHoldsNothing) {

@@ -64,8 +64,8 @@ TEST(Writer, RecordListOffsetsUniqueIdsAndAttributes) {
     FieldDictionary d;
     d.Define("age", fkNumeric);
     d.Define("city", fkString);
-    std::vector<TLVRecord> records(300);
-    for (std::size_t i = 0; i < records.size(); ++i) records[i].Append(std::string(i % 7, 'r'));
+    RecordTable records;
+    for (std::size_t i = 0; i < 300; ++i) records.push_back(std::string(i % 7, 'r'));
     WriteDatabase(fs, "r.pdb", kClients, 1, d.SystemRecord(), records);
     const std::string& f = fs.files["r.pdb"];
     EXPECT_EQ(301u, test::BigEndianAt(f, 76, 2));
@@ -138,10 +138,11 @@ TEST(Writer, ExtensionRule) {
 
 TEST(Writer, RefusesMoreRecordsThanTheCountHoldsBeforeCreatingAFile) {
     fakes::MemoryFileSystem fs;
-    std::vector<TLVRecord> records(65535);
+    RecordTable records;
+    records.resize(65535);
     EXPECT_THROW(WriteDatabase(fs, "x.pdb", kClients, 0, "", records), LimitError);
     EXPECT_TRUE(fs.files.empty());
-    records.pop_back();
+    records.resize(65534);
     EXPECT_EQ(65535, WriteDatabase(fs, "x.pdb", kClients, 0, "", records));
 }
 
@@ -162,8 +163,8 @@ TEST(Writer, WritesInLargePieces) {
             return std::make_unique<File>(*inners.back(), writes);
         }
     } fs;
-    std::vector<TLVRecord> records(65534);
-    for (auto& r : records) r.Append("0123456789");
+    RecordTable records;
+    for (int i = 0; i < 65534; ++i) records.push_back("0123456789");
     WriteDatabase(fs, "x.pdb", kClients, 0, "", records);
     EXPECT_EQ(80u + 8 * 65535 + 1 + 65534 * 11, fs.files["x.pdb"].size());
     EXPECT_LT(fs.writes, 64);

@@ -24,7 +24,7 @@ protected:
         FakeLibraryTest::SetUp();
         fake.clock.now = 0xE7505400u;
     }
-    const Bytes& Pending() { return frame::State().build->PendingRecord()->Content(); }
+    Bytes Pending() { return Bytes(frame::State().build->PendingRecord()->Content()); }
 };
 
 TEST_F(BuildExports, WrongModeCodesRightAfterStartup) {
@@ -297,10 +297,10 @@ TEST_F(BuildExports, The65535thRecordIsRefusedAtTheAddAndTheBuildWritesTheOthers
     EXPECT_EQ(65534u, frame::State().build->Records().size());
 
     // The build's own check still guards the count, before any file is made.
-    frame::State().build->Records().emplace_back();
+    frame::State().build->Records().resize(65535);
     EXPECT_EQ(11, PDBbuild());
     EXPECT_TRUE(fake.files.files.empty());
-    frame::State().build->Records().pop_back();
+    frame::State().build->Records().resize(65534);
 
     ASSERT_EQ(0, PDBbuild());
     EXPECT_EQ(65535, PDBgetRecordCount());

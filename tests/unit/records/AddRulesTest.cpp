@@ -96,11 +96,11 @@ TEST(AddRules, TheFirstRuleThatAppliesDecides) {
         SCOPED_TRACE(row.what);
         DatabaseBuild b;
         row.setUp(b);
-        const std::string before = b.PendingRecord() ? b.PendingRecord()->Content() : "(none)";
+        const std::string before = b.PendingRecord() ? std::string(b.PendingRecord()->Content()) : "(none)";
         EXPECT_EQ(row.error, Thrown([&] { row.add(b); }));
         EXPECT_EQ(row.fieldsAfter, b.Dictionary().Count());
         if (std::string(row.error) != "none") {
-            const std::string after = b.PendingRecord() ? b.PendingRecord()->Content() : "(none)";
+            const std::string after = b.PendingRecord() ? std::string(b.PendingRecord()->Content()) : "(none)";
             EXPECT_TRUE(SameBytes(before, after)) << "a refused add leaves the pending record";
         }
     }

@@ -25,6 +25,73 @@ TEST(FieldDictionary, LooksUpIgnoringCaseAndKeepsTheFirstSpellingLowered) {
     EXPECT_EQ(2, d.Lookup("caf\xE9"));
 }
 
+// Lookups in any order answer the first entry of the name, whatever was found before
+// (a loaded dictionary may hold a name twice: "b" at 1 and 3, "B" at 4).
+TEST(FieldDictionary, EveryLookupAnswersTheFirstEntryOfTheName) {
+    FieldDictionary d;
+    for (const char* name : {"a", "b", "c", "b", "B", "d"}) d.Append(name, fkNumeric);
+    const struct {
+        const char* what;
+        std::vector<const char*> names;
+        std::vector<int> ids;  // -1: not found
+    } rows[] = {
+        {"in stored order, again and again", {"a", "b", "c", "a", "b", "c", "d"}, {0, 1, 2, 0, 1, 2, 5}},
+        {"after the first b, the next entry is b too", {"b", "b", "B", "b"}, {1, 1, 1, 1}},
+        {"after c, the next entry is a later b", {"c", "b", "c", "B"}, {2, 1, 2, 1}},
+        {"backwards", {"d", "c", "b", "a"}, {5, 2, 1, 0}},
+        {"a missing name between", {"a", "x", "b", "", "c"}, {0, -1, 1, -1, 2}},
+        {"the last entry, then the first", {"d", "a", "D", "A"}, {5, 0, 5, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (std::size_t i = 0; i < row.names.size(); ++i) {
+            const auto found = d.Lookup(row.names[i]);
+            EXPECT_EQ(row.ids[i], found ? *found : -1) << "lookup " << i << " of '" << row.names[i] << "'";
+        }
+    }
+}
+
+// The table's bytes are the file's records, each with its zero byte; the pending record
+// sits behind them and outlives clear and resize.
+TEST(RecordTable, RecordsAndThePendingRecordShareOneBuffer) {
+    RecordTable t;
+    const auto expect = [&](const char* fileBytes, const char* pending, const std::vector<const char*>& contents) {
+        EXPECT_TRUE(SameBytes(Hex(fileBytes), t.FileBytes()));
+        if (pending) {
+            ASSERT_TRUE(t.HasPending());
+            EXPECT_TRUE(SameBytes(Hex(pending), t.Pending()));
+        } else {
+            EXPECT_FALSE(t.HasPending());
+        }
+        ASSERT_EQ(contents.size(), t.size());
+        for (std::size_t i = 0; i < contents.size(); ++i)
+            EXPECT_TRUE(SameBytes(Hex(contents[i]), t[i].Content())) << "record " << i;
+    };
+    t.push_back(Hex("01 02"));
+    expect("01 02 00", nullptr, {"01 02"});
+    t.ReserveForPending(2, true);
+    t.BeginPending();
+    t.AppendPending(Hex("0A 0B"));
+    expect("01 02 00", "0A 0B", {"01 02"});
+    t.ReserveForPending(1, true);
+    t.BeginPending();  // discards 0A 0B
+    t.AppendPending(Hex("0C"));
+    t.CommitPending();
+    expect("01 02 00 0C 00", nullptr, {"01 02", "0C"});
+    t.ReserveForPending(1, true);
+    t.BeginPending();
+    t.AppendPending(Hex("0D"));
+    t.resize(4);  // two empty records go in before the pending one
+    expect("01 02 00 0C 00 00 00", "0D", {"01 02", "0C", "", ""});
+    t.resize(1);
+    expect("01 02 00", "0D", {"01 02"});
+    t.clear();
+    expect("", "0D", {});
+    t.CommitPending();
+    t.push_back("");
+    expect("0D 00 00", nullptr, {"0D", ""});
+}
+
 TEST(FieldDictionary, SystemRecordHoldsKindLengthAndTrimmedName) {
     FieldDictionary d;
     d.Define("age", fkNumeric);
@@ -117,7 +184,7 @@ TEST(DatabaseBuild, AppendPastTheRecordBufferChangesNothing) {
     DatabaseBuild b;
     b.Dictionary().Define("t", fkString);
     b.AppendEntries(EncodeTextEntry(b.Dictionary(), 0, std::string(5000, 'a')), true);
-    const Bytes before = b.PendingRecord()->Content();
+    const Bytes before(b.PendingRecord()->Content());
     // 5003 bytes so far; 118 more fit exactly (5121), 119 do not.
     EXPECT_THROW(b.AppendEntries(std::string(119, 'x'), false), LimitError);
     EXPECT_TRUE(SameBytes(before, b.PendingRecord()->Content()));

@@ -46,6 +46,7 @@ TEST(DigitCodecs, EncodeAndDecodeEveryRow) {
         EXPECT_TRUE(SameBytes(Hex(row.width1), IntToDigits(row.value, 1)));
         EXPECT_TRUE(SameBytes(Hex(row.width2), IntToDigits(row.value, 2)));
         EXPECT_EQ(row.value, DigitsToInt(number, 0, number.size()));
+        EXPECT_EQ(row.value, ShortDigitsToInt(number, 0, number.size()));
     }
 }
 
@@ -62,22 +63,29 @@ TEST(DigitCodecs, LengthGrowsExactlyAtEvenBase15DigitCounts) {
 }
 
 TEST(DigitCodecs, DecoderEdges) {
-    EXPECT_EQ(0, DigitsToInt(Hex("05 06"), 1, 0));
-    // No writer stores a 0x00 digit: it is damage, at its own position.
-    for (const char* bytes : {"00", "02 00", "00 02 03"}) {
-        SCOPED_TRACE(bytes);
-        const std::string digits = Hex(bytes);
-        try {
-            DigitsToInt(digits, 0, digits.size());
-            ADD_FAILURE() << "no FormatError";
-        } catch (const FormatError& e) {
-            EXPECT_EQ(static_cast<std::int64_t>(digits.find('\0')), e.offset());
+    // The inline decoder of short strings answers and throws as the general one does.
+    using Decoder = std::int32_t (*)(std::string_view, std::size_t, std::size_t);
+    for (const Decoder decode : {static_cast<Decoder>(&DigitsToInt), static_cast<Decoder>(&ShortDigitsToInt)}) {
+        SCOPED_TRACE(decode == &DigitsToInt ? "DigitsToInt" : "ShortDigitsToInt");
+        EXPECT_EQ(0, decode(Hex("05 06"), 1, 0));
+        // No writer stores a 0x00 digit: it is damage, at its own position.
+        for (const char* bytes : {"00", "02 00", "00 02 03", "02 03 04 00"}) {
+            SCOPED_TRACE(bytes);
+            const std::string digits = Hex(bytes);
+            try {
+                decode(digits, 0, digits.size());
+                ADD_FAILURE() << "no FormatError";
+            } catch (const FormatError& e) {
+                EXPECT_EQ(static_cast<std::int64_t>(digits.find('\0')), e.offset());
+            }
         }
+        EXPECT_EQ(2, decode(Hex("03 00"), 0, 1)) << "only the bytes counted are read";
+        EXPECT_EQ(3375, decode(Hex("FF 01 10 01"), 1, 3));
+        EXPECT_EQ(254 * 225 * 225 + 254 * 225 + 254, decode(Hex("FF FF FF"), 0, 3)) << "bytes above E1 read as byte - 1";
+        EXPECT_THROW(decode(Hex("E1 E1 E1 E1 E1"), 0, 5), OverflowError);
+        EXPECT_THROW(decode(Hex("01 02"), 1, 2), ArgumentError);
+        EXPECT_THROW(decode(Hex("01 02"), 3, 0), ArgumentError);
     }
-    EXPECT_EQ(2, DigitsToInt(Hex("03 00"), 0, 1)) << "only the bytes counted are read";
-    EXPECT_EQ(3375, DigitsToInt(Hex("FF 01 10 01"), 1, 3));
-    EXPECT_THROW(DigitsToInt(Hex("E1 E1 E1 E1 E1"), 0, 5), OverflowError);
-    EXPECT_THROW(DigitsToInt(Hex("01 02"), 1, 2), ArgumentError);
     EXPECT_THROW(NumberToDigits(-5), ArgumentError);
 }
 
