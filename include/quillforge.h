@@ -83,7 +83,9 @@ QF_API int QF_CALL PDBgetVersion(void);
  * text longer than bufferSize - 1 bytes is cut to that size (never inside a UTF-8
  * sequence) and NUL-terminated. Leaves the text as it is.
  * Returns the full text's length in bytes without its NUL (0 when there is none), or 34
- * for a null buffer or a size of 0 or less (nothing is written). */
+ * for a null buffer or a size of 0 or less (nothing is written). A host that passes a
+ * buffer of 1 byte or more reads every answer as the length (a text may be 34 bytes
+ * long); a buffer of 1 byte is the way to learn the length alone. */
 QF_API int QF_CALL PDBgetLastError(char *buffer, int bufferSize);
 
 /* ==================================================================================
