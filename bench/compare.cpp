@@ -97,19 +97,6 @@ std::vector<HostRun> RunHosts(const std::vector<std::string>& commands, int runs
     return best;
 }
 
-// Peak resident size, in MiB, of a child process running work.
-double PeakMiB(const std::function<void()>& work) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        work();
-        _exit(0);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 }  // namespace
 
 int main() {
@@ -163,8 +150,8 @@ int main() {
     const double floorMemory = Seconds([&] { memorySum = quillforge::bench::MemoryFloorRead(file); }, 5);
     const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
 
-    const double buildPeak = PeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
-    const double loadPeak = PeakMiB([&] { ReadAll(file); });
+    const double buildPeak = quillforge::bench::ChildPeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
+    const double loadPeak = quillforge::bench::ChildPeakMiB([&] { ReadAll(file); });
 
     std::printf("records: %d (+ system record), file: %zu bytes, Palm::PDB wrote %s bytes\n", kRecords, bytes.size(),
                 identical ? "the same" : "DIFFERENT");

@@ -12,32 +12,13 @@ use warnings;
 use Palm::PDB;
 use Palm::Raw;
 use Time::HiRes qw(time);
+use FindBin;
+use lib $FindBin::Bin;
+use RecordCodec qw(digits entry undigits);
 
 my ($mode, $file, $count) = @ARGV;
 die "usage: $0 write|read FILE [RECORDS]\n" unless $mode && $file;
 $count //= 65534;
-
-# A number as the library's digit string: base 225, each byte the digit + 1, with
-# floor(n/2)+1 digits for a value of n base-15 digits.
-sub digits {
-    my ($v) = @_;
-    my $n = 1;
-    for (my $x = int($v / 15); $x > 0; $x = int($x / 15)) { $n++ }
-    my $len = int($n / 2) + 1;
-    my @d;
-    for (1 .. $len) { unshift @d, $v % 225 + 1; $v = int($v / 225) }
-    return pack "C*", @d;
-}
-sub entry {
-    my ($id, $content) = @_;
-    my $l = length $content;
-    return pack("C C C", $id + 1, int($l / 225) + 1, $l % 225 + 1) . $content;
-}
-sub undigits {
-    my $v = 0;
-    $v = $v * 225 + ($_ - 1) for unpack "C*", $_[0];
-    return $v;
-}
 
 if ($mode eq 'write') {
     my $t0 = time;

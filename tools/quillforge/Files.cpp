@@ -86,15 +86,6 @@ std::string FolderOf(const std::string& path) {
     return parent.empty() ? "." : parent;
 }
 
-// The kind of what stands under path, in words, for a file that is not a regular one.
-std::string KindWords(mode_t mode) {
-    if (S_ISDIR(mode)) return "is a folder, not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a file";
-    if (S_ISSOCK(mode)) return "is a socket, not a file";
-    return "is not a regular file";
-}
-
 // Writes everything to fd, through interrupted and short writes.
 void WriteAll(int fd, const char* data, std::size_t size, const std::string& path) {
     while (size > 0) {
@@ -231,7 +222,7 @@ std::string ResolveOutput(const std::string& path) {
         throw FromFileError(path, e, "cannot write the file");
     }
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw ToolError(path + ": " + KindWords(st.st_mode));
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw ToolError(path + ": " + quillforge::platform::KindOf(st.st_mode));
     return target;
 }
 

@@ -52,15 +52,6 @@ constexpr int kMaxTemporaryAttempts = 100;
 // 255-byte name limit with the suffix.
 constexpr std::size_t kMaxKeptName = 200;
 
-// What a file that is not a regular one is, in words.
-std::string KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "is a folder, not a file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a file";
-    if (S_ISSOCK(mode)) return "is a socket, not a file";
-    return "is not a regular file";
-}
-
 void CloseQuietly(int fd) noexcept {
     if (fd >= 0) Sys().close(fd);
 }
@@ -185,6 +176,14 @@ private:
 };
 
 }  // namespace
+
+std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
 
 std::string ResolveLinks(const std::string& path) {
     std::string current = path;

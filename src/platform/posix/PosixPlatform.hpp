@@ -3,6 +3,9 @@
 
 #include "platform/Platform.hpp"
 
+#include <string>
+#include <sys/types.h>
+
 namespace quillforge::platform {
 
 class PosixFileSystem final : public FileSystem {
@@ -21,6 +24,10 @@ public:
 // path itself when it does not exist. Throws FileError for a link that names no file or a
 // loop of links.
 std::string ResolveLinks(const std::string& path);
+
+// What a file that is not a regular one is, in words: "is a folder, not a file", "is a
+// device, not a file", "is a FIFO, not a file", "is a socket, not a file".
+std::string KindOf(mode_t mode);
 
 // A descriptor of an existing regular file, open read-only: opened without waiting
 // (O_NONBLOCK), checked, then back in blocking mode. Throws FileError for a folder, a

@@ -11,7 +11,7 @@ import unittest
 HANG = 20  # seconds; only a load that waits for ever comes near it
 
 
-class SpecialFileTests(unittest.TestCase):
+class NonRegularFileTests(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qf-special-")
         self.addCleanup(shutil.rmtree, self.dir, True)
