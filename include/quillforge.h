@@ -381,6 +381,180 @@ QF_API int QF_CALL PDBsetInstallFlag(int index);
 QF_API int QF_CALL PDBcDevelopper(void);
 
 /* ==================================================================================
+ * Texts, fields and pictures for every host (ordinals 45 on)
+ *
+ * Texts and character sets. The file and the handheld hold Windows-1252, one byte a
+ * character. By default (QF_TEXT_WINDOWS_1252) every text crosses the exports as those
+ * bytes, unchanged. In QF_TEXT_UTF8 every text that crosses an export is UTF-8 and the
+ * library converts it: in (database name, creator, type, field names, values) and out
+ * (every text query, field names, the header's texts, user names). File and folder names
+ * are not texts and are never converted. Every byte 0x00 to 0xFF reads back and writes
+ * again unchanged: the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+ * 0x9D) stand for U+0081, U+008D, U+008F, U+0090 and U+009D.
+ * ================================================================================== */
+
+/* Values of PDBsetTextEncoding's arguments. */
+#define QF_TEXT_WINDOWS_1252 0
+#define QF_TEXT_UTF8 1
+#define QF_UNMAPPABLE_REFUSE 0       /* the call answers 38 naming the character */
+#define QF_UNMAPPABLE_REPLACE 1      /* the character becomes "?" */
+#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for ("Ł" -> "L"), else "?" */
+
+/* PDBsetTextEncoding (ordinal 45) - any mode.
+ * Chooses how texts cross the exports (QF_TEXT_WINDOWS_1252, the default, or
+ * QF_TEXT_UTF8) and, in UTF-8, what becomes of a character Windows-1252 cannot hold
+ * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy ("Łódź"
+ * transliterated is "Lódz"). The choice holds for the process until changed.
+ * In UTF-8 a text in that is not well-formed UTF-8 answers 39 naming its byte, and under
+ * QF_UNMAPPABLE_REFUSE a character Windows-1252 lacks answers 38 naming it and its
+ * position ("U+0141 'Ł' at character 8"); the export then changes nothing.
+ * Returns 0, 40 an encoding or policy not listed. */
+QF_API int QF_CALL PDBsetTextEncoding(int encoding, int unmappable);
+
+/* PDBgetReplacedCount (ordinal 46) - any mode.
+ * Returns the number of characters replaced or transliterated on the way in since the
+ * last PDBopen (0 in QF_TEXT_WINDOWS_1252). */
+QF_API int QF_CALL PDBgetReplacedCount(void);
+
+/* Field kinds of PDBdefineField. */
+#define QF_KIND_NUMBER 1
+#define QF_KIND_TEXT 2
+#define QF_KIND_BITMAP 3
+
+/* PDBdefineField (ordinal 47) - mode Building.
+ * Defines a field before it is first added, with the add's rules for names and limits,
+ * so that a host fixes field IDs and kinds in its own order (the first field defined is
+ * field 0, the field that begins a record). Field names are folded to lower case (A to Z)
+ * and compared without regard to case.
+ * Returns 0 (also when the field exists with this kind), 7 kind number but the field
+ * exists with another kind, 9 kind text but the field exists with another kind, 25 kind
+ * bitmap but the field exists with another kind, 8, 10 or 26 (for a number, text or
+ * bitmap) any other failure (an empty name, the dictionary is full), 38, 39 (texts), 40
+ * a kind not listed, 21 not Building. */
+QF_API int QF_CALL PDBdefineField(const char *fieldName, int kind);
+
+/* Values of the picture exports' rule and fit. A rule of 0 to 255 is a threshold: a
+ * pixel is black where its Rec. 601 luminance (0.299 R + 0.587 G + 0.114 B) is at most
+ * the rule; 0 is PDBaddBmpField's rule (black only where red, green and blue are 0). */
+#define QF_PICTURE_DITHER (-1) /* Floyd-Steinberg error diffusion */
+#define QF_FIT_BOX 0           /* refuse (41) when the field does not fit the record */
+#define QF_FIT_RECORD 1        /* shrink further, in steps, until the field fits */
+
+/* PDBaddPictureField (ordinal 48) - mode Building.
+ * Adds a bitmap field from a picture file of any common format: BMP, PNG, JPEG, GIF
+ * (its first frame) and PGM/PPM. The picture is scaled down (never up), its aspect kept,
+ * to fit maxWidth x maxHeight pixels (0: no limit on that side), put on white where it is
+ * transparent, turned to one bit a pixel by rule (above) and added as PDBaddBmpField adds
+ * a bitmap. With fit QF_FIT_RECORD a field too large for the room the pending record has
+ * left is shrunk further, in steps, to the largest size that fits. A 1-bit BMP with rule
+ * 0 and no limit stores the same bytes as PDBaddBmpField. Sides, pixel count and file
+ * size are bounded before anything is decoded; a picture cut short is refused.
+ * Returns 0, 25 the field exists and is not a bitmap field, 26 any other failure (the
+ * file is missing, not a picture of an accepted format, cut short or damaged, larger than
+ * the library decodes, no pending record, a record or dictionary limit), 41 the field
+ * does not fit the record (the text says which size would), 38, 39 (the field name), 40
+ * a bad maxWidth, maxHeight (below 0), rule (below -1 or above 255) or fit, 21 not
+ * Building. */
+QF_API int QF_CALL PDBaddPictureField(const char *fieldName, const char *pictureFileName, int maxWidth,
+                                      int maxHeight, int rule, int fit);
+
+/* PDBaddPixelField (ordinal 49) - mode Building.
+ * PDBaddPictureField from pixels in memory, for hosts that decode pictures themselves:
+ * width x height pixels of channels bytes each, 1 (grey), 3 (red, green, blue) or 4 (red,
+ * green, blue, alpha), rows from the top, rowStride bytes apart (at least width x
+ * channels).
+ * Returns as PDBaddPictureField; 40 also for a null pixels pointer, a width or height
+ * below 1, channels not 1, 3 or 4, or a rowStride too small. */
+QF_API int QF_CALL PDBaddPixelField(const char *fieldName, int width, int height, int channels, int rowStride,
+                                    const unsigned char *pixels, int maxWidth, int maxHeight, int rule, int fit);
+
+/* PDBgetFieldID (ordinal 50) - mode Building or Loaded.
+ * *fieldID receives the ID of the field named fieldName, the name compared without
+ * regard to case (A to Z), as the adds and queries compare it.
+ * Returns 0, 42 no field has that name, 33 no database open, 34 fieldID is null, 38, 39
+ * (texts). */
+QF_API int QF_CALL PDBgetFieldID(const char *fieldName, int *fieldID);
+
+/* PDBgetResultText (ordinal 51) - any mode.
+ * Copies the meaning of result code code, as QF_RESULT_CODES has it, into buffer (see
+ * Caller buffers); a number not in the table has a text that says so.
+ * Returns 0, 34 buffer null, size 0 or less, or too small. */
+QF_API int QF_CALL PDBgetResultText(int code, char *buffer, int bufferSize, int *length);
+
+/* PDBgetFilePath (ordinal 52) - mode Building or Loaded.
+ * Copies into buffer (see Caller buffers) the path PDBbuild will write (the file name
+ * given to PDBopen, the extension rule of PDBbuild applied) while Building, or the file
+ * loaded while Loaded. A path, not a text: never converted.
+ * Returns 0, 33 no database open, 34 buffer null, size 0 or less, or too small. */
+QF_API int QF_CALL PDBgetFilePath(char *buffer, int bufferSize, int *length);
+
+/* PDBinstallFile (ordinal 53) - any mode.
+ * Installs a file for the next HotSync of user userIndex: copies fileName into the user's
+ * install folder (making that folder when only it is missing) the safe way (a temporary
+ * beside the target, renamed over it), then raises the user's install flag as
+ * PDBsetInstallFlag does. When raising the flag fails, a file of the same name that was
+ * waiting in the install folder is put back as it was (or the copy removed when there was
+ * none). installedPath may be null; otherwise it receives the installed file's path (see
+ * Caller buffers), and a buffer too small answers 34 before anything is copied.
+ * Returns 0, 1 fileName is empty, missing, not a regular file or unreadable, 28, 29, 30,
+ * 31 as for PDBsetInstallFlag (28 also when the flag cannot be raised: nothing is left
+ * changed), 43 the file could not be copied into the install folder, 34. */
+QF_API int QF_CALL PDBinstallFile(int userIndex, const char *fileName, char *installedPath, int bufferSize,
+                                  int *length);
+
+/* What PDBprobeFile finds. */
+#define QF_PROBE_QUILLFORGE 1    /* a record database of this library's layout */
+#define QF_PROBE_EMPTY 2         /* a file of 0 bytes */
+#define QF_PROBE_RESOURCE 3      /* a Palm resource database (.prc) */
+#define QF_PROBE_OTHER 4         /* another program's Palm record database */
+#define QF_PROBE_DAMAGED 5       /* a Palm database cut short or damaged */
+#define QF_PROBE_NOT_PALM 6      /* not a Palm database at all (a CSV, a program, ...) */
+#define QF_PROBE_NO_RECORDS 7    /* a Palm record database that holds no record */
+
+/* PDBprobeFile (ordinal 54) - any mode; loads nothing and leaves the open database as it
+ * is. *kind receives what the file is (QF_PROBE_*), buffer a sentence that says it in
+ * plain words (see Caller buffers): the format's type and creator for another program's
+ * database, the first fault and its byte for a damaged one.
+ * Returns 0, 1 the file name is empty, the file is missing, not a regular file or
+ * unreadable, 34 kind null, or buffer null, size 0 or less, or too small (*kind is
+ * written for a buffer too small). */
+QF_API int QF_CALL PDBprobeFile(const char *fileName, int *kind, char *buffer, int bufferSize, int *length);
+
+/* PDBsetMessages (ordinal 55) - any mode.
+ * show 1 (the default) shows the bitmap converter's message ("Unable to compress bitmap
+ * !!!", when a picture leaves no free code) as a message box, or on standard error where
+ * there is no desktop; show 0 shows nothing, for batch hosts. Either way the add that
+ * raised the message answers 0 and keeps the message as its last error text: the one
+ * success that does not leave PDBgetLastError empty, so a host reads it after the add.
+ * Returns 0, 40 show not 0 or 1. */
+QF_API int QF_CALL PDBsetMessages(int show);
+
+/* ----------------------------------------------------------------------------------
+ * Whole columns (mode Loaded): one call for a field's values in many records. The
+ * selected record is left as it was.
+ * ---------------------------------------------------------------------------------- */
+
+/* PDBgetNumColumn (ordinal 56).
+ * For each of count records from record firstRecord (1 to PDBgetRecordCount() - 1), the
+ * first entry of numeric field fieldID: values[i] and present[i] 1 where the record holds
+ * it, values[i] 0 and present[i] 0 where it does not.
+ * Returns 0, 9 the field is not numeric, 17 a damaged entry (the text says which record),
+ * 19 firstRecord or count out of range (count 0 is allowed), 32 fieldID out of range,
+ * 22 not Loaded, 34 values or present null. */
+QF_API int QF_CALL PDBgetNumColumn(int fieldID, int firstRecord, int count, int *values, unsigned char *present);
+
+/* PDBgetStrColumn (ordinal 57).
+ * The texts of the first entry of text field fieldID in count records from firstRecord,
+ * one after another in buffer, each NUL-terminated (and converted as every text is),
+ * offsets[i] where record firstRecord + i's text starts, -1 where the record holds none.
+ * Returns 0, 7 the field is not a text field, 18 a damaged entry (the text says which
+ * record), 19, 32, 22 as for PDBgetNumColumn, 34 offsets null, buffer null, size 0 or
+ * less, or too small: *length (when not null) then receives the bytes needed and the
+ * buffer and offsets are unspecified. */
+QF_API int QF_CALL PDBgetStrColumn(int fieldID, int firstRecord, int count, char *buffer, int bufferSize,
+                                   int *offsets, int *length);
+
+/* ==================================================================================
  * Result codes: X(name, number, meaning). The meaning of a number can depend on the
  * export (see each export above); the texts here cover every export that returns it.
  * ================================================================================== */
@@ -413,15 +587,23 @@ QF_API int QF_CALL PDBcDevelopper(void);
   X(QF_E_NO_USERS_FILE, 30, "Palm Desktop's folder or users file is missing or empty")      \
   X(QF_E_NO_USERS, 31, "Palm Desktop's users file holds no user")                           \
   X(QF_E_FIELD_ID, 32, "the field ID is out of range")                                      \
-  X(QF_E_FIELD_KIND, 33, "no database is open")                                             \
+  X(QF_E_NO_DATABASE, 33, "no database is open")                                            \
   X(QF_E_BUFFER, 34, "a buffer is null or too small for its text")                    \
   X(QF_E_ENTRY_INDEX, 35, "the entry index is out of range")                                \
   X(QF_E_BITMAP_DATA, 36, "the bitmap field is damaged")                                    \
-  X(QF_E_BITMAP_NOT_FOUND, 37, "the bitmap field was not found")
+  X(QF_E_BITMAP_NOT_FOUND, 37, "the bitmap field was not found")                            \
+  X(QF_E_UNMAPPABLE, 38, "a text holds a character that Windows-1252 cannot hold")          \
+  X(QF_E_INVALID_UTF8, 39, "a text is not well-formed UTF-8")                               \
+  X(QF_E_ARGUMENT, 40, "an argument is outside the values the export takes")                \
+  X(QF_E_PICTURE_FIT, 41, "the picture does not fit the room the record has left")          \
+  X(QF_E_FIELD_NAME, 42, "no field has that name")                                          \
+  X(QF_E_INSTALL, 43, "the file could not be copied into the install folder")
 
 #define QF_RESULT_ENUM_ENTRY_(name, number, meaning) name = number,
 enum qf_result { QF_RESULT_CODES(QF_RESULT_ENUM_ENTRY_) };
 #undef QF_RESULT_ENUM_ENTRY_
+/* The earlier name of code 33, kept for hosts written against it. */
+#define QF_E_FIELD_KIND QF_E_NO_DATABASE
 
 #ifdef __cplusplus
 }

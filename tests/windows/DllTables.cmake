@@ -1,6 +1,6 @@
 # DllTables.cmake - cmake -P script run by ctest on the build machine: reads the export
 # and import tables of Quillforge.dll with the mingw-w64 objdump and checks that
-#  - the DLL exports exactly the 44 names, each at its fixed ordinal, nothing else;
+#  - the DLL exports exactly the 57 names, each at its fixed ordinal, nothing else;
 #  - it imports from Windows' own DLLs only (no libgcc, libstdc++ or winpthread DLL,
 #    which a host machine does not have).
 #   -DOBJDUMP=<objdump> -DDLL=<Quillforge.dll>
@@ -18,7 +18,11 @@ set(expected_exports
   "31 PDBgetBmpField" "32 PDBgetBmpFieldWithID" "33 PDBgetEntryNumField" "34 PDBgetEntryStrField"
   "35 PDBgetEntryBmpField" "36 PDBgetDbName" "37 PDBgetDbType" "38 PDBgetDbCreator"
   "39 PDBgetDbAttributes" "40 PDBgetDbVersion" "41 PDBgetDbCreationDate"
-  "42 PDBgetDbModificationDate" "43 PDBgetDbBackupDate" "44 PDBgetDbModificationNumber")
+  "42 PDBgetDbModificationDate" "43 PDBgetDbBackupDate" "44 PDBgetDbModificationNumber"
+  "45 PDBsetTextEncoding" "46 PDBgetReplacedCount" "47 PDBdefineField" "48 PDBaddPictureField"
+  "49 PDBaddPixelField" "50 PDBgetFieldID" "51 PDBgetResultText" "52 PDBgetFilePath"
+  "53 PDBinstallFile" "54 PDBprobeFile" "55 PDBsetMessages" "56 PDBgetNumColumn"
+  "57 PDBgetStrColumn")
 # Windows' own DLLs that the library may use (files, registry, message box, C runtime).
 set(allowed_imports ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL)
 

@@ -61,7 +61,7 @@ const Export kExports[] = {
     {41, "PDBgetDbCreationDate", 4, 22}, {42, "PDBgetDbModificationDate", 4, 22},
     {43, "PDBgetDbBackupDate", 4, 22},  {44, "PDBgetDbModificationNumber", 4, 22},
 };
-constexpr int kLastOrdinal = 44;
+constexpr int kLastOrdinal = 57;
 
 class Dll {
 public:
