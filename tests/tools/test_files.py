@@ -186,14 +186,14 @@ class BlockingInputTests(FilesCase):
                 self.assertIn(part, result.stderr)
                 self.assertEqual(snapshot(self.dir), before)
 
-    def test_a_line_past_16_mib_is_an_error_naming_it(self):
-        long_line = b"x" * (16 * 1024 * 1024 + 10)
+    def test_a_line_past_1_mib_is_an_error_naming_it(self):
+        long_line = b"x" * (1024 * 1024 + 10)
         for what, data, line in [("first line", long_line, 1),
                                  ("third line", (RECORD * 2).encode() + long_line + b"\n", 3)]:
             with self.subTest(what):
                 result = self.run_bounded(*self.build_args("out.pdb", "-"), stdin=data)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn("<stdin>:%d: the line is longer than 16 MiB" % line, result.stderr)
+                self.assertIn("<stdin>:%d: the line is longer than 1 MiB" % line, result.stderr)
                 self.assertFalse(os.path.exists(self.path("out.pdb")))
 
     def test_a_fifo_as_registry_or_users_file_does_not_hang_the_start(self):

@@ -32,35 +32,6 @@ ToolError FromFileError(const std::string& path, const quillforge::FileError& e,
 
 std::string Reason(int error) { return std::strerror(error); }
 
-[[noreturn]] void TooLong(const std::string& source, long line) {
-    throw ToolError(source + ":" + std::to_string(line) + ": the line is longer than " +
-                    std::to_string(kMaxInputLine >> 20) + " MiB, far more than any record holds; is this the input file?");
-}
-
-// Reads fd to its end into text, checking the length of every line.
-void ReadLines(int fd, const std::string& source, std::string& text) {
-    char buffer[1 << 16];
-    std::size_t lineStart = 0;  // offset in text of the line being read
-    long line = 1;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ToolError(source + ": cannot read the input (" + Reason(errno) + ")");
-        }
-        if (n == 0) break;
-        const std::size_t from = text.size();
-        text.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t i = from; i < text.size(); ++i) {
-            if (text[i] != '\n') continue;
-            if (i - lineStart > kMaxInputLine) TooLong(source, line);
-            ++line;
-            lineStart = i + 1;
-        }
-        if (text.size() - lineStart > kMaxInputLine) TooLong(source, line);
-    }
-}
-
 void SyncAndClose(int fd, const std::string& path) {
     int rc;
     do rc = ::fsync(fd);
@@ -192,26 +163,43 @@ std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const 
     return bytes;
 }
 
-std::string ReadInputText(const std::string& path, const std::string& source) {
-    std::string text;
+InputStream::InputStream(const std::string& path, std::string source) : source_(std::move(source)) {
     if (path == "-") {
-        ReadLines(STDIN_FILENO, source, text);
-        return text;
+        fd_ = STDIN_FILENO;
+    } else {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) throw ToolError(path + ": cannot open the input file (" + Reason(errno) + ")");
+        own_ = true;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            const int err = errno;
+            ::close(fd_);
+            throw ToolError(path + ": cannot open the input file (" + Reason(err) + ")");
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd_);
+            throw ToolError(path + ": cannot open the input file: " + quillforge::platform::KindOf(st.st_mode));
+        }
+        // A regular file never blocks; the flag goes so that reads behave as usual.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags >= 0) (void)::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
     }
-    int fd = -1;
-    try {
-        fd = quillforge::platform::OpenRegularForReading(path);
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(path, e, "cannot open the input file");
+    if (Peek() == 0xEF && end_ - pos_ >= 3 && std::memcmp(buffer_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+}
+
+InputStream::~InputStream() {
+    if (own_) ::close(fd_);
+}
+
+bool InputStream::Fill() {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ToolError(source_ + ": cannot read the input (" + Reason(errno) + ")");
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return n > 0;
     }
-    try {
-        ReadLines(fd, source, text);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
-    return text;
 }
 
 std::string ResolveOutput(const std::string& path) {

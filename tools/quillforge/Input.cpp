@@ -17,8 +17,11 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <cmath>
+#include <unordered_set>
 
 namespace qftool {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,47 +29,86 @@ using Json = nlohmann::ordered_json;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void StripBom(std::string& text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+// A name for messages: a NUL in it shown as \u0000, as JSON writes it.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out;
 }
+
+// Thrown from the parser's callback to stop at once: the record names more fields
+// than a database holds, or a field's value is an object larger than a bitmap's.
+struct StopParse {
+    std::string key, what;
+};
 
 class JsonlReader final : public RecordReader {
 public:
-    JsonlReader(std::string text, std::string source, std::string folder)
-        : RecordReader(std::move(text), std::move(source), std::move(folder)) {}
+    JsonlReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder)
+        : RecordReader(std::move(in), std::move(source), std::move(folder)) {}
 
     bool Next(InputRecord& record) override {
-        while (pos_ < text_.size()) {
-            std::size_t end = text_.find('\n', pos_);
-            if (end == std::string::npos) end = text_.size();
-            std::string_view lineText(text_.data() + pos_, end - pos_);
-            pos_ = end + 1;
+        while (ReadLine()) {
             ++line_;
+            std::string_view lineText(lineText_);
             if (!lineText.empty() && lineText.back() == '\r') lineText.remove_suffix(1);
+            if (lineText.find('\r') != std::string_view::npos)
+                Fail(line_, "a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of classic "
+                            "Mac OS) ends none here; convert the file's line ends to LF or CR LF");
             if (std::all_of(lineText.begin(), lineText.end(), [](char c) { return c == ' ' || c == '\t'; })) continue;
-            record = Parse(lineText);
+            try {
+                record = Parse(lineText);
+            } catch (const std::bad_alloc&) {
+                Fail(line_, "memory ran out while reading the record");
+            }
             return true;
         }
         return false;
     }
 
 private:
+    // The next line into lineText_, without its LF; false at the end of the input.
+    bool ReadLine() {
+        lineText_.clear();
+        int c = in_->Get();
+        if (c == -1) return false;
+        for (; c != -1 && c != '\n'; c = in_->Get()) {
+            if (lineText_.size() == kMaxJsonLine)
+                Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
+                                    " MiB, far more than any record holds; is this the input file?");
+            lineText_ += static_cast<char>(c);
+        }
+        return true;
+    }
+
     InputRecord Parse(std::string_view lineText) const {
-        // Keys of the record object as they come, to refuse a field named twice (nlohmann
-        // keeps the last of two equal keys, which would lose a value silently).
-        std::vector<std::string> keys;
+        // The record's keys as they come: a key given twice is refused (nlohmann keeps the
+        // last of two equal keys, which would lose a value silently), and the parse stops
+        // at the first key beyond the most fields a database holds. A bitmap's object
+        // holds one key that counts ("bitmap"); a few more are allowed for what `dump`
+        // writes beside it.
+        std::unordered_set<std::string> keys;
+        std::size_t innerKeys = 0;
         std::string repeated;
         Json object;
         try {
             object = Json::parse(lineText, [&](int depth, Json::parse_event_t event, Json& parsed) {
-                if (depth == 1 && event == Json::parse_event_t::key && repeated.empty()) {
-                    const std::string key = parsed.get<std::string>();
-                    for (const std::string& seen : keys)
-                        if (SameFieldName(seen, key)) repeated = key;
-                    keys.push_back(key);
+                if (event == Json::parse_event_t::object_start && depth == 1) innerKeys = 0;
+                if (event != Json::parse_event_t::key) return true;
+                if (depth == 1) {
+                    std::string key = parsed.get<std::string>();
+                    if (keys.size() == kMaxFields)
+                        throw StopParse{key, "the record names more than 160 fields, the most a database holds"};
+                    if (!keys.insert(key).second && repeated.empty()) repeated = std::move(key);
+                } else if (++innerKeys > 8) {
+                    throw StopParse{"", "a field is a number, a string or {\"bitmap\": \"file.bmp\"}, not an object of "
+                                        "many keys"};
                 }
                 return true;
             });
+        } catch (const StopParse& stop) {
+            if (stop.key.empty()) Fail(line_, stop.what);
+            FailField(line_, Printable(stop.key), stop.what);
         } catch (const Json::exception& e) {  // parse_error, and out_of_range for a number like 1e999
             std::string what = e.what();
             if (const auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
@@ -76,22 +118,40 @@ private:
             Fail(line_, "not a JSON object: " + what);
         }
         if (!object.is_object()) Fail(line_, "a record must be a JSON object, one per line");
-        if (!repeated.empty()) FailField(line_, repeated, "the field is given twice in this record");
+        if (!repeated.empty()) FailField(line_, Printable(repeated), "the field is given twice in this record");
 
         InputRecord record;
         record.line = line_;
-        for (const auto& [key, value] : object.items()) record.fields.push_back(Field(key, value));
+        for (const auto& [key, value] : object.items()) {
+            InputField field = Field(key, value);
+            for (const InputField& earlier : record.fields)
+                if (SameFieldName(earlier.name, field.name))
+                    FailField(line_, field.display, "the field is given twice in this record");
+            record.fields.push_back(std::move(field));
+        }
         return record;
     }
 
     InputField Field(const std::string& key, const Json& value) const {
         InputField field;
-        field.display = key;
+        field.display = Printable(key);
+        if (key.find('\0') != std::string::npos)
+            FailField(line_, field.display, "the name holds the character U+0000 (NUL), which would cut it short");
         std::string problem;
         auto name = Utf8ToCp1252(key, &problem);
         if (!name) FailField(line_, key, "the name cannot be stored: " + problem);
         field.name = std::move(*name);
-        if (value.is_number_unsigned()) {
+        if (value.is_number_float()) {
+            // A whole number written with a fraction or an exponent (2.0, 1e3) is one.
+            const double d = value.get<double>();
+            if (d != std::floor(d)) FailField(line_, key, value.dump() + " is not a whole number");
+            if (d > static_cast<double>(INT_MAX))
+                FailField(line_, key, value.dump() + " is too large: 2147483647 is the largest number a field holds");
+            if (d < static_cast<double>(INT_MIN))
+                FailField(line_, key, value.dump() + " is outside the range of a 32-bit number");
+            field.kind = ValueKind::Number;
+            field.number = static_cast<std::int64_t>(d);
+        } else if (value.is_number_unsigned()) {
             const auto n = value.get<std::uint64_t>();
             if (n > static_cast<std::uint64_t>(INT_MAX))
                 FailField(line_, key, value.dump() + " is larger than 2147483647, the largest number a field holds");
@@ -102,8 +162,6 @@ private:
             if (n < INT_MIN) FailField(line_, key, value.dump() + " is outside the range of a 32-bit number");
             field.kind = ValueKind::Number;
             field.number = n;
-        } else if (value.is_number_float()) {
-            FailField(line_, key, value.dump() + " is not a whole number");
         } else if (value.is_string()) {
             field.kind = ValueKind::Text;
             field.text = Text(key, value.get<std::string>());
@@ -113,6 +171,8 @@ private:
                 FailField(line_, key, "the bitmap has no picture file (dump the database with --images DIR to get them)");
             if (!file.is_string() || file.get<std::string>().empty())
                 FailField(line_, key, "\"bitmap\" must name a picture file");
+            if (file.get<std::string>().find('\0') != std::string::npos)
+                FailField(line_, key, "the picture's path holds the character U+0000 (NUL), which would cut it short");
             field.kind = ValueKind::Bitmap;
             field.text = ResolvePath(file.get<std::string>());
         } else {
@@ -123,14 +183,15 @@ private:
     }
 
     std::string Text(const std::string& key, const std::string& utf8) const {
-        if (utf8.find('\0') != std::string::npos) FailField(line_, key, "the text holds a zero character");
+        if (utf8.find('\0') != std::string::npos)
+            FailField(line_, key, "the text holds the character U+0000 (NUL), which would cut it short");
         std::string problem;
         auto bytes = Utf8ToCp1252(utf8, &problem);
         if (!bytes) FailField(line_, key, "the text cannot be stored: " + problem);
         return std::move(*bytes);
     }
 
-    std::size_t pos_ = 0;
+    std::string lineText_;
     long line_ = 0;
 };
 
@@ -173,8 +234,9 @@ std::optional<std::string> WrongSplit(std::string_view name, char delimiter, cha
 std::size_t TypedColumns(std::string_view text, char delimiter) {
     CsvRow header;
     try {
-        CsvParser parser(text, "", delimiter);
-        if (!parser.Next(header)) return 0;
+        TextSource in(text);
+        CsvParser parser(in, "", delimiter);
+        if (!parser.Next(header, kMaxFields)) return 0;
     } catch (const ToolError&) {
         return 0;
     }
@@ -190,22 +252,38 @@ std::size_t TypedColumns(std::string_view text, char delimiter) {
 
 class CsvReader final : public RecordReader {
 public:
-    CsvReader(std::string text, std::string source, std::string folder, std::optional<char> delimiter)
-        : RecordReader(std::move(text), std::move(source), std::move(folder)),
-          delimiter_(delimiter ? *delimiter : DetectDelimiter(text_)),
-          detected_(!delimiter),
-          parser_(text_, source_, delimiter_) {
+    CsvReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, std::optional<char> delimiter)
+        : RecordReader(std::move(in), std::move(source), std::move(folder)),
+          headerText_(ReadHeader()),
+          delimiter_(delimiter ? *delimiter : DetectDelimiter(headerText_)),
+          detected_(!delimiter) {
         CsvRow header;
-        if (!parser_.Next(header)) return;
+        TextSource headerSource(headerText_);
+        CsvParser headerParser(headerSource, source_, delimiter_);
+        try {
+            if (!headerParser.Next(header, kMaxFields)) return;
+        } catch (const CsvCellError& e) {
+            if (e.Cell() == kMaxFields)
+                Fail(e.Line(), "the header names more than 160 columns, and a database holds at most 160 fields");
+            Fail(e.Line(), "column " + std::to_string(e.Cell() + 1) + ": " + e.what());
+        }
         for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c]));
+        parser_.emplace(*in_, source_, delimiter_, headerParser.Line());
+        headerText_ = std::string();
     }
 
     bool Next(InputRecord& record) override {
         CsvRow row;
-        if (columns_.empty() || !parser_.Next(row)) return false;
-        if (row.cells.size() > columns_.size())
-            Fail(row.line, "the row has " + std::to_string(row.cells.size()) + " cells, the header names " +
-                               std::to_string(columns_.size()) + " columns");
+        try {
+            if (columns_.empty() || !parser_->Next(row, columns_.size())) return false;
+        } catch (const CsvCellError& e) {
+            if (e.Cell() >= columns_.size())
+                Fail(e.Line(), "the row has at least " + std::to_string(e.Cell() + 1) + " cells, the header names " +
+                                   std::to_string(columns_.size()) + " columns");
+            FailField(e.Line(), columns_[e.Cell()].display, e.what());
+        } catch (const std::bad_alloc&) {
+            Fail(parser_->Line(), "memory ran out while reading the record");
+        }
         record = InputRecord{};
         record.line = row.line;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
@@ -296,18 +374,33 @@ private:
         return value;
     }
 
+    // The header's bytes up to the LF that ends it outside quotes (kept for the
+    // delimiter's detection, then let go).
+    std::string ReadHeader() {
+        std::string text;
+        bool quoted = false;
+        for (int c = in_->Get(); c != -1; c = in_->Get()) {
+            if (text.size() == kMaxCsvHeader)
+                Fail(1, "the header is longer than " + std::to_string(kMaxCsvHeader >> 20) +
+                            " MiB, far more than 160 columns need; is this the input file?");
+            text += static_cast<char>(c);
+            if (c == '"') quoted = !quoted;
+            if (c == '\n' && !quoted) break;
+        }
+        return text;
+    }
+
+    std::string headerText_;
     char delimiter_;
     bool detected_;
-    CsvParser parser_;
+    std::optional<CsvParser> parser_;
     std::vector<ColumnSpec> columns_;
 };
 
 }  // namespace
 
-RecordReader::RecordReader(std::string text, std::string source, std::string folder)
-    : text_(std::move(text)), source_(std::move(source)), folder_(std::move(folder)) {
-    StripBom(text_);
-}
+RecordReader::RecordReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder)
+    : in_(std::move(in)), source_(std::move(source)), folder_(std::move(folder)) {}
 
 void RecordReader::Fail(long line, const std::string& what) const {
     throw ToolError(source_ + ":" + std::to_string(line) + ": " + what);
@@ -342,25 +435,40 @@ char DetectDelimiter(std::string_view text) {
     return best;
 }
 
+namespace {
+
+// A text of its own as a ByteSource.
+class OwnedText final : public ByteSource {
+public:
+    explicit OwnedText(std::string text) : text_(std::move(text)), in_(text_) {}
+    int Get() override { return in_.Get(); }
+    int Peek() override { return in_.Peek(); }
+
+private:
+    std::string text_;
+    TextSource in_;
+};
+
+std::unique_ptr<RecordReader> MakeReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder,
+                                         const InputOptions& options) {
+    if (options.format == InputFormat::Csv)
+        return std::make_unique<CsvReader>(std::move(in), std::move(source), std::move(folder), options.delimiter);
+    return std::make_unique<JsonlReader>(std::move(in), std::move(source), std::move(folder));
+}
+
+}  // namespace
+
 std::unique_ptr<RecordReader> ReaderForText(std::string text, std::string source, std::string folder,
                                             const InputOptions& options) {
-    if (options.format == InputFormat::Csv)
-        return std::make_unique<CsvReader>(std::move(text), std::move(source), std::move(folder), options.delimiter);
-    return std::make_unique<JsonlReader>(std::move(text), std::move(source), std::move(folder));
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return MakeReader(std::make_unique<OwnedText>(std::move(text)), std::move(source), std::move(folder), options);
 }
 
 std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOptions& options) {
-    std::string text, source, folder;
-    if (path == "-") {
-        source = "<stdin>";
-        text = ReadInputText(path, source);
-    } else {
-        source = path;
-        text = ReadInputText(path, source);
-        folder = fs::path(path).parent_path().string();
-    }
-    return ReaderForText(std::move(text), std::move(source), std::move(folder), options);
+    std::string source = path == "-" ? std::string("<stdin>") : path;
+    auto in = std::make_unique<InputStream>(path, source);
+    std::string folder = path == "-" ? std::string() : fs::path(path).parent_path().string();
+    return MakeReader(std::move(in), std::move(source), std::move(folder), options);
 }
 
 }  // namespace qftool
-

@@ -1,13 +1,20 @@
 // Input.hpp - the records that `build` reads: JSON Lines (one object per record) or CSV
 // with a typed header (name:number, name:text, name:bitmap).
 //
-// JSON Lines: a number is a numeric field, a string a text field, {"bitmap": "file"} a
-// bitmap field; blank lines are skipped. CSV: an empty cell leaves the field out of the
+// Both are read as a stream, one record at a time: a JSON Lines line stops at
+// kMaxJsonLine bytes, a CSV cell at kMaxCellCharacters characters, a CSV header at
+// kMaxFields columns and a record at kMaxFields fields, so memory stays within a few
+// times the largest record whatever the input's size; names given twice are found with a
+// hash set. JSON Lines: a number is a numeric field, a string a text field, {"bitmap":
+// "file"} a bitmap field; blank lines are skipped. CSV: an empty cell leaves the field out of the
 // record, a quoted empty cell ("") is an empty text; the delimiter is given or detected
 // from the header (comma, semicolon or tab, whichever splits it into typed columns). Texts and names are UTF-8 and become
 // Windows-1252 (Cp1252.hpp); bitmap paths are taken relative to the input's folder.
 #pragma once
 
+#include "Files.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -16,6 +23,16 @@
 #include <vector>
 
 namespace qftool {
+
+// The most fields a database holds (IDs 160 and up are reserved).
+inline constexpr std::size_t kMaxFields = 160;
+
+// The longest JSON Lines line: room for the longest text a field can hold written with
+// every character escaped as a surrogate pair (12 bytes: 607,488), and for names.
+inline constexpr std::size_t kMaxJsonLine = 1u << 20;
+
+// The longest CSV header: 160 typed, quoted names of 224 characters fit many times.
+inline constexpr std::size_t kMaxCsvHeader = 4u << 20;
 
 enum class ValueKind { Number, Text, Bitmap };
 
@@ -43,12 +60,12 @@ public:
     const std::string& Source() const noexcept { return source_; }
 
 protected:
-    RecordReader(std::string text, std::string source, std::string folder);
+    RecordReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder);
     [[noreturn]] void Fail(long line, const std::string& what) const;
     [[noreturn]] void FailField(long line, const std::string& field, const std::string& what) const;
     std::string ResolvePath(const std::string& path) const;
 
-    std::string text_;
+    std::unique_ptr<ByteSource> in_;
     std::string source_;
     std::string folder_;  // bitmap paths are relative to it ("" for the current folder)
 };
@@ -58,21 +75,22 @@ struct InputOptions {
     std::optional<char> delimiter;  // CSV: none to detect it from the header
 };
 
-// Reads the whole input (path, or standard input for "-") and makes the reader for its
-// format.
+// Opens the input (path, or standard input for "-") and makes the reader for its format;
+// a CSV header is read and checked here.
 std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOptions& options);
 
-// The reader over text already read; source names it in messages, folder is where the
-// picture paths are relative to. Throws ToolError for a CSV header it cannot take.
+// The reader over text already in memory (its byte order mark skipped); source names it
+// in messages, folder is where the picture paths are relative to. Throws ToolError for a
+// CSV header it cannot take.
 std::unique_ptr<RecordReader> ReaderForText(std::string text, std::string source, std::string folder,
                                             const InputOptions& options);
 
+// The delimiter of a CSV header: comma, semicolon or tab, whichever splits it into the
+// most columns that are all typed (name:number, name:text, name:bitmap) with no other
+// candidate inside a name; comma when none does.
+char DetectDelimiter(std::string_view text);
+
 // The format by the input's name: ".csv" and ".tsv" are CSV, anything else JSON Lines.
 InputFormat FormatForName(const std::string& path);
-
-// The delimiter of a CSV text by its header line: comma, semicolon or tab, whichever
-// splits the header into the most columns that are all typed (name:number, name:text,
-// name:bitmap) with no other candidate inside a name; comma when none does.
-char DetectDelimiter(std::string_view text);
 
 }  // namespace qftool
