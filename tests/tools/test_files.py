@@ -211,6 +211,48 @@ class BlockingInputTests(FilesCase):
                 self.assertIn(part, result.stderr)
 
 
+class StreamingInputTests(FilesCase):
+    """build reads its input a record at a time: its peak memory does not grow with the
+    input's size. Each run's peak resident size comes from wait4 on that one child."""
+
+    def peak_kib(self, args, chunks):
+        """Runs the tool with the chunks on standard input; answers (exit status, stderr,
+        peak resident KiB of that process)."""
+        child = subprocess.Popen([TOOL, *args], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+        errors = []
+        reader = threading.Thread(target=lambda: errors.append(child.stderr.read()))
+        reader.start()
+        try:
+            for chunk in chunks:
+                child.stdin.write(chunk)
+            child.stdin.close()
+        except BrokenPipeError:
+            pass
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        reader.join(HANG)
+        return child.returncode, errors[0].decode("utf-8", "replace"), usage.ru_maxrss
+
+    def test_peak_memory_stays_flat_as_the_input_grows(self):
+        # Records whose lines are mostly padding: 256 MiB of input that stores a few KiB.
+        # JSON Lines pads with blanks between tokens, CSV with blanks around a number.
+        padded_json = b'{"n": 1,' + b" " * (1 << 19) + b'"t": "x"}\n'
+        padded_csv = b"1" + b" " * 50000 + b",x\n"
+        cases = [("jsonl", ["--format", "jsonl"], b"", padded_json, 512),
+                 ("csv", ["--format", "csv"], b"n:number,t:text\n", padded_csv, 5368)]
+        for label, fmt, header, row, rows in cases:
+            with self.subTest(label):
+                args = self.build_args("out.pdb", "-", *fmt)
+                status, err, small = self.peak_kib(args, [header, row])
+                self.assertEqual(status, 0, err)
+                status, err, large = self.peak_kib(args, [header] + [row] * rows)
+                self.assertEqual(status, 0, err)
+                self.assertIn("the list of fields and %d records" % rows, self.ok("info", "out.pdb").stdout)
+                # 256 MiB more input; a reader that held it would grow by as much.
+                self.assertLess(large - small, 32 * 1024, "peak grew from %d to %d KiB" % (small, large))
+
+
 class ScratchTests(FilesCase):
     def dead_pid(self):
         child = subprocess.Popen(["true"])

@@ -145,10 +145,13 @@ private:
             // A whole number written with a fraction or an exponent (2.0, 1e3) is one.
             const double d = value.get<double>();
             if (d != std::floor(d)) FailField(line_, key, value.dump() + " is not a whole number");
+            std::ostringstream shown;  // 15 digits: 1e23 shows as 1e+23, not as the double nearest it
+            shown.precision(15);
+            shown << d;
             if (d > static_cast<double>(INT_MAX))
-                FailField(line_, key, value.dump() + " is too large: 2147483647 is the largest number a field holds");
+                FailField(line_, key, shown.str() + " is too large: 2147483647 is the largest number a field holds");
             if (d < static_cast<double>(INT_MIN))
-                FailField(line_, key, value.dump() + " is outside the range of a 32-bit number");
+                FailField(line_, key, shown.str() + " is outside the range of a 32-bit number");
             field.kind = ValueKind::Number;
             field.number = static_cast<std::int64_t>(d);
         } else if (value.is_number_unsigned()) {
