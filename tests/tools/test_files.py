@@ -304,6 +304,59 @@ class ScratchTests(FilesCase):
                 self.assertFalse(os.path.exists(self.path("out.pdb")))
 
 
+# A stand-in for rename() that kills the process (SIGKILL, no handler runs) when it is
+# asked to rename a file onto a name ending in $QF_KILL_AT_RENAME_ONTO; the library's own
+# renames of its temporaries (*.qftmp) into the scratch folder pass.
+KILL_AT_RENAME = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+int rename(const char *from, const char *to) {
+    static int (*real)(const char *, const char *);
+    const char *suffix = getenv("QF_KILL_AT_RENAME_ONTO");
+    size_t n = strlen(to), k = suffix ? strlen(suffix) : 0;
+    if (k && n >= k && strcmp(to + n - k, suffix) == 0 && !strstr(from, ".qftmp")) raise(SIGKILL);
+    if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    return real(from, to);
+}
+"""
+
+
+class SourcePairTests(FilesCase):
+    """build --source replaces the .pdb and its .c as a pair: a kill at any rename leaves
+    the next run in that folder to complete both moves or to make neither."""
+
+    def test_a_kill_between_the_renames_is_completed_by_the_next_run(self):
+        shim = self.write("kill_at_rename.c", KILL_AT_RENAME)
+        library = self.path("kill_at_rename.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", library, shim, "-ldl"], check=True)
+        self.write("old.jsonl", RECORD)
+        self.write("new.jsonl", '{"age": 31, "town": "Lyon"}\n')
+        os.mkdir(self.path("fresh"))
+        self.ok("build", "fresh/c.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", "--source",
+                self.path("new.jsonl"))
+        new_pdb, new_c = self.read("fresh/c.pdb"), self.read("fresh/c.c")
+        self.write("other.jsonl", RECORD)
+        # (the name whose rename is killed, the pair after the next run)
+        for onto, after in [("/pair", "old"), ("c.c", "new"), ("c.pdb", "new")]:
+            with self.subTest(onto):
+                self.ok(*self.build_args("c.pdb", "old.jsonl", "--source"))
+                old_pdb, old_c = self.read("c.pdb"), self.read("c.c")
+                self.assertNotEqual(old_c, new_c)
+                env = {"LD_PRELOAD": library, "QF_KILL_AT_RENAME_ONTO": onto,
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+                killed = self.run_bounded(*self.build_args("c.pdb", "new.jsonl", "--source"), env=env)
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                self.assertEqual(len(self.scratch_folders()), 1)
+                # Any later command that makes a scratch folder here repairs the pair.
+                self.ok(*self.build_args("other.pdb", "other.jsonl"))
+                self.assertEqual(self.scratch_folders(), [])
+                expected = (new_pdb, new_c) if after == "new" else (old_pdb, old_c)
+                self.assertEqual((self.read("c.pdb"), self.read("c.c")), expected)
+
+
 class InstallTests(FilesCase):
     USERS = bytes.fromhex("3930 0000 0C") + b"Ada Lovelace" + bytes.fromhex("04") + b"AdaL"
 

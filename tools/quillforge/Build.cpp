@@ -233,13 +233,11 @@ int RunBuild(const BuildOptions& o) {
         std::ifstream in(builtPdb, std::ios::binary);
         if (!in || !(std::cout << in.rdbuf()) || !std::cout.flush()) throw ToolError("cannot write the database to standard output");
     } else {
-        if (o.source) MoveIntoPlace(WithExtension(base, ".c"), sourcePath);
-        try {
+        if (o.source)
+            MoveTogetherIntoPlace(scratch, {{WithExtension(base, ".c"), ResolveOutput(sourcePath)},
+                                            {builtPdb, ResolveOutput(o.output)}});
+        else
             MoveIntoPlace(builtPdb, o.output);
-        } catch (const ToolError&) {
-            if (o.source) fs::remove(sourcePath, ec);
-            throw;
-        }
     }
 
     // The summary goes where it does not mix with the database.

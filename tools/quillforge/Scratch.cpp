@@ -7,6 +7,7 @@
 // the same signal with the default action, so the caller still sees how it ended.
 #include "Scratch.hpp"
 
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include <atomic>
@@ -174,7 +175,104 @@ long ProcessOf(const std::string& name) {
     return pid;
 }
 
+// The note of MoveTogetherIntoPlace: after a first line, each move as the file's name in
+// the scratch folder, a NUL, the target, a NUL (paths hold no NUL).
+constexpr const char* kPairNote = "pair";
+constexpr const char* kPairHeading = "quillforge moves\n";
+constexpr std::size_t kMaxPairNote = 1u << 16;
+
+// Completes the moves a killed process noted in its scratch folder: each file still there
+// is renamed onto its target. Without a note (killed before its point of no return)
+// nothing is moved, and the targets are as they were.
+void CompleteNotedMoves(const fs::path& scratch) {
+    std::ifstream in(scratch / kPairNote, std::ios::binary);
+    if (!in) return;
+    std::string note(kMaxPairNote + 1, '\0');
+    in.read(note.data(), static_cast<std::streamsize>(note.size()));
+    note.resize(static_cast<std::size_t>(in.gcount()));
+    if (note.size() > kMaxPairNote || !note.starts_with(kPairHeading)) return;
+    std::size_t at = std::strlen(kPairHeading);
+    while (at < note.size()) {
+        const std::size_t fromEnd = note.find('\0', at);
+        if (fromEnd == std::string::npos) return;
+        const std::size_t toEnd = note.find('\0', fromEnd + 1);
+        if (toEnd == std::string::npos) return;
+        const std::string from = note.substr(at, fromEnd - at), to = note.substr(fromEnd + 1, toEnd - fromEnd - 1);
+        at = toEnd + 1;
+        // Only a plain name inside the scratch folder, and only a regular file.
+        if (from.empty() || from.find('/') != std::string::npos || from == "." || from == ".." || to.empty()) return;
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(scratch / from, ec))) continue;
+        ::rename((scratch / from).c_str(), to.c_str());
+    }
+}
+
+void SyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) throw ToolError(path + ": cannot open it to flush it (" + std::strerror(errno) + ")");
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && !((flags & O_DIRECTORY) != 0 && err == EINVAL))
+        throw ToolError(path + ": cannot flush it to disk (" + std::strerror(err) + ")");
+}
+
 }  // namespace
+
+SignalsHeld::SignalsHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    sigemptyset(&saved_);
+    ::sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<std::string, std::string>>& moves) {
+    const fs::path& folder = scratch.Path();
+    // Each file complete on disk, with the permissions of the file it replaces.
+    for (const auto& [from, to] : moves) {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+        SyncPath(from, O_RDONLY | O_NOFOLLOW);
+    }
+    // The earlier files, kept under a second name until every move has succeeded.
+    std::vector<std::string> earlier(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const std::string kept = (folder / ("earlier-" + std::to_string(i))).string();
+        if (::link(moves[i].second.c_str(), kept.c_str()) == 0) earlier[i] = kept;
+    }
+    std::string note = kPairHeading;
+    for (const auto& [from, to] : moves) note += fs::path(from).filename().string() + '\0' + to + '\0';
+    const std::string notePath = (folder / kPairNote).string(), noteTemporary = notePath + ".new";
+
+    SignalsHeld held;
+    WriteNewFile(noteTemporary, note);
+    if (::rename(noteTemporary.c_str(), notePath.c_str()) != 0)
+        throw ToolError(notePath + ": cannot write the note of the moves (" + std::strerror(errno) + ")");
+    SyncPath(folder.string(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (::rename(moves[i].first.c_str(), moves[i].second.c_str()) == 0) continue;
+        const int err = errno;
+        // Back to the earlier state: no note, the moves done so far undone.
+        ::unlink(notePath.c_str());
+        std::string undone;
+        for (std::size_t j = i; j-- > 0;) {
+            const bool back = earlier[j].empty() ? ::unlink(moves[j].second.c_str()) == 0
+                                                 : ::rename(earlier[j].c_str(), moves[j].second.c_str()) == 0;
+            if (!back) undone += " (" + moves[j].second + " could not be put back)";
+        }
+        throw ToolError(moves[i].second + ": cannot write the file (" + std::strerror(err) + ")" + undone);
+    }
+    for (const auto& move : moves) {
+        const fs::path parent = fs::path(move.second).parent_path();
+        SyncPath(parent.empty() ? std::string(".") : parent.string(), O_RDONLY | O_DIRECTORY);
+    }
+    ::unlink(notePath.c_str());
+}
 
 int RemoveStaleScratchFolders(const fs::path& folder) {
     int removed = 0;
@@ -186,6 +284,7 @@ int RemoveStaleScratchFolders(const fs::path& folder) {
         // Only a real folder: a link of that name is never followed.
         std::error_code statEc;
         if (!fs::is_directory(fs::symlink_status(it->path(), statEc))) continue;
+        CompleteNotedMoves(it->path());
         std::error_code removeEc;
         if (fs::remove_all(it->path(), removeEc) != static_cast<std::uintmax_t>(-1) && !removeEc) ++removed;
     }

@@ -6,10 +6,13 @@
 // SIGKILL, or by a power loss) and leaves those of running ones alone.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qftool {
 
@@ -29,6 +32,30 @@ public:
 private:
     std::filesystem::path path_;
     int slot_ = -1;  // its place in the table the signal handler empties
+};
+
+// Moves finished files out of a scratch folder into place as one step that a kill cannot
+// split: every file is flushed, then a note listing the moves ("pair", written and
+// flushed under a temporary name and renamed) marks the point of no return, then the
+// files are renamed in the order given, with SIGINT, SIGTERM and SIGHUP held off. A
+// process killed between two renames (SIGKILL, a power loss) leaves the note and the
+// files not yet moved in its scratch folder; the next command that makes a scratch
+// folder in that folder finds it (its process is gone) and completes the moves before
+// removing it. A rename that fails puts back the files already moved (the earlier files
+// are kept as hard links until the end) and throws ToolError. moves: (file in the scratch
+// folder, target), each target already resolved through its links.
+void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<std::string, std::string>>& moves);
+
+// Holds off SIGINT, SIGTERM and SIGHUP while it lives: they are delivered when it goes.
+class SignalsHeld {
+public:
+    SignalsHeld() noexcept;
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;  // the process's signal mask before
 };
 
 // A file argument that the library opens by name: a regular file as it is, or "-",
