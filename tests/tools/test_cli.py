@@ -674,12 +674,13 @@ class InfoTests(ToolCase):
         self.write("c.pdb", AGE_CITY_PARIS)
         result = self.run_tool("info", "c.pdb")
         self.assertEqual(result.returncode, 0, result.stderr)
-        for line in ["Size:          122 bytes", "Format:        a Palm database in Quillforge's field format",
+        for line in ["Size:          122 bytes",
+                     "Format:        a Quillforge database (type 'DATA', creator 'ABCD') of 2 fields and 1 record",
                      "Name:          Clients", "Type:          DATA",
                      "Creator:       ABCD", "Attributes:    0x8000 (open)", "Created:       2023-11-14T22:13:20",
                      "Modified:      2023-11-14T22:13:20", "Backed up:     2023-11-14T22:13:20",
                      "Records:       2 (the list of fields and 1 record)", "Fields:        2",
-                     "    0  number  age", "    1  text    city", "Library:       loads it; its record reads"]:
+                     "    0  number  age", "    1  text    city", "Library:       loads it"]:
             self.assertIn(line + "\n", result.stdout)
 
     def test_dates_kinds_and_names_of_a_foreign_file(self):
@@ -717,16 +718,19 @@ class InfoTests(ToolCase):
 
     # (label, file, exit status, JSON format, parts of the Format line)
     KINDS = [
-        ("a database of this format", AGE_CITY_PARIS, 0, "quillforge", ["Quillforge's field format"]),
+        ("a database of this format", AGE_CITY_PARIS, 0, "quillforge", ["a Quillforge database", "2 fields"]),
         ("no record at all", empty.__func__(), 1, "empty", ["holds no record"]),
         ("a resource database", resource_database(), 1, "resource database", ["resource database", ".prc"]),
         ("records of another program", memo_database(), 1, "other record format",
-         ["not in Quillforge's field format"]),
-        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged", ["cut short", "1 of its 1 record cannot be read"]),
+         ["another program", "type 'DATA', creator 'memo'", "not in Quillforge's field format"]),
+        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged",
+         ["a damaged Quillforge database", "record 1", "runs past the end of the record"]),
         ("cut before the last record", AGE_CITY_PARIS[:100], 1, "damaged",
          ["cut short", "record 1 starts at byte 108, past the end of the 100-byte file"]),
-        ("cut inside the record list", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], 1, "damaged",
-         ["cut short", "runs past the end"]),
+        ("a record list that would overlap itself", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], 1,
+         "not a Palm database", ["inside the header and the list of 9 records"]),
+        ("cut inside the record list", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:80], 1, "damaged",
+         ["cut short", "its list of 9 records needs"]),
         ("a damaged list of fields", damaged_field_list.__func__(), 1, "damaged", ["list of fields", "damaged"]),
         ("shorter than a header", AGE_CITY_PARIS[:60], 1, "not a Palm database", ["shorter than the 78-byte header"]),
     ]
@@ -771,15 +775,17 @@ class InfoTests(ToolCase):
         self.assertEqual(doc["fields"], [{"id": 0, "kind": "number", "name": "age"},
                                          {"id": 1, "kind": "text", "name": "city"}])
         self.assertEqual(doc["library"]["loads"], True)
-        self.assertEqual(doc["library"]["recordsRead"], 1)
+        self.assertEqual(doc["description"], "a Quillforge database (type 'DATA', creator 'ABCD') of 2 fields and 1 record")
 
         self.write("empty.pdb", self.empty())
         doc = json.loads(self.run_tool("info", "--json", "empty.pdb").stdout)
         self.assertEqual((doc["library"]["loads"], doc["library"]["code"]), (False, 16))
         self.write("cut.pdb", AGE_CITY_PARIS[:-3])
         doc = json.loads(self.run_tool("info", "--json", "cut.pdb").stdout)
-        self.assertEqual(doc["library"]["recordsRead"], 0)
-        self.assertEqual([p["record"] for p in doc["library"]["recordProblems"]], [1])
+        # The library loads it; its probe finds the record that does not read.
+        self.assertEqual((doc["format"], doc["library"]["loads"], doc["readsWhole"]), ("damaged", True, False))
+        self.assertIn("record 1", doc["description"])
+        self.assertEqual(doc["problem"], doc["description"])
 
     def test_what_is_no_file_gets_one_line(self):
         os.mkdir(self.path("folder.pdb"))

@@ -69,7 +69,7 @@ class HostileOutputTests(FilesCase):
             ("FIFO", lambda p: os.mkfifo(p), "is a FIFO"),
             ("link to a device", lambda p: os.symlink("/dev/null", p), "is a device"),
             ("dangling link", lambda p: os.symlink(self.path("missing.pdb"), p), "the link names no file"),
-            ("socket", None, "is a socket"),
+            ("socket", None, "is not a regular file"),
         ]
         for what, make, part in cases:
             with self.subTest(what):
@@ -379,8 +379,8 @@ class InstallTests(FilesCase):
         before = snapshot(self.dir)
         result = self.run_bounded("install", "c.pdb", "--user", "0", env=env)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("cannot raise the install flag", result.stderr)
-        self.assertIn("is back as it was", result.stderr)
+        self.assertIn("PDBinstallFile answered 28", result.stderr)
+        self.assertIn("nothing was installed", result.stderr)
         self.assertEqual(snapshot(self.dir), before)
         self.assertEqual(os.stat(waiting).st_ino, inode)
 

@@ -15,10 +15,6 @@ namespace qftool {
 // zero bytes, the record list, the header and the gap.
 constexpr std::uintmax_t kMaxDatabaseBytes = 80ull + 8ull * 65535 + 65535ull * 5122;
 
-// The header attribute of a Palm resource database (dmHdrAttrResDB): its list names
-// resources, not records.
-constexpr int kResourceAttribute = 0x0001;
-
 struct BuildOptions {
     std::string output;  // the .pdb file to write, or "-" for standard output
     std::string creator, type, name;
@@ -27,6 +23,7 @@ struct BuildOptions {
     std::optional<char> delimiter;  // CSV: none to detect it
     PictureOptions pictures;
     bool source = false;  // also write the developer C file beside the output
+    int unmappable = 0;   // QF_UNMAPPABLE_*: what becomes of a character Windows-1252 lacks
 };
 int RunBuild(const BuildOptions& options);
 

@@ -23,6 +23,15 @@
 
 namespace qftool {
 
+// What the library says a file that is not a regular one is ("is a FIFO, not a file"),
+// from its probe's refusal; "is not a regular file" when it says nothing of the kind.
+std::string NotAFile(const std::string& path);
+
+// A descriptor of the regular file at path, read-only: opened without waiting
+// (O_NONBLOCK), checked by fstat, then blocking again. ToolError "path: doing: why"
+// otherwise ("no such file", or NotAFile's words). The caller closes it.
+int OpenRegular(const std::string& path, const std::string& doing);
+
 // The whole of a regular file, at most limit bytes (ToolError beyond, naming the size).
 std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const std::string& what = "file");
 

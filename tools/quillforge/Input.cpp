@@ -1,7 +1,6 @@
 // Input.cpp - the JSON Lines and CSV readers of `build`.
 #include "Input.hpp"
 
-#include "Cp1252.hpp"
 #include "Csv.hpp"
 #include "Files.hpp"
 #include "LibraryCalls.hpp"
@@ -122,13 +121,7 @@ private:
 
         InputRecord record;
         record.line = line_;
-        for (const auto& [key, value] : object.items()) {
-            InputField field = Field(key, value);
-            for (const InputField& earlier : record.fields)
-                if (SameFieldName(earlier.name, field.name))
-                    FailField(line_, field.display, "the field is given twice in this record");
-            record.fields.push_back(std::move(field));
-        }
+        for (const auto& [key, value] : object.items()) record.fields.push_back(Field(key, value));
         return record;
     }
 
@@ -137,10 +130,7 @@ private:
         field.display = Printable(key);
         if (key.find('\0') != std::string::npos)
             FailField(line_, field.display, "the name holds the character U+0000 (NUL), which would cut it short");
-        std::string problem;
-        auto name = Utf8ToCp1252(key, &problem);
-        if (!name) FailField(line_, key, "the name cannot be stored: " + problem);
-        field.name = std::move(*name);
+        field.name = key;
         if (value.is_number_float()) {
             // A whole number written with a fraction or an exponent (2.0, 1e3) is one.
             const double d = value.get<double>();
@@ -188,10 +178,7 @@ private:
     std::string Text(const std::string& key, const std::string& utf8) const {
         if (utf8.find('\0') != std::string::npos)
             FailField(line_, key, "the text holds the character U+0000 (NUL), which would cut it short");
-        std::string problem;
-        auto bytes = Utf8ToCp1252(utf8, &problem);
-        if (!bytes) FailField(line_, key, "the text cannot be stored: " + problem);
-        return std::move(*bytes);
+        return utf8;
     }
 
     std::string lineText_;
@@ -270,10 +257,24 @@ public:
                 Fail(e.Line(), "the header names more than 160 columns, and a database holds at most 160 fields");
             Fail(e.Line(), "column " + std::to_string(e.Cell() + 1) + ": " + e.what());
         }
+        headerLine_ = header.line;
         for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c]));
         parser_.emplace(*in_, source_, delimiter_, headerParser.Line());
         headerText_ = std::string();
     }
+
+    std::vector<InputField> Declared() const override {
+        std::vector<InputField> declared;
+        for (const ColumnSpec& column : columns_) {
+            InputField field;
+            field.name = column.name;
+            field.display = column.display;
+            field.kind = column.kind;
+            declared.push_back(std::move(field));
+        }
+        return declared;
+    }
+    long DeclaredLine() const override { return headerLine_; }
 
     bool Next(InputRecord& record) override {
         CsvRow row;
@@ -300,10 +301,7 @@ public:
             if (column.kind == ValueKind::Number) {
                 field.number = Number(row.line, column.display, cell.value);
             } else if (column.kind == ValueKind::Text) {
-                std::string problem;
-                auto bytes = Utf8ToCp1252(cell.value, &problem);
-                if (!bytes) FailField(row.line, column.display, "the text cannot be stored: " + problem);
-                field.text = std::move(*bytes);
+                field.text = cell.value;
             } else {
                 if (cell.value.empty()) continue;
                 field.text = ResolvePath(cell.value);
@@ -350,12 +348,7 @@ private:
         ColumnSpec column;
         column.display = display;
         column.kind = *kind;
-        std::string problem;
-        auto name = Utf8ToCp1252(display, &problem);
-        if (!name) FailField(line, display, "the name cannot be stored: " + problem);
-        for (const ColumnSpec& earlier : columns_)
-            if (SameFieldName(earlier.name, *name)) FailField(line, display, "the header names this field twice");
-        column.name = std::move(*name);
+        column.name = display;
         return column;
     }
 
@@ -394,6 +387,7 @@ private:
     }
 
     std::string headerText_;
+    long headerLine_ = 1;
     char delimiter_;
     bool detected_;
     std::optional<CsvParser> parser_;

@@ -4,12 +4,14 @@
 // Both are read as a stream, one record at a time: a JSON Lines line stops at
 // kMaxJsonLine bytes, a CSV cell at kMaxCellCharacters characters, a CSV header at
 // kMaxFields columns and a record at kMaxFields fields, so memory stays within a few
-// times the largest record whatever the input's size; names given twice are found with a
-// hash set. JSON Lines: a number is a numeric field, a string a text field, {"bitmap":
-// "file"} a bitmap field; blank lines are skipped. CSV: an empty cell leaves the field out of the
-// record, a quoted empty cell ("") is an empty text; the delimiter is given or detected
-// from the header (comma, semicolon or tab, whichever splits it into typed columns). Texts and names are UTF-8 and become
-// Windows-1252 (Cp1252.hpp); bitmap paths are taken relative to the input's folder.
+// times the largest record whatever the input's size; a JSON key given twice is found
+// with a hash set (names that differ only in case, `build` finds by the IDs the library
+// gives them). JSON Lines: a number is a numeric field, a string a text field,
+// {"bitmap": "file"} a bitmap field; blank lines are skipped. CSV: an empty cell leaves
+// the field out of the record, a quoted empty cell ("") is an empty text; the delimiter
+// is given or detected from the header (comma, semicolon or tab, whichever splits it
+// into typed columns). Texts and names are UTF-8, as the library takes them; bitmap
+// paths are taken relative to the input's folder.
 #pragma once
 
 #include "Files.hpp"
@@ -37,11 +39,11 @@ inline constexpr std::size_t kMaxCsvHeader = 4u << 20;
 enum class ValueKind { Number, Text, Bitmap };
 
 struct InputField {
-    std::string name;     // Windows-1252, as the library receives it
-    std::string display;  // the name as the input spells it (UTF-8), for messages
+    std::string name;     // UTF-8, as the library receives it
+    std::string display;  // the name for messages (a NUL in it shown as \u0000)
     ValueKind kind = ValueKind::Text;
     std::int64_t number = 0;  // Number: any value a 32-bit int holds (the library judges it)
-    std::string text;         // Text: Windows-1252 bytes; Bitmap: the picture's path
+    std::string text;         // Text: UTF-8; Bitmap: the picture's path
 };
 
 struct InputRecord {
@@ -57,6 +59,10 @@ public:
     // The next record, or false at the end. Throws ToolError naming the line (and the
     // field) for input the tool cannot take.
     virtual bool Next(InputRecord& record) = 0;
+    // The fields the input declares before its records (a CSV header's columns, in their
+    // order; none for JSON Lines), and the line that declares them.
+    virtual std::vector<InputField> Declared() const { return {}; }
+    virtual long DeclaredLine() const { return 0; }
     const std::string& Source() const noexcept { return source_; }
 
 protected:

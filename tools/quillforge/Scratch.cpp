@@ -1,5 +1,6 @@
 // Scratch.cpp - the scratch folder, its removal on SIGINT, SIGTERM and SIGHUP, the
-// removal of stale ones, the library session guard and the extension rule.
+// removal of stale ones (completing the moves a killed build noted), the library session
+// guard.
 //
 // The signal handler may only make async-signal-safe calls: each live scratch folder
 // keeps descriptors of itself and of its parent in a fixed table, and the handler empties
@@ -281,9 +282,16 @@ int RemoveStaleScratchFolders(const fs::path& folder) {
         const std::string name = it->path().filename().string();
         const long pid = ProcessOf(name);
         if (pid == 0 || pid == OwnProcess() || !ProcessIsGone(pid)) continue;
-        // Only a real folder: a link of that name is never followed.
+        // Only a real folder, or a file a killed WriteFileSafely left: a link of that name
+        // is never followed.
         std::error_code statEc;
-        if (!fs::is_directory(fs::symlink_status(it->path(), statEc))) continue;
+        const fs::file_status status = fs::symlink_status(it->path(), statEc);
+        if (fs::is_regular_file(status)) {
+            std::error_code removeEc;
+            if (fs::remove(it->path(), removeEc)) ++removed;
+            continue;
+        }
+        if (!fs::is_directory(status)) continue;
         CompleteNotedMoves(it->path());
         std::error_code removeEc;
         if (fs::remove_all(it->path(), removeEc) != static_cast<std::uintmax_t>(-1) && !removeEc) ++removed;
@@ -342,21 +350,12 @@ InputFile::InputFile(const std::string& argument, std::uintmax_t limit) {
         return;
     }
     path_ = shown_ = argument;
-    std::error_code ec;
-    const fs::file_status status = fs::status(argument, ec);
-    if (status.type() == fs::file_type::not_found) throw ToolError(argument + ": no such file");
-    if (ec) throw ToolError(argument + ": cannot be read (" + ec.message() + ")");
-    switch (status.type()) {
-        case fs::file_type::regular: break;
-        case fs::file_type::directory: throw ToolError(argument + ": is a folder, not a file");
-        case fs::file_type::fifo: throw ToolError(argument + ": is a FIFO, not a regular file");
-        case fs::file_type::socket: throw ToolError(argument + ": is a socket, not a regular file");
-        case fs::file_type::block:
-        case fs::file_type::character: throw ToolError(argument + ": is a device, not a regular file");
-        default: throw ToolError(argument + ": is not a regular file");
-    }
-    size_ = fs::file_size(argument, ec);
-    if (ec) throw ToolError(argument + ": cannot be read (" + ec.message() + ")");
+    const int fd = OpenRegular(argument, "");
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!sized) throw ToolError(argument + ": cannot be read");
+    size_ = static_cast<std::uintmax_t>(st.st_size);
 }
 
 LibrarySession::~LibrarySession() { CloseQuietly(); }
@@ -367,15 +366,6 @@ bool StandardOutputIsTerminal() noexcept {
 #else
     return isatty(STDOUT_FILENO) == 1;
 #endif
-}
-
-std::string WithExtension(const std::string& path, const std::string& extension) {
-    for (std::size_t i = path.size(); i-- > 0;) {
-        const char c = path[i];
-        if (c == '.') return path.substr(0, i) + extension;
-        if (c == '/' || c == '\\' || c == ':') break;
-    }
-    return path + extension;
 }
 
 }  // namespace qftool

@@ -77,7 +77,8 @@ private:
     std::uintmax_t size_ = 0;
 };
 
-// Removes, in folder, the scratch folders whose process no longer runs. Answers how many.
+// Removes, in folder, the scratch folders (and the temporaries of WriteFileSafely, named
+// alike) whose process no longer runs. Answers how many.
 int RemoveStaleScratchFolders(const std::filesystem::path& folder);
 
 // Closes whatever the library holds when it goes, so that an error leaves it Closed.
@@ -90,9 +91,5 @@ struct LibrarySession {
 
 // Whether standard output is a terminal (binary data is not written to one).
 bool StandardOutputIsTerminal() noexcept;
-
-// The rule the library applies to the names it writes: the last extension replaced by
-// extension (".pdb", ".c"), or extension appended when the name has none.
-std::string WithExtension(const std::string& path, const std::string& extension);
 
 }  // namespace qftool

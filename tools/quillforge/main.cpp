@@ -5,12 +5,15 @@
 #include "Csv.hpp"
 #include "Files.hpp"
 #include "LibraryCalls.hpp"
-#include "Scratch.hpp"
+
+#include "quillforge.h"
 
 #include <CLI/CLI.hpp>
 
 #include <exception>
 #include <iostream>
+
+using qftool::Expect;
 
 namespace {
 
@@ -159,6 +162,10 @@ int main(int argc, char** argv) {
                           ->option_text("N");
     bool dither = false;
     buildCmd->add_flag("--dither", dither, "Pictures: black and white by Floyd-Steinberg dithering")->excludes(threshold);
+    std::string unmappable = "refuse";
+    buildCmd->add_option("--unmappable", unmappable,
+                         "Characters Windows-1252 lacks: refuse (the default), replace (by ?) or transliterate")
+        ->check(CLI::IsMember({"refuse", "replace", "transliterate"}));
     buildCmd->footer(kBuildFooter);
 
     qftool::DumpOptions dump;
@@ -221,7 +228,13 @@ int main(int argc, char** argv) {
     }
 
     try {
+        // Every text the tool hands the library or shows is UTF-8; the library converts.
+        Expect(PDBsetTextEncoding(QF_TEXT_UTF8, QF_UNMAPPABLE_REFUSE), "PDBsetTextEncoding", "cannot choose UTF-8 texts");
         if (buildCmd->parsed()) {
+            build.unmappable = unmappable == "replace"         ? QF_UNMAPPABLE_REPLACE
+                               : unmappable == "transliterate" ? QF_UNMAPPABLE_TRANSLITERATE
+                                                               : QF_UNMAPPABLE_REFUSE;
+            Expect(PDBsetTextEncoding(QF_TEXT_UTF8, build.unmappable), "PDBsetTextEncoding", "--unmappable " + unmappable);
             if (buildFormat == "csv") build.format = qftool::InputFormat::Csv;
             if (buildFormat == "jsonl") build.format = qftool::InputFormat::Jsonl;
             if (!buildDelimiter.empty()) {
