@@ -27,7 +27,7 @@ constexpr std::string_view kRoutineIdentifiers[] = {
 
 // The routines every developer source defines before the database's own.
 constexpr std::string_view kSharedRoutines[] = {"GetIntValue",   "GetStrValue", "IntToBase15",
-                                                             "AddDescriptor", "AddIntValue", "AddStrValue"};
+                                                "AddDescriptor", "AddIntValue", "AddStrValue"};
 
 constexpr std::string_view kDatabaseRoutinePrefixes[] = {"Get", "Update", "Systemize"};
 
