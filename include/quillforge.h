@@ -398,16 +398,17 @@ QF_API int QF_CALL PDBcDevelopper(void);
 #define QF_TEXT_UTF8 1
 #define QF_UNMAPPABLE_REFUSE 0       /* the call answers 38 naming the character */
 #define QF_UNMAPPABLE_REPLACE 1      /* the character becomes "?" */
-#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for ("Ł" -> "L"), else "?" */
+#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for (U+0141 -> "L"), else "?" */
 
 /* PDBsetTextEncoding (ordinal 45) - any mode.
  * Chooses how texts cross the exports (QF_TEXT_WINDOWS_1252, the default, or
  * QF_TEXT_UTF8) and, in UTF-8, what becomes of a character Windows-1252 cannot hold
- * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy ("Łódź"
- * transliterated is "Lódz"). The choice holds for the process until changed.
+ * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy: transliterated,
+ * U+0141 U+00F3 d U+017A becomes "L", U+00F3, "d", "z". The choice holds for the process
+ * until changed.
  * In UTF-8 a text in that is not well-formed UTF-8 answers 39 naming its byte, and under
  * QF_UNMAPPABLE_REFUSE a character Windows-1252 lacks answers 38 naming it and its
- * position ("U+0141 'Ł' at character 8"); the export then changes nothing.
+ * position (U+0141 and its place); the export then changes nothing.
  * Returns 0, 40 an encoding or policy not listed. */
 QF_API int QF_CALL PDBsetTextEncoding(int encoding, int unmappable);
 
