@@ -29,9 +29,24 @@ void Installation::Run(platform::Registry& registry) {
     if (size > kMaxInstallBytes)
         throw InstallCopyError("the file '" + source_ + "' holds " + Thousands(size) + " bytes, more than the " +
                                Thousands(kMaxInstallBytes) + " a file to install may hold");
+    bool madeFolder = false;
+    try {
+        madeFolder = files_.MakeFolder(folder_);
+    } catch (const FileError& e) {
+        throw InstallCopyError(e.what());
+    }
+    // A folder made for this copy goes again when the install fails, once the temporary
+    // in it is gone; a folder that held something before is never touched.
+    struct FolderGuard {
+        platform::FileSystem& files;
+        const std::string& folder;
+        bool armed;
+        ~FolderGuard() {
+            if (armed) files.RemoveEmptyFolder(folder);
+        }
+    } guard{files_, folder_, madeFolder};
     std::unique_ptr<platform::OutputFile> copy;
     try {
-        files_.MakeFolder(folder_);
         copy = files_.CreateReplacement(target_);
     } catch (const FileError& e) {
         throw InstallCopyError(e.what());
@@ -71,8 +86,10 @@ void Installation::Run(platform::Registry& registry) {
         } catch (const std::exception&) {
             text += "; the install flag could not be put back";
         }
+        copy.reset();
         throw InstallCopyError(text);
     }
+    guard.armed = false;
 }
 
 }  // namespace quillforge

@@ -4,7 +4,8 @@
 //
 // The order:
 //   1. the file is opened for reading (never waiting on a FIFO or a device); the user's
-//      install folder is made when only it is missing (never its parents);
+//      install folder is made when only it is missing (never its parents), and removed
+//      again should a later step fail;
 //   2. its bytes are copied into a temporary beside the target, the target itself
 //      untouched (platform::FileSystem::CreateReplacement);
 //   3. the install flag is raised. When that fails, the temporary goes and the install

@@ -76,9 +76,13 @@ public:
     // True when path names an existing regular file (a folder does not count).
     virtual bool Exists(const std::string& path) = 0;
     // Makes the folder path when it is missing and the folder it is in exists (never its
-    // parents); nothing when it is a folder already. Throws FileError when something else
-    // stands under its name, its parent is missing or the system refuses.
-    virtual void MakeFolder(const std::string& path) = 0;
+    // parents); nothing when it is a folder already. True when it made the folder. Throws
+    // FileError when something else stands under its name, its parent is missing or the
+    // system refuses.
+    virtual bool MakeFolder(const std::string& path) = 0;
+    // Removes the folder path when it is empty; anything else (a folder with something in
+    // it, a file, nothing) is left as it is. Never fails.
+    virtual void RemoveEmptyFolder(const std::string& path) noexcept = 0;
 };
 
 // An open key of the current user's registry.

@@ -98,10 +98,10 @@ TEST_F(InstallAbi, AFlagThatCannotBeRaisedLeavesAnEarlierWaitingFileAsItWas) {
     EXPECT_EQ(before, Tree(palm));
     EXPECT_TRUE(SameBytes(registry, ReadFile(registryFile)));
     EXPECT_TRUE(path.Untouched());
-    // And with no earlier file, no copy is left either.
+    // And with no earlier file and no install folder, neither a copy nor the folder is left.
     fs::remove(installed);
     EXPECT_EQ(28, lib->PDBinstallFile(1, source.c_str(), nullptr, 0, nullptr));
-    EXPECT_FALSE(fs::exists(palm + "/Kim/Install/clients.pdb"));
+    EXPECT_FALSE(fs::exists(palm + "/Kim/Install")) << "the install folder made for the copy was left";
     for (const auto& e : fs::recursive_directory_iterator(palm))
         EXPECT_EQ(std::string::npos, e.path().string().find(".qftmp")) << e.path();
 }

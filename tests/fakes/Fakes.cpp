@@ -163,9 +163,9 @@ std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenSharedReadWrite(const
 
 bool MemoryFileSystem::Exists(const std::string& path) { return files.count(path) != 0; }
 
-void MemoryFileSystem::MakeFolder(const std::string& path) {
+bool MemoryFileSystem::MakeFolder(const std::string& path) {
     if (files.count(path)) throw FileError(path, "create the folder", 0, "a file of that name is in the way");
-    folders.insert(path);
+    return folders.insert(path).second;
 }
 
 std::unique_ptr<platform::OutputFile> FailingFileSystem::CreateReplacement(const std::string& path) {
@@ -183,9 +183,9 @@ std::unique_ptr<platform::InputFile> FailingFileSystem::OpenSharedReadWrite(cons
     return std::make_unique<FailingInputFile>(*this, inner_.OpenSharedReadWrite(path));
 }
 
-void FailingFileSystem::MakeFolder(const std::string& path) {
+bool FailingFileSystem::MakeFolder(const std::string& path) {
     if (Tick()) throw FileError(path, "create the folder");
-    inner_.MakeFolder(path);
+    return inner_.MakeFolder(path);
 }
 
 void FakeRegistry::SetText(const std::string& key, const std::string& name, const std::string& text) {

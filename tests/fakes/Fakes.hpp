@@ -28,7 +28,8 @@ public:
     std::unique_ptr<platform::InputFile> OpenExclusiveRead(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
-    void MakeFolder(const std::string& path) override;
+    bool MakeFolder(const std::string& path) override;
+    void RemoveEmptyFolder(const std::string& path) noexcept override { folders.erase(path); }
 };
 
 // Wraps another file system and throws FileError at operation number failAt (counting
@@ -53,7 +54,8 @@ public:
     std::unique_ptr<platform::InputFile> OpenExclusiveRead(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override { return inner_.Exists(path); }
-    void MakeFolder(const std::string& path) override;
+    bool MakeFolder(const std::string& path) override;
+    void RemoveEmptyFolder(const std::string& path) noexcept override { inner_.RemoveEmptyFolder(path); }
 
 private:
     platform::FileSystem& inner_;

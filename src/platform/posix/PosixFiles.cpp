@@ -195,19 +195,25 @@ void RemoveDeadTemporaries(const std::string& folder) noexcept {
     Sys().closedir(listing);
 }
 
-void PosixFileSystem::MakeFolder(const std::string& path) {
+bool PosixFileSystem::MakeFolder(const std::string& path) {
     if (path.empty()) throw FileError(path, "create the folder", ENOENT, "the name is empty");
     struct stat st {};
     if (Sys().stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return;
+        if (S_ISDIR(st.st_mode)) return false;
         throw FileError(path, "create the folder", 0,
                         S_ISREG(st.st_mode) ? "a file of that name is in the way" : KindOf(st.st_mode));
     }
     // Only the folder itself: a missing parent fails with ENOENT and is never made.
-    if (Sys().mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw FileError(path, "create the folder", errno);
+    const bool made = Sys().mkdir(path.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) throw FileError(path, "create the folder", errno);
     // Made now, or by another writer meanwhile: it must be a folder either way.
     if (Sys().stat(path.c_str(), &st) != 0) throw FileError(path, "create the folder", errno);
     if (!S_ISDIR(st.st_mode)) throw FileError(path, "create the folder", 0, KindOf(st.st_mode));
+    return made;
+}
+
+void PosixFileSystem::RemoveEmptyFolder(const std::string& path) noexcept {
+    if (!path.empty()) Sys().rmdir(path.c_str());
 }
 
 std::string KindOf(mode_t mode) {

@@ -20,7 +20,9 @@ public:
     std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
     // mkdir(path, 0777) under the umask; never its parents.
-    void MakeFolder(const std::string& path) override;
+    bool MakeFolder(const std::string& path) override;
+    // rmdir(path).
+    void RemoveEmptyFolder(const std::string& path) noexcept override;
 };
 
 // Removes from folder the temporaries of writers that no longer run: regular files of this

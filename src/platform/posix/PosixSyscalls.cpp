@@ -26,6 +26,7 @@ ssize_t SystemReadlink(const char* path, char* buffer, std::size_t size) { retur
 int SystemFchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
 int SystemFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int SystemMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int SystemRmdir(const char* path) { return ::rmdir(path); }
 DIR* SystemOpendir(const char* path) { return ::opendir(path); }
 struct dirent* SystemReaddir(DIR* folder) { return ::readdir(folder); }
 int SystemClosedir(DIR* folder) { return ::closedir(folder); }
@@ -47,7 +48,7 @@ ssize_t SystemRandom(void* buffer, std::size_t size) {
 constexpr PosixSyscalls kSystem{&SystemOpen,     &::close,        &::write,         &::pread,
                                 &::fsync,        &::rename,       &::unlink,        &::flock,
                                 &SystemFstat,    &SystemLstat,    &SystemStat,      &SystemReadlink,
-                                &SystemFcntl,    &SystemFchown,   &SystemFchmod,    &SystemMkdir,
+                                &SystemFcntl,    &SystemFchown,   &SystemFchmod,    &SystemMkdir,     &SystemRmdir,
                                 &SystemOpendir,  &SystemReaddir,  &SystemClosedir,  &SystemKill,
                                 &SystemGetpid,   &SystemGeteuid,  &SystemRandom,   &SystemClockGettime};
 

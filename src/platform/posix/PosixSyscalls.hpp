@@ -31,6 +31,7 @@ struct PosixSyscalls {
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*mkdir)(const char* path, mode_t mode);
+    int (*rmdir)(const char* path);
     DIR* (*opendir)(const char* path);
     struct dirent* (*readdir)(DIR* folder);
     int (*closedir)(DIR* folder);

@@ -229,11 +229,11 @@ void RemoveDeadTemporaries(const std::string& folder) noexcept {
     FindClose(listing);
 }
 
-void WindowsFileSystem::MakeFolder(const std::string& path) {
+bool WindowsFileSystem::MakeFolder(const std::string& path) {
     if (path.empty()) throw FileError(path, "create the folder", 0, "the name is empty");
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
         throw FileError(path, "create the folder", 0, "a file of that name is in the way");
     }
     // Only the folder itself: a missing parent answers ERROR_PATH_NOT_FOUND.
@@ -241,9 +241,14 @@ void WindowsFileSystem::MakeFolder(const std::string& path) {
         const DWORD error = GetLastError();
         const DWORD now = GetFileAttributesA(path.c_str());
         if (error == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            return;
+            return false;
         throw SystemFailure(path, "create the folder", error);
     }
+    return true;
+}
+
+void WindowsFileSystem::RemoveEmptyFolder(const std::string& path) noexcept {
+    if (!path.empty()) RemoveDirectoryA(path.c_str());
 }
 
 std::unique_ptr<OutputFile> WindowsFileSystem::CreateReplacement(const std::string& path) {

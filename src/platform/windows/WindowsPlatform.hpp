@@ -21,7 +21,9 @@ public:
     std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
     // CreateDirectoryA; never its parents.
-    void MakeFolder(const std::string& path) override;
+    bool MakeFolder(const std::string& path) override;
+    // RemoveDirectoryA.
+    void RemoveEmptyFolder(const std::string& path) noexcept override;
 };
 
 // Removes from folder the temporaries of writers that no longer run: files whose names
