@@ -72,7 +72,7 @@ std::string ImplausibleHeader(std::string_view head) {
 bool WrittenByThisLibrary(std::string_view head, const DatabaseHeader& header) {
     const std::string_view name = head.substr(pdb::kNameOffset, pdb::kNameSize);
     const std::size_t nul = name.find('\0');
-    if (nul + 1 < name.size()) {
+    if (nul != std::string_view::npos && nul + 1 < name.size()) {
         const std::string_view rest = name.substr(nul + 1);
         if (pdb::kNameFiller.substr(0, rest.size()) == rest) return true;
     }

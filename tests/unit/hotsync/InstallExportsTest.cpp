@@ -74,21 +74,30 @@ TEST_F(InstallExports, AFailureAtAnyFileOperationLeavesEverythingAsItWas) {
     std::string bytes;
     for (int i = 0; i < 200000; ++i) bytes += static_cast<char>(i * 31 + i / 977);
     WriteFile(source, bytes);
-    int code = -1;
-    for (long n = 1; n < 100; ++n) {
-        SCOPED_TRACE(n);
-        files.failAt = n;
-        files.operations = 0;
-        code = PDBinstallFile(0, source.c_str(), nullptr, 0, nullptr);
-        if (code == 0) break;
-        EXPECT_TRUE(code == 1 || code == 43) << code;
-        EXPECT_EQ("earlier waiting file", ReadFile(waiting));
-        EXPECT_EQ((std::set<std::string>{"clients.pdb"}), Names(install));
-        EXPECT_EQ(4u, Flag()) << "the flag was left raised for a file that is not there";
+    for (const bool folderThere : {true, false}) {
+        SCOPED_TRACE(folderThere ? "an earlier file waits" : "no install folder yet");
+        if (!folderThere) fs::remove_all(install);
+        registry.SetDword(kPalmHotSync, "Install12345", 4);
+        int code = -1;
+        for (long n = 1; n < 100; ++n) {
+            SCOPED_TRACE(n);
+            files.failAt = n;
+            files.operations = 0;
+            code = PDBinstallFile(0, source.c_str(), nullptr, 0, nullptr);
+            if (code == 0) break;
+            EXPECT_TRUE(code == 1 || code == 43) << code;
+            if (folderThere) {
+                EXPECT_EQ("earlier waiting file", ReadFile(waiting));
+                EXPECT_EQ((std::set<std::string>{"clients.pdb"}), Names(install));
+            } else {
+                EXPECT_FALSE(fs::exists(install)) << "the install folder made for the copy was left";
+            }
+            EXPECT_EQ(4u, Flag()) << "the flag was left raised for a file that is not there";
+        }
+        ASSERT_EQ(0, code);
+        EXPECT_TRUE(test::SameBytes(bytes, ReadFile(waiting)));
+        EXPECT_EQ(5u, Flag());
     }
-    ASSERT_EQ(0, code);
-    EXPECT_TRUE(test::SameBytes(bytes, ReadFile(waiting)));
-    EXPECT_EQ(5u, Flag());
 }
 
 }  // namespace
