@@ -1,14 +1,16 @@
 // WindowsFiles.cpp - the file services on Windows. The share mode of each CreateFileA
-// call is the contract (every file call goes through WindowsSyscalls, which tests
-// can wrap): a loaded database is opened with share mode 0, so nobody else
+// call is the contract (the calls that open, read, write, flush and move files go through
+// WindowsSyscalls, which tests can wrap; attribute queries, folder listing and deletes
+// are called directly): a loaded database is opened with share mode 0, so nobody else
 // (in this process or another) opens it until PDBclose; written files are shared for
 // reading only; users.dat is read while Palm Desktop may have it open for writing.
 //
 // A file is replaced through a temporary of the writer's own beside it, made with
-// CREATE_NEW under the name ".NAME.PID.RANDOM.qftmp" (platform/TemporaryName.hpp), after
-// the temporaries of writers that no longer run have been removed from that folder; written, FlushFileBuffers()ed and moved over the target
-// with MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target that is
-// a folder or no file on disk (NUL, CON, COM1, a pipe) is refused; a failure before the
+// CREATE_NEW under the name ".NAME.PID.RANDOM.qftmp" (platform/TemporaryName.hpp) once
+// the temporaries of writers that no longer run have been removed from that folder;
+// written, FlushFileBuffers()ed and moved over the target with
+// MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target that is a
+// folder or no file on disk (NUL, CON, COM1, a pipe) is refused; a failure before the
 // move deletes the temporary and leaves the target as it was.
 #include "platform/windows/WindowsSyscalls.hpp"  // <windows.h>
 

@@ -46,7 +46,7 @@ TEST(TemporaryName, OnlyTheExactPatternNamesAProcess) {
         {".db.12-0123456789ab.qftmp", std::nullopt},
         {".db.12.0123456789ab.qftmp.bak", std::nullopt},
         {".db.12.0123456789ab.QFTMP", std::nullopt},
-        {".db.pdb.0123456789ab.qftmp", std::nullopt},    // the earlier pattern without an ID
+        {".db.pdb.0123456789ab.qftmp", std::nullopt},    // no process ID
         {"db.pdb.qftmp", std::nullopt},
         {".qftmp", std::nullopt},
         {"", std::nullopt},
