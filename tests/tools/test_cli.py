@@ -211,11 +211,13 @@ class BuildErrorTests(ToolCase):
          ["c.csv:3:", 'no field "age"', "PDBaddStrField answered 10"]),
         ("missing bitmap file", "c.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "gone.bmp"}}\n',
          ['c.jsonl:2: field "photo": the picture "gone.bmp": '
-          "PDBaddBmpField answered 26 (the bitmap field could not be added): ", "gone.bmp' does not exist"]),
+          "PDBaddPictureField answered 26 (the bitmap field could not be added): ", "gone.bmp' does not exist"]),
         ("a file that is no picture", "c.jsonl", '{"age": 1, "photo": {"bitmap": "c.jsonl"}}\n',
-         ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddBmpField answered 26', "is not a bitmap file"]),
-        ("a converted picture too large for a field", "c.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n',
-         ['c.jsonl:1: field "photo": the picture "wide.png": PDBaddBmpField answered 26', "80,001 bytes"]),
+         ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddPictureField answered 26',
+          "is not a picture of an accepted format"]),
+        ("a picture too large for the record", "c.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n',
+         ['c.jsonl:1: field "photo": the picture "wide.png": PDBaddPictureField answered 41',
+          "at most 1,600 x 100 fits"]),
         ("negative number", "c.jsonl", '{"age": 1}\n{"age": -4}\n',
          ["c.jsonl:2:", 'field "age"', "PDBaddNumField answered 8 (the numeric field could not be added): ",
           "-4 is negative"]),
@@ -228,7 +230,7 @@ class BuildErrorTests(ToolCase):
          ["c.jsonl:2:", 'field "city"', "PDBaddNumField answered 7"]),
         ("picture where the field holds texts", "c.jsonl",
          '{"age": 1, "city": "A"}\n{"age": 2, "city": {"bitmap": "x.bmp"}}\n',
-         ["c.jsonl:2:", 'field "city"', "PDBaddBmpField answered 25 (the field exists and is not a bitmap field)"]),
+         ["c.jsonl:2:", 'field "city"', "PDBaddPictureField answered 25 (the field exists and is not a bitmap field)"]),
         ("broken JSON", "c.jsonl", '{"age": 1}\n{"age": 2,\n', ["c.jsonl:2:", "not a JSON object"]),
         ("not an object", "c.jsonl", '[1, 2]\n', ["c.jsonl:1:", "must be a JSON object"]),
         ("fraction", "c.jsonl", '{"age": 2.5}\n', ["c.jsonl:1:", 'field "age"', "not a whole number"]),
@@ -500,39 +502,24 @@ class PictureTests(ToolCase):
         self.assertGreater(light, 0)
         self.assertLess(light, 16)
 
-    # (label, file name, picture, arguments, parts of the warning; None: no warning)
-    BLANK = [
-        ("grey PNG, no option", "grey.png", png(2, 1, [[100, 200]], 0), [],
-         ["p.jsonl:2: ", 'field "photo"', 'the picture "grey.png"', "no pure black pixel", "--threshold", "--dither"]),
-        ("colour JPEG, no option", "halves.jpg", fixture("halves.jpg"), [],
-         ["p.jsonl:2: ", 'the picture "halves.jpg"', "no pure black pixel"]),
-        ("grey BMP, no option", "grey.bmp", bmp24([[(90, 90, 90)]]), [], ['the picture "grey.bmp"', "no pure black"]),
-        ("light picture under a low threshold", "light.png", png(2, 1, [[200, 220]], 0), ["--threshold", "100"],
-         ["luminance 100 or less", "a higher --threshold"]),
-        ("a white picture is blank already", "white.png", png(2, 1, [[255, 255]], 0), [], None),
-        ("a picture with a black pixel", "ok.png", png(2, 1, [[0, 200]], 0), [], None),
-        ("a dark picture under a threshold", "dark.png", png(2, 1, [[90, 200]], 0), ["--threshold", "100"], None),
-    ]
-
-    def test_a_picture_stored_blank_is_warned_about(self):
-        for label, name, picture, args, parts in self.BLANK:
-            with self.subTest(label):
-                self.write(name, picture)
-                self.write("p.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "%s"}}\n' % name)
-                result = self.build("p.pdb", "p.jsonl", *args)
-                if parts is None:
-                    self.assertEqual(result.stderr, "")
-                else:
-                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                    self.assertTrue(result.stderr.startswith("quillforge: warning: "), result.stderr)
-                    for part in parts:
-                        self.assertIn(part, result.stderr)
+    def test_the_converters_message_becomes_a_warning_naming_the_picture(self):
+        # A row of 2,048 pixels whose 256 packed bytes are every byte value: the picture
+        # leaves the compression no free code. The library's message is no box and no raw
+        # line; the tool says it as a warning with the line, the field and the picture.
+        self.write("all.bmp", bmp1(2048, 1, {(8 * k + b, 0) for k in range(256) for b in range(8) if k & (0x80 >> b)}))
+        self.write("p.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "all.bmp"}}\n')
+        result = self.build("p.pdb", "p.jsonl")
+        self.assertEqual(result.stderr, 'quillforge: warning: p.jsonl:2: field "photo": the picture "all.bmp": '
+                                        "Unable to compress bitmap !!!\n")
+        self.write("q.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "g.png"}}\n')
+        self.write("g.png", png(2, 1, [[0, 200]], 0))
+        self.assertEqual(self.build("q.pdb", "q.jsonl").stderr, "")
 
     def test_refused_pictures_and_options(self):
         huge = png(1, 1, [[0]], 0).replace(struct.pack(">II", 1, 1), struct.pack(">II", 16000, 16000))
-        cases = [("broken.png", b"\x89PNG\r\n\x1a\n" + b"garbage" * 4, "cannot be decoded"),
-                 ("huge.png", huge, "16000 x 16000 pixels, larger than a bitmap field can hold"),
-                 ("broken.jpg", b"\xff\xd8\xff\xe0" + bytes(20), "cannot be decoded")]
+        cases = [("broken.png", b"\x89PNG\r\n\x1a\n" + b"garbage" * 4, "PNG picture 'broken.png' is cut short or damaged"),
+                 ("huge.png", huge, "16,000 x 16,000 pixels, too large"),
+                 ("broken.jpg", b"\xff\xd8\xff\xe0" + bytes(20), "JPEG picture 'broken.jpg' is damaged")]
         for name, data, part in cases:
             with self.subTest(name):
                 self.write(name, data)

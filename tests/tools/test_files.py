@@ -172,7 +172,7 @@ class BlockingInputTests(FilesCase):
             (self.build_args("out.pdb", "fifo"), "is a FIFO"),
             (self.build_args("out.pdb", "/dev/zero"), "is a device"),
             (self.build_args("out.pdb", "folder"), "folder"),
-            (self.build_args("out.pdb", "pic.jsonl"), "PDBaddBmpField answered 26"),
+            (self.build_args("out.pdb", "pic.jsonl"), "PDBaddPictureField answered 26"),
             (["info", "fifo"], "is a FIFO"),
             (["dump", "fifo"], "is a FIFO"),
             (["info", "/dev/zero"], "is a device"),
