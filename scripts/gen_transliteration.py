@@ -3,9 +3,11 @@
 library's Windows-1252 transliteration, from Unicode's character data and CLDR's
 Latin-ASCII transform (Debian: unicode-data and unicode-cldr-core).
 
-    gen_transliteration.py [--unicode-data FILE] [--latin-ascii FILE] [--output FILE]
+    gen_transliteration.py [--unicode-data FILE] [--latin-ascii FILE] [--output FILE | --check FILE]
 
-Without --output the table goes to standard output. Python 3 standard library only.
+Without --output the table goes to standard output; --check compares the table it would
+write with FILE and exits 1 when they differ, 77 when the data files are not installed.
+Python 3 standard library only.
 
 What a character Windows-1252 lacks becomes, tried in this order:
  1. its canonical decomposition, when that begins with a Latin letter or a digit: the
@@ -326,7 +328,19 @@ def main():
     parser.add_argument("--unicode-data", default=DEFAULT_UNICODE_DATA)
     parser.add_argument("--latin-ascii", default=DEFAULT_LATIN_ASCII)
     parser.add_argument("--output")
+    parser.add_argument("--check")
     args = parser.parse_args()
+    if args.check:
+        for data in (args.unicode_data, args.latin_ascii):
+            if not os.path.isfile(data):
+                print("gen_transliteration: %s is not installed (scripts/deps.sh unicode)" % data)
+                return 77
+        with open(args.check, encoding="ascii") as f:
+            committed = f.read()
+        if committed != generate(args.unicode_data, args.latin_ascii):
+            print("gen_transliteration: %s differs from what the data gives; regenerate it" % args.check)
+            return 1
+        return 0
     text = generate(args.unicode_data, args.latin_ascii)
     if args.output:
         # A temporary beside the table, renamed over it when complete.
