@@ -412,16 +412,19 @@ QF_API int QF_CALL PDBcDevelopper(void);
 #define QF_TEXT_UTF8 1
 #define QF_UNMAPPABLE_REFUSE 0       /* the call answers 38 naming the character */
 #define QF_UNMAPPABLE_REPLACE 1      /* the character becomes "?" */
-#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for ("Ł" -> "L"), else "?" */
+#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for (U+0141 -> "L"), else "?" */
 
 /* PDBsetTextEncoding (ordinal 45) - any mode.
  * Chooses how texts cross the exports (QF_TEXT_WINDOWS_1252, the default, or
  * QF_TEXT_UTF8) and, in UTF-8, what becomes of a character Windows-1252 cannot hold
- * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy ("Łódź"
- * transliterated is "Lódz"). The choice holds for the process until changed.
+ * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy: the
+ * Polish city name L-stroke, o-acute, d, z-acute (U+0141 U+00F3 d U+017A) transliterated
+ * is L, o-acute, d, z. The choice holds for the process until changed.
+ * (This header is ASCII, so that every compiler reads it whatever its source charset.)
  * In UTF-8 a text in that is not well-formed UTF-8 answers 39 naming its byte, and under
  * QF_UNMAPPABLE_REFUSE a character Windows-1252 lacks answers 38 naming it and its
- * position ("U+0141 'Ł' at character 8"); the export then changes nothing.
+ * position ("U+0141 '...' at character 8", the character itself in quotes); the export
+ * then changes nothing.
  * The library starts in QF_TEXT_WINDOWS_1252 with QF_UNMAPPABLE_REFUSE.
  * Returns 0, 40 an encoding or policy not listed (nothing changes). */
 QF_API int QF_CALL PDBsetTextEncoding(int encoding, int unmappable);
@@ -443,7 +446,8 @@ QF_API int QF_CALL PDBgetReplacedCount(void);
  * so that a host fixes field IDs and kinds in its own order (the first field defined is
  * field 0, the field that begins a record). A name is stored with A to Z lowered and
  * compared as the adds compare it: without regard to case for A to Z and for the
- * Windows-1252 letters with accents (À to Þ with à to þ, Š, Œ, Ž and Ÿ with theirs).
+ * Windows-1252 letters with accents (0xC0 to 0xDE but 0xD7 with 0xE0 to 0xFE, and 0x8A,
+ * 0x8C, 0x8E, 0x9F with 0x9A, 0x9C, 0x9E, 0xFF).
  * A name empty after trimming is refused (the adds take it).
  * Returns 0 (also when the field exists with this kind), 7 kind number but the field
  * exists with another kind, 9 kind text but the field exists with another kind, 25 kind
