@@ -230,8 +230,9 @@ int main(int argc, char** argv) {
     try {
         // Every text the tool hands the library or shows is UTF-8; the library converts.
         Expect(PDBsetTextEncoding(QF_TEXT_UTF8, QF_UNMAPPABLE_REFUSE), "PDBsetTextEncoding", "cannot choose UTF-8 texts");
-        // The converter's message is said as a warning naming the picture (Build.cpp).
-        Expect(PDBsetMessages(0), "PDBsetMessages", "cannot quiet the converter's message");
+        // The converter's message is said as a warning naming the picture (Build.cpp); a
+        // library without the choice shows it itself, which is no reason to stop.
+        (void)PDBsetMessages(0);
         if (buildCmd->parsed()) {
             build.unmappable = unmappable == "replace"         ? QF_UNMAPPABLE_REPLACE
                                : unmappable == "transliterate" ? QF_UNMAPPABLE_TRANSLITERATE
