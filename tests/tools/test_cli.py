@@ -151,6 +151,28 @@ class BuildTests(ToolCase):
         data = self.read("c.pdb")
         self.assertEqual(data[108:124], bytes.fromhex("01 0102 02 02 0109") + b"Z\xfcrich \x80" + b"\0")
 
+    def test_characters_windows_1252_lacks_under_each_policy(self):
+        # (policy, the city as stored, the summary's count; None: refused)
+        cases = [("refuse", None, None), ("replace", b"?\xf3d?", "2 characters that Windows-1252 lacks replaced"),
+                 ("transliterate", b"L\xf3dz", "2 characters that Windows-1252 lacks transliterated")]
+        self.write("c.jsonl", '{"age": 1, "city": "Łódź"}\n')
+        self.write("one.jsonl", '{"age": 1, "city": "Ł"}\n')
+        for policy, stored, summary in cases:
+            with self.subTest(policy):
+                result = self.run_tool("build", "c.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Clients",
+                                       "--unmappable", policy, "c.jsonl")
+                if stored is None:
+                    self.assertEqual(result.returncode, 1)
+                    for part in ['c.jsonl:1: field "city"', "PDBaddStrField answered 38", "U+0141"]:
+                        self.assertIn(part, result.stderr)
+                    self.assertFalse(os.path.exists(self.path("c.pdb")))
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(summary, result.stdout)
+                self.assertEqual(self.read("c.pdb")[108:120], bytes.fromhex("01 0102 02 02 0105") + stored + b"\0")
+                one = self.build("one.pdb", "one.jsonl", "--unmappable", policy).stdout
+                self.assertIn("; 1 character that Windows-1252 lacks", one)
+
     def test_bitmap_field_from_bmp_and_from_png_alike(self):
         os.mkdir(self.path("photos"))
         self.write("photos/top.bmp", top_row_black_16x2())

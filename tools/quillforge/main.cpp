@@ -31,19 +31,24 @@ found from the header (comma, semicolon or tab, whichever splits it into typed c
 unless --delimiter gives it; a UTF-8 byte order mark and CR LF line ends are fine.
 Picture paths are relative to INPUT's folder. "-" as INPUT reads standard input (JSON
 Lines unless --format csv or --delimiter), as OUT writes the database to standard
-output. Texts are UTF-8 and are stored as Windows-1252, the handheld's character set.
+output. Texts are UTF-8; the library stores them as Windows-1252, the handheld's
+character set, and --unmappable says what becomes of a character it lacks: refused
+(the default), replaced by "?" or transliterated ("Łódź" is stored as "Lódz").
 
-Pictures: BMP, PNG, JPEG, GIF (the first frame) or binary PGM/PPM; transparent parts
-count as white. A bitmap field holds black and white only. By default only pure black
-pixels stay black (the library's rule) and a picture that would come out all white is
-warned about; --threshold N makes black every pixel whose luminance (0.299 R + 0.587 G
-+ 0.114 B, 0 to 255) is N or less, --dither spreads the greys by Floyd-Steinberg
-dithering.
+Pictures: BMP, PNG, JPEG, GIF (the first frame) or binary PGM/PPM, turned into a
+bitmap field by the library; transparent parts count as white. A bitmap field holds
+black and white only. By default only pure black pixels stay black (the library's
+rule); --threshold N makes black every pixel whose luminance (0.299 R + 0.587 G + 0.114
+B, 0 to 255) is N or less, --dither spreads the greys by Floyd-Steinberg dithering.
 
-Fields get their IDs in the order they first appear. The first field of the first
-record gets ID 0 and begins every record: a record without it is an error. Any error
-names the line, the field and the library's answer, and leaves no output file behind.
-Set SOURCE_DATE_EPOCH for reproducible dates.
+Fields get their IDs from the library in the order the input names them: a CSV
+header's columns in order, JSON Lines keys as they first come. Field 0 begins every
+record: a record without it is an error, and so is a record that names a field twice.
+The input is read a record at a time: a JSON Lines line may be 1 MiB, a CSV cell 50,624
+characters, a header 160 columns. Any error names the line, the field and the library's
+answer, and leaves no output file behind. With --source the .pdb and the .c are
+replaced as a pair: a kill between the two leaves a note that the next quillforge
+command in that folder completes. Set SOURCE_DATE_EPOCH for reproducible dates.
 
 Example:
   quillforge build clients.pdb --creator ABCD --type DATA --name Clients --source clients.jsonl
@@ -68,18 +73,18 @@ Example:
 )";
 
 constexpr const char* kInfoFooter = R"(
-Says what FILE is: a database in Quillforge's field format, a Palm database of another
-format (a resource database such as a .prc file, or records in another layout), a
-damaged one, or no Palm database. Then shows its header (name, type, creator,
-attributes, the three dates as local times, modification number, number of records),
-its size, its fields with their IDs and kinds, whether the library loads it, and whether
-every record reads (each one is walked, so a file cut short is found).
+Says what FILE is, as the library's probe finds it: a database in Quillforge's field
+format, an empty one, a resource database such as a .prc file, another program's
+record database, a damaged one (its first fault and where), or no Palm database. For a
+Palm database the library loads it then shows its header (name, type, creator,
+attributes, the three dates as local times, modification number, number of records)
+and its fields with their IDs and kinds.
 
-Exit status: 0 when the library loads the file and reads every record, 1 otherwise (the
-description is printed all the same), 2 for a usage error. --json prints the same facts
-as one JSON document: file, size, format ("quillforge", "empty", "resource database",
-"other record format", "damaged", "not a Palm database"), problem, header, fields,
-library and readsWhole.
+Exit status: 0 for a sound database of this format that the library loads, 1 otherwise
+(the description is printed all the same), 2 for a usage error. --json prints the same
+facts as one JSON document: file, size, format ("quillforge", "empty", "empty file",
+"resource database", "other record format", "damaged", "not a Palm database"),
+description, problem, header, fields, library and readsWhole.
 
 Example:
   quillforge info clients.pdb
@@ -99,9 +104,10 @@ Example:
 )";
 
 constexpr const char* kInstallFooter = R"(
-Copies FILE.pdb into the install folder of a HotSync user (by name, or by the index
-that `quillforge users` shows) and raises the user's install flag, so that the next
-HotSync installs it on the handheld.
+Has the library copy FILE.pdb into the install folder of a HotSync user (by name, or by
+the index that `quillforge users` shows) and raise the user's install flag, so that the
+next HotSync installs it on the handheld. When the flag cannot be raised, nothing is
+left changed: a file of that name already waiting stays as it was.
 
 Example:
   quillforge install clients.pdb --user "Ada Lovelace"
