@@ -266,7 +266,9 @@ class BuildErrorTests(ToolCase):
         ("character outside Windows-1252", "c.jsonl", '{"age": 1, "city": "東京"}\n',
          ["c.jsonl:1:", 'field "city"', "U+6771"]),
         ("CSV number cell", "c.csv", "age:number\nabc\n", ["c.csv:2:", 'field "age"', "not a whole number"]),
-        ("CSV row too long", "c.csv", "age:number\n1,2,3\n", ["c.csv:2:", "at least 2 cells", "1 columns"]),
+        ("CSV row too long", "c.csv", "age:number\n1,2,3\n", ["c.csv:2: the row has at least 2 cells, the header names 1 column"]),
+        ("CSV row too short", "c.csv", "age:number,city:text,note:text\n1,a,b\n2,c\n",
+         ["c.csv:3: the row has 2 cells, the header names 3 columns"]),
         ("CSV quote never closed", "c.csv", 'age:number,city:text\n1,"Par\nis\n', ["c.csv:2:", "never closed"]),
         ("no record at all", "c.jsonl", "\n\n", ["c.jsonl", "holds no record"]),
         # A NUL would cut a name, a text or a path short: refused, naming line and field.

@@ -137,7 +137,7 @@ void Describe(const InputFile& input, Description& d) {
 
 void PrintText(const Description& d) {
     std::cout << "File:          " << d.file << "\n"
-              << "Size:          " << d.size << " bytes\n"
+              << "Size:          " << Counted(static_cast<long long>(d.size), "byte", "bytes") << "\n"
               << "Format:        " << d.sentence << "\n";
     if (d.header) {
         const LoadedHeader& h = *d.header;

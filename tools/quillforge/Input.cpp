@@ -282,12 +282,18 @@ public:
             if (columns_.empty() || !parser_->Next(row, columns_.size())) return false;
         } catch (const CsvCellError& e) {
             if (e.Cell() >= columns_.size())
-                Fail(e.Line(), "the row has at least " + std::to_string(e.Cell() + 1) + " cells, the header names " +
-                                   std::to_string(columns_.size()) + " columns");
+                Fail(e.Line(), "the row has at least " + Counted(static_cast<long long>(e.Cell()) + 1, "cell", "cells") +
+                                   ", the header names " +
+                                   Counted(static_cast<long long>(columns_.size()), "column", "columns"));
             FailField(e.Line(), columns_[e.Cell()].display, e.what());
         } catch (const std::bad_alloc&) {
             Fail(parser_->Line(), "memory ran out while reading the record");
         }
+        if (row.cells.size() < columns_.size())
+            Fail(row.line, "the row has " + Counted(static_cast<long long>(row.cells.size()), "cell", "cells") +
+                               ", the header names " +
+                               Counted(static_cast<long long>(columns_.size()), "column", "columns") +
+                               " (an empty cell leaves a field out; the delimiters stay)");
         record = InputRecord{};
         record.line = row.line;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {

@@ -68,6 +68,10 @@ void Expect(int code, std::string_view exportName, const std::string& context) {
     if (code != QF_OK) throw LibraryError(context, exportName, code);
 }
 
+std::string Counted(long long n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 void CloseQuietly() noexcept { (void)PDBclose(); }
 
 }  // namespace qftool

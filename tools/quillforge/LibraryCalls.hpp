@@ -22,6 +22,9 @@ std::string LastErrorText();
 // library's error text when there is one.
 std::string DescribeAnswer(std::string_view exportName, int code, const std::string& errorText = "");
 
+// "1 column", "2 columns": a count with its noun in the number it takes.
+std::string Counted(long long n, const std::string& one, const std::string& many);
+
 // A failure the command reports and then exits non-zero. The message is complete: it
 // names the input line, the field and the library's answer where there is one.
 class ToolError : public std::runtime_error {
