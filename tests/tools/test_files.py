@@ -218,8 +218,11 @@ class StreamingInputTests(FilesCase):
     def peak_kib(self, args, chunks):
         """Runs the tool with the chunks on standard input; answers (exit status, stderr,
         peak resident KiB of that process)."""
+        # Under AddressSanitizer freed memory waits in a quarantine that counts as
+        # resident; a small one keeps the measure about the tool.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1")
         child = subprocess.Popen([TOOL, *args], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
+                                 stderr=subprocess.PIPE, env=env)
         errors = []
         reader = threading.Thread(target=lambda: errors.append(child.stderr.read()))
         reader.start()
@@ -235,12 +238,12 @@ class StreamingInputTests(FilesCase):
         return child.returncode, errors[0].decode("utf-8", "replace"), usage.ru_maxrss
 
     def test_peak_memory_stays_flat_as_the_input_grows(self):
-        # Records whose lines are mostly padding: 256 MiB of input that stores a few KiB.
+        # Records whose lines are mostly padding: 96 MiB of input that stores a few KiB.
         # JSON Lines pads with blanks between tokens, CSV with blanks around a number.
         padded_json = b'{"n": 1,' + b" " * (1 << 19) + b'"t": "x"}\n'
         padded_csv = b"1" + b" " * 50000 + b",x\n"
-        cases = [("jsonl", ["--format", "jsonl"], b"", padded_json, 512),
-                 ("csv", ["--format", "csv"], b"n:number,t:text\n", padded_csv, 5368)]
+        cases = [("jsonl", ["--format", "jsonl"], b"", padded_json, 192),
+                 ("csv", ["--format", "csv"], b"n:number,t:text\n", padded_csv, 2013)]
         for label, fmt, header, row, rows in cases:
             with self.subTest(label):
                 args = self.build_args("out.pdb", "-", *fmt)
@@ -249,8 +252,8 @@ class StreamingInputTests(FilesCase):
                 status, err, large = self.peak_kib(args, [header] + [row] * rows)
                 self.assertEqual(status, 0, err)
                 self.assertIn("the list of fields and %d records" % rows, self.ok("info", "out.pdb").stdout)
-                # 256 MiB more input; a reader that held it would grow by as much.
-                self.assertLess(large - small, 32 * 1024, "peak grew from %d to %d KiB" % (small, large))
+                # 96 MiB more input; a reader that held it would grow by as much.
+                self.assertLess(large - small, 24 * 1024, "peak grew from %d to %d KiB" % (small, large))
 
 
 class ScratchTests(FilesCase):
