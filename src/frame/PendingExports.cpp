@@ -26,20 +26,6 @@ QF_API int QF_CALL PDBgetFilePath(char*, int, int*) { return NotYet("PDBgetFileP
 
 
 
-// ---- pictures ---------------------------------------------------------------------
-
-QF_API int QF_CALL PDBaddPictureField(const char*, const char*, int, int, int, int) {
-    return NotYet("PDBaddPictureField is not available yet");
-}
-QF_API int QF_CALL PDBaddPixelField(const char*, int, int, int, int, const unsigned char*, int, int, int, int) {
-    return NotYet("PDBaddPixelField is not available yet");
-}
-QF_API int QF_CALL PDBsetMessages(int) { return NotYet("PDBsetMessages is not available yet"); }
-
-// ---- end of pictures --------------------------------------------------------------
-
-
-
 // ---- install and probe ------------------------------------------------------------
 
 QF_API int QF_CALL PDBinstallFile(int, const char*, char*, int, int*) {

@@ -113,9 +113,10 @@ QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileN
     LibraryState& s = State();
     try {
         if (!s.bitmaps) throw StateError("the build has no bitmap converter");
-        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, *s.platform.messages, Text(fieldName),
+        AddMessages messages;
+        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, messages, Text(fieldName),
                        std::string(Text(bitmapFileName)));
-        return Succeed();
+        return Succeed(messages);
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_BITMAP, e);
     } catch (const std::exception& e) {
