@@ -238,16 +238,34 @@ Sides WalkPnm(std::string_view f, const std::string& name) {
     return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }
 
-// RGBA from stb_image made RGB on white, in the same buffer, shrunk to its new size.
-RgbPicture OnWhite(stbi_uc* rgba, std::uint32_t width, std::uint32_t height) {
+// Pixels of n channels from stb_image (grey, grey and alpha, RGB, RGBA) made RGB on
+// white: in the same buffer for 3 and 4 channels, shrunk to its new size.
+RgbPicture OnWhite(stbi_uc* in, int n, std::uint32_t width, std::uint32_t height) {
     const std::size_t pixels = std::size_t{width} * height;
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned alpha = rgba[4 * i + 3];
-        for (std::size_t c = 0; c < 3; ++c)
-            rgba[3 * i + c] = static_cast<stbi_uc>((rgba[4 * i + c] * alpha + 255 * (255 - alpha) + 127) / 255);
+    const auto channels = static_cast<std::size_t>(n);
+    struct Free {
+        void operator()(stbi_uc* p) const noexcept { stbi_image_free(p); }
+    };
+    std::unique_ptr<stbi_uc, Free> owned(in);
+    RgbPicture fresh;
+    std::uint8_t* out = in;
+    if (channels < 3) {
+        fresh = RgbPicture(width, height);
+        out = fresh.Pixels();
     }
-    void* shrunk = std::realloc(rgba, pixels * 3);
-    return AdoptPixels(static_cast<std::uint8_t*>(shrunk ? shrunk : rgba), width, height);
+    const bool alpha = channels == 2 || channels == 4;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const stbi_uc* p = in + channels * i;
+        const unsigned a = alpha ? p[channels - 1] : 255;
+        const unsigned rgb[3] = {p[0], channels >= 3 ? p[1] : p[0], channels >= 3 ? p[2] : p[0]};
+        for (std::size_t c = 0; c < 3; ++c)
+            out[3 * i + c] = static_cast<std::uint8_t>((rgb[c] * a + 255 * (255 - a) + 127) / 255);
+    }
+    if (channels < 3) return fresh;
+    void* shrunk = std::realloc(owned.get(), pixels * 3);
+    std::uint8_t* kept = static_cast<std::uint8_t*>(shrunk ? shrunk : owned.get());
+    static_cast<void>(owned.release());
+    return AdoptPixels(kept, width, height);
 }
 
 RgbPicture DecodeBmp(std::string_view file, const std::string& name) {
@@ -334,17 +352,23 @@ RgbPicture DecodePicture(std::string_view file, const std::string& name) {
         Damaged(format, name, std::string("its headers cannot be read (") + stbi_failure_reason() + ")", 0);
     if (x != static_cast<int>(sides.width) || y != static_cast<int>(sides.height))
         Damaged(format, name, "its sides are stated twice, differently", 0);
-    stbi_uc* rgba = stbi_load_from_memory(data, length, &x, &y, &channels, 4);
-    if (!rgba) {
+    // In the file's own channels: stb_image converts 16-bit PGM/PPM samples to another
+    // channel count as if they were 8-bit, so the conversion to RGB is done here.
+    stbi_uc* decoded = stbi_load_from_memory(data, length, &x, &y, &channels, 0);
+    if (!decoded) {
         const char* reason = stbi_failure_reason();
         if (reason && std::strcmp(reason, "outofmem") == 0) throw std::bad_alloc();
         Damaged(format, name, std::string("its pixels cannot be decoded (") + (reason ? reason : "?") + ")", 0);
     }
     if (x != static_cast<int>(sides.width) || y != static_cast<int>(sides.height)) {
-        stbi_image_free(rgba);
+        stbi_image_free(decoded);
         Damaged(format, name, "it decodes to other sides than its headers state", 0);
     }
-    return OnWhite(rgba, sides.width, sides.height);
+    if (channels < 1 || channels > 4) {
+        stbi_image_free(decoded);
+        Damaged(format, name, "it decodes to " + std::to_string(channels) + " channels", 0);
+    }
+    return OnWhite(decoded, channels, sides.width, sides.height);
 }
 
 RgbPicture LoadPicture(platform::FileSystem& files, const std::string& path) {
