@@ -100,6 +100,24 @@ bool IsStartOfFrame(std::uint32_t m) {
     return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+// The tables of a DHT segment: a class of 0 or 1 and a slot of 0 to 3, at most 256 codes
+// a table (stb_image writes the code lengths and symbols into tables of 256 without
+// counting them), every symbol inside the segment, which they fill exactly.
+void CheckHuffmanTables(std::string_view segment, const std::string& name, std::size_t at) {
+    std::size_t i = 0;
+    while (i < segment.size()) {
+        if (segment.size() - i < 17) Damaged(PictureFormat::Jpeg, name, "a Huffman table is cut short", at + 2 + i);
+        const std::uint32_t slot = U8(segment, i);
+        if (slot >> 4 > 1 || (slot & 15) > 3) Damaged(PictureFormat::Jpeg, name, "a Huffman table's slot", at + 2 + i);
+        std::size_t codes = 0;
+        for (std::size_t k = 1; k <= 16; ++k) codes += U8(segment, i + k);
+        if (codes > 256) Damaged(PictureFormat::Jpeg, name, "a Huffman table of more than 256 codes", at + 2 + i);
+        i += 17;
+        if (segment.size() - i < codes) Damaged(PictureFormat::Jpeg, name, "a Huffman table is cut short", at + 2 + i);
+        i += codes;
+    }
+}
+
 // Every segment and the entropy-coded data of every scan up to the end marker lie in the
 // file; at most kMaxJpegScans scans; the sides from the first start-of-frame segment.
 Sides WalkJpeg(std::string_view f, const std::string& name) {
@@ -120,6 +138,7 @@ Sides WalkJpeg(std::string_view f, const std::string& name) {
         const std::uint32_t length = Be16(f, at);
         if (length < 2) Damaged(kJpeg, name, "a segment is shorter than its length field", at);
         if (f.size() - at < length) CutShort(kJpeg, name, f.size());
+        if (marker == 0xC4) CheckHuffmanTables(f.substr(at + 2, length - 2), name, at);
         if (IsStartOfFrame(marker) && !haveFrame) {
             if (length < 8) Damaged(kJpeg, name, "its frame header is too short", at);
             sides = {Be16(f, at + 5), Be16(f, at + 3)};

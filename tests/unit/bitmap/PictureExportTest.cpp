@@ -254,6 +254,8 @@ TEST_F(PictureExport, RefusesHostileAndCutShortPicturesNamingTheirFormat) {
         {"PNM of 8,192 x 4,096 without samples", "P6 8192 4096 255\n", {"PGM/PPM", "cut short"}},
         {"PNM of 8,192 x 1 without samples", "P5 8192 1 255\n", {"PGM/PPM", "cut short"}},
         {"JPEG of 33 scans", JpegOfScans(33), {"JPEG", "more than 32 scans"}},
+        {"JPEG of a Huffman table of 517 codes", Fixture("pictures/huffman_table_of_517_codes.jpg"),
+         {"JPEG picture", "more than 256 codes"}},
         {"PDF", "%PDF-1.4\n", {"'in'", "not a picture", "25 50 44 46", "\"%PDF-1.4\"", "BMP, PNG, JPEG, GIF"}},
         {"empty", "", {"not a picture", "empty"}},
         {"plain-text PGM", "P2 1 1 255 0\n", {"not a picture", "plain-text"}},
