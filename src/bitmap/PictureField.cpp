@@ -38,18 +38,18 @@ PictureSize Scaled(PictureSize box, std::uint32_t k, std::uint32_t longSide) {
 
 class PictureAdd {
 public:
-    PictureAdd(DatabaseBuild& build, TBitmapModule& converter, int id, const RgbPicture& picture, int rule)
-        : build_(build), converter_(converter), id_(id), picture_(picture), rule_(rule) {}
+    PictureAdd(DatabaseBuild& build, TBitmapModule& converter, int id, int rule)
+        : build_(build), converter_(converter), id_(id), rule_(rule) {}
 
-    // Converts the picture at size; the trial's group and whether it fits.
-    Trial Convert(PictureSize size) {
+    // Converts the picture, resampled to size; the trial's group.
+    Trial Convert(const RgbPicture& picture, PictureSize size) {
         Trial t;
         t.size = size;
-        const bool same = size.width == picture_.Width() && size.height == picture_.Height();
+        const bool same = size.width == picture.Width() && size.height == picture.Height();
         RgbPicture work;
-        const std::uint8_t* pixels = picture_.Pixels();
+        const std::uint8_t* pixels = picture.Pixels();
         if (!same || rule_ != 0) {
-            work = Resample(picture_, size);
+            work = Resample(picture, size);
             ApplyRule(work, rule_);
             pixels = work.Pixels();
         }
@@ -70,13 +70,12 @@ private:
     DatabaseBuild& build_;
     TBitmapModule& converter_;
     int id_;
-    const RgbPicture& picture_;
     int rule_;
 };
 
 void AddPicture(DatabaseBuild& build, TBitmapModule& converter, platform::MessageBox& messages, int id,
                 const RgbPicture& picture, const std::string& subject, const PictureRequest& request) {
-    PictureAdd add(build, converter, id, picture, request.rule);
+    PictureAdd add(build, converter, id, request.rule);
     const PictureSize box = FitInBox({picture.Width(), picture.Height()}, request.maxWidth, request.maxHeight);
     const std::size_t room = add.Room();
     std::optional<Trial> chosen;
@@ -86,7 +85,7 @@ void AddPicture(DatabaseBuild& build, TBitmapModule& converter, platform::Messag
     const std::uint64_t packedCeiling = std::uint64_t{kMaxRunCount} * (room / 2);
     auto packed = [](PictureSize s) { return std::uint64_t{PackedRowBytes(s.width)} * s.height; };
     if (packed(box) <= packedCeiling) {
-        Trial t = add.Convert(box);
+        Trial t = add.Convert(picture, box);
         boxGroup = t.groupSize;
         if (add.Fits(t)) chosen = std::move(t);
     }
@@ -107,10 +106,19 @@ void AddPicture(DatabaseBuild& build, TBitmapModule& converter, platform::Messag
                 b = mid - 1;
             }
         }
+        // The trials start from the picture resampled once to the largest size tried, not
+        // from the source, which may be thousands of pixels a side.
+        const RgbPicture* base = &picture;
+        RgbPicture reduced;
+        const PictureSize top = Scaled(box, std::max<std::uint32_t>(hi, 1), longSide);
+        if (hi > 0 && std::uint64_t{top.width} * top.height < std::uint64_t{picture.Width()} * picture.Height()) {
+            reduced = Resample(picture, top);
+            base = &reduced;
+        }
         std::optional<Trial> best;
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo + 1) / 2;
-            Trial t = add.Convert(Scaled(box, mid, longSide));
+            Trial t = add.Convert(*base, Scaled(box, mid, longSide));
             if (add.Fits(t)) {
                 lo = mid;
                 best = std::move(t);

@@ -25,9 +25,10 @@ struct PictureRequest {
 // whole. A group too large for the room the record has left is refused with
 // PictureFitError naming the largest size that fits, or with shrinkToFit the picture is
 // converted again at that size (the largest whose group fits, found by halving the range
-// of sizes). The converter's messages reach messages for the conversion that is added
-// only. Throws KindError, FileError, FormatError, LimitError, PictureFitError, StateError
-// (no pending record) or std::bad_alloc; the pending record is then unchanged.
+// of sizes, each tried from the picture resampled once to the largest size tried). The
+// converter's messages reach messages for the conversion that is added only. Throws
+// KindError, FileError, FormatError, LimitError, PictureFitError, StateError (no pending
+// record) or std::bad_alloc; the pending record is then unchanged.
 void AddPictureField(DatabaseBuild& build, TBitmapModule& converter, platform::FileSystem& files,
                      platform::MessageBox& messages, std::string_view name, const std::string& pictureFile,
                      const PictureRequest& request);
