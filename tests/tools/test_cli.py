@@ -237,9 +237,6 @@ class BuildErrorTests(ToolCase):
         ("a file that is no picture", "c.jsonl", '{"age": 1, "photo": {"bitmap": "c.jsonl"}}\n',
          ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddPictureField answered 26',
           "is not a picture of an accepted format"]),
-        ("a picture too large for the record", "c.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n',
-         ['c.jsonl:1: field "photo": the picture "wide.png": PDBaddPictureField answered 41',
-          "at most 1,600 x 100 fits"]),
         ("negative number", "c.jsonl", '{"age": 1}\n{"age": -4}\n',
          ["c.jsonl:2:", 'field "age"', "PDBaddNumField answered 8 (the numeric field could not be added): ",
           "-4 is negative"]),
@@ -311,10 +308,6 @@ class BuildErrorTests(ToolCase):
         self.assertEqual(result.stdout, "")
 
     def test_bad_input(self):
-        # Stripes of 4 white, 8 black, 4 white pixels: no two packed bytes alike in a row,
-        # 80,000 packed bytes that no run shortens.
-        stripes = [[0 if (x // 4) % 4 in (1, 2) else 255 for x in range(3200)]] * 200
-        self.write("wide.png", png(3200, 200, stripes, 0))
         for label, name, text, parts in self.CASES:
             with self.subTest(label):
                 self.write(name, text)
@@ -482,10 +475,13 @@ class PictureTests(ToolCase):
          {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
         ("grey PNG, threshold 0 keeps pure black only", "g.png", png(8, 2, GREYS, 0), ["--threshold", "0"], 8, 2,
          {(0, 0), (7, 1)}),
-        ("grey PNG, no option: pure black only", "g.png", png(8, 2, GREYS, 0), [], 8, 2, {(0, 0), (7, 1)}),
+        ("grey PNG, no option: dithered", "g.png", png(8, 2, GREYS, 0), [], 8, 2, None),
         ("grey 24-bit BMP, threshold 128", "g.bmp", bmp24(GREY_BMP), ["--threshold", "128"], 8, 2,
          {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
-        ("grey 24-bit BMP, no option: the library's rule", "g.bmp", bmp24(GREY_BMP), [], 8, 2, {(0, 0), (7, 1)}),
+        ("grey 24-bit BMP, threshold 0: the library's rule", "g.bmp", bmp24(GREY_BMP), ["--threshold", "0"], 8, 2,
+         {(0, 0), (7, 1)}),
+        ("grey 24-bit BMP, threshold 50% is 128", "g.bmp", bmp24(GREY_BMP), ["--threshold", "50%"], 8, 2,
+         {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
         # Luminances: red 76, green 150, blue 29, yellow 226, greys 100 and 101.
         ("colour PNG, threshold 100", "c.png", png(8, 1, COLOURS, 2), ["--threshold", "100"], 8, 1,
          {(0, 0), (2, 0), (4, 0), (7, 0)}),
@@ -494,7 +490,7 @@ class PictureTests(ToolCase):
         # Transparent pixels lie on white: half-transparent black is grey 127.
         ("transparent PNG, threshold 128", "a.png", png(4, 1, ALPHA, 6), ["--threshold", "128"], 4, 1,
          {(1, 0), (2, 0)}),
-        ("transparent PNG, no option", "a.png", png(4, 1, ALPHA, 6), [], 4, 1, {(1, 0)}),
+        ("transparent PNG, threshold 0", "a.png", png(4, 1, ALPHA, 6), ["--threshold", "0"], 4, 1, {(1, 0)}),
         # 16 x 8: left half rgb(30, 40, 91) (luminance 45), right half rgb(231, 210, 191).
         ("colour JPEG, threshold 128", "halves.jpg", fixture("halves.jpg"), ["--threshold", "128"], 16, 8,
          {(x, y) for x in range(8) for y in range(8)}),
@@ -504,12 +500,51 @@ class PictureTests(ToolCase):
          {(0, 0), (0, 1), (0, 2), (2, 0), (2, 1), (2, 2), (3, 0), (3, 2), (4, 1), (5, 0), (5, 2)}),
         ("a 1-bit BMP dithered stays as it is", "t.bmp", top_row_black_16x2(), ["--dither"], 16, 2,
          {(x, 0) for x in range(16)}),
+        ("no option dithers", "m.png", png(4, 4, [[128] * 4] * 4, 0), [], 4, 4,
+         {(x, y) for x in range(4) for y in range(4) if (x + y) % 2 == 1}),
     ]
 
     def test_pictures(self):
         for label, name, picture, args, width, height, black in self.CASES:
             with self.subTest(label):
+                if black is None:  # the default is --dither
+                    self.write(name, picture)
+                    self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "%s"}}\n' % name)
+                    self.build("d.pdb", "p.jsonl", "--dither")
+                    self.build("p.pdb", "p.jsonl")
+                    self.assertEqual(self.read("p.pdb"), self.read("d.pdb"))
+                    continue
                 self.stored_as(name, picture, args, width, height, black)
+
+    def test_pictures_fit_the_screen_and_then_the_record(self):
+        # Stripes of 4 white, 8 black, 4 white pixels: no two packed bytes alike in a row,
+        # 80,000 packed bytes at 3,200 x 200 that no run shortens.
+        stripes = [[0 if (x // 4) % 4 in (1, 2) else 255 for x in range(3200)]] * 200
+        self.write("wide.png", png(3200, 200, stripes, 0))
+        self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n')
+        # (arguments, the size stored; None: refused with the size that would fit)
+        for args, size in [([], (160, 10)), (["--fit", "640x640"], (640, 40)), (["--fit", "none"], None)]:
+            with self.subTest(args=args):
+                if os.path.exists(self.path("p.pdb")):
+                    os.remove(self.path("p.pdb"))
+                result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                                       "--threshold", "128", *args, "p.jsonl")
+                if size is None:
+                    self.assertEqual(result.returncode, 1)
+                    for part in ['p.jsonl:1: field "photo": the picture "wide.png": PDBaddPictureField answered 41',
+                                 "at 3,200 x 200 pixels", "fits the 5,117 bytes the record has left"]:
+                        self.assertIn(part, result.stderr)
+                    self.assertFalse(os.path.exists(self.path("p.pdb")))
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                photo = json.loads(self.ok("dump", "p.pdb").stdout)["photo"]
+                self.assertEqual((photo["width"], photo["height"]), size)
+                # A box the record cannot hold is shrunk until the field fits it.
+        self.ok("build", "big.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "--threshold", "128",
+                "--fit", "3200x3200", "p.jsonl")
+        photo = json.loads(self.ok("dump", "big.pdb").stdout)["photo"]
+        self.assertGreater(photo["width"], 640)
+        self.assertLess(photo["width"], 3200)
 
     def test_dithering_a_jpeg_keeps_dark_dark_and_light_light(self):
         # Dithering spreads each half's grey: the dark half is mostly black, the light
@@ -532,7 +567,7 @@ class PictureTests(ToolCase):
         # line; the tool says it as a warning with the line, the field and the picture.
         self.write("all.bmp", bmp1(2048, 1, {(8 * k + b, 0) for k in range(256) for b in range(8) if k & (0x80 >> b)}))
         self.write("p.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "all.bmp"}}\n')
-        result = self.build("p.pdb", "p.jsonl")
+        result = self.build("p.pdb", "p.jsonl", "--fit", "none")
         self.assertEqual(result.stderr, 'quillforge: warning: p.jsonl:2: field "photo": the picture "all.bmp": '
                                         "Unable to compress bitmap !!!\n")
         self.write("q.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "g.png"}}\n')
@@ -556,7 +591,8 @@ class PictureTests(ToolCase):
                 self.assertFalse(os.path.exists(self.path("p.pdb")))
         self.write("g.png", png(1, 1, [[0]], 0))
         self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "g.png"}}\n')
-        for args in (["--threshold", "256"], ["--threshold", "-1"], ["--threshold", "10", "--dither"]):
+        for args in (["--threshold", "256"], ["--threshold", "-1"], ["--threshold", "101%"], ["--threshold", "1.5"],
+                     ["--threshold", "10", "--dither"], ["--fit", "160"], ["--fit", "0x10"], ["--fit", "big"]):
             with self.subTest(args=args):
                 result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", *args,
                                        "p.jsonl")

@@ -23,11 +23,14 @@ void WritePng(const std::string& path, const Monochrome& picture);
 // Floyd-Steinberg dithering.
 enum class PictureRule { PureBlack, Threshold, Dither };
 
+// By default a picture is dithered (a 1-bit one comes out as it is), scaled down into the
+// handheld's 160 x 160 screen and, when its field still does not fit the record, shrunk
+// further until it does.
 struct PictureOptions {
-    PictureRule rule = PictureRule::PureBlack;
-    int threshold = 128;             // 0 to 255, for PictureRule::Threshold
-    int maxWidth = 0, maxHeight = 0;  // the box the picture is scaled down into; 0: no limit
-    bool fitRecord = false;          // shrink further until the field fits the record
+    PictureRule rule = PictureRule::Dither;
+    int threshold = 128;                  // 0 to 255, for PictureRule::Threshold
+    int maxWidth = 160, maxHeight = 160;  // the box the picture is scaled down into; 0: no limit
+    bool fitRecord = true;                // shrink further until the field fits the record
 
     // PDBaddPictureField's rule argument.
     int Rule() const noexcept;

@@ -12,6 +12,8 @@
 
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <utility>
 
 using qftool::Expect;
 
@@ -37,9 +39,13 @@ character set, and --unmappable says what becomes of a character it lacks: refus
 
 Pictures: BMP, PNG, JPEG, GIF (the first frame) or binary PGM/PPM, turned into a
 bitmap field by the library; transparent parts count as white. A bitmap field holds
-black and white only. By default only pure black pixels stay black (the library's
-rule); --threshold N makes black every pixel whose luminance (0.299 R + 0.587 G + 0.114
-B, 0 to 255) is N or less, --dither spreads the greys by Floyd-Steinberg dithering.
+black and white only. By default a picture is dithered (Floyd-Steinberg; a picture of
+pure black and white comes out as it is), scaled down into 160 x 160 pixels (the
+handheld's screen) and, if its field still does not fit the record, shrunk until it
+does. --threshold N (or P%) makes black every pixel whose luminance (0.299 R + 0.587 G
++ 0.114 B, 0 to 255) is N or less; --threshold 0 keeps pure black only, the library's
+rule for BMP files. --fit WxH sets the box; --fit none stores a picture at its own size
+or refuses it, saying which size would fit.
 
 Fields get their IDs from the library in the order the input names them: a CSV
 header's columns in order, JSON Lines keys as they first come. Field 0 begins every
@@ -122,6 +128,43 @@ const CLI::Validator kDelimiterCheck(
     },
     "CHAR", "delimiter");
 
+// --threshold: N from 0 to 255, or P% from 0% to 100% of 255, rounded.
+std::optional<int> ThresholdFromOption(const std::string& text) {
+    const bool percent = !text.empty() && text.back() == '%';
+    const std::string digits = percent ? text.substr(0, text.size() - 1) : text;
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int n = std::stoi(digits);
+    if (n > (percent ? 100 : 255)) return std::nullopt;
+    return percent ? (n * 255 + 50) / 100 : n;
+}
+
+// --fit WxH: two sides from 1 to 65535.
+std::optional<std::pair<int, int>> FitFromOption(const std::string& text) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) return std::nullopt;
+    const std::string w = text.substr(0, x), h = text.substr(x + 1);
+    for (const std::string& side : {w, h})
+        if (side.empty() || side.size() > 5 || side.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const int width = std::stoi(w), height = std::stoi(h);
+    if (width < 1 || height < 1 || width > 65535 || height > 65535) return std::nullopt;
+    return std::pair<int, int>(width, height);
+}
+
+const CLI::Validator kThresholdCheck(
+    [](std::string& value) -> std::string {
+        return ThresholdFromOption(value) ? std::string()
+                                          : "a threshold is 0 to 255 or 0% to 100%: \"" + value + "\"";
+    },
+    "N|P%", "threshold");
+
+const CLI::Validator kFitCheck(
+    [](std::string& value) -> std::string {
+        return value == "none" || FitFromOption(value) ? std::string()
+                                                       : "a box is WxH (as 160x160) or none: \"" + value + "\"";
+    },
+    "WxH|none", "fit");
+
 // A usage error found after parsing: said as CLI11 says its own, exit status 2.
 int Usage(const std::string& what) {
     std::cerr << what << "\nRun with --help for more information.\n";
@@ -162,12 +205,20 @@ int main(int argc, char** argv) {
                          "CSV delimiter: , ; tab or any one character (default: detected from the header)")
         ->check(kDelimiterCheck)
         ->option_text("CHAR");
-    auto* threshold = buildCmd->add_option("--threshold", build.pictures.threshold,
-                                           "Pictures: black where the luminance is N or less (0 to 255)")
-                          ->check(CLI::Range(0, 255))
-                          ->option_text("N");
+    std::string thresholdText;
+    auto* threshold = buildCmd->add_option("--threshold", thresholdText,
+                                           "Pictures: black where the luminance is N or less (0 to 255, or 0% to 100%)")
+                          ->check(kThresholdCheck)
+                          ->option_text("N|P%");
     bool dither = false;
-    buildCmd->add_flag("--dither", dither, "Pictures: black and white by Floyd-Steinberg dithering")->excludes(threshold);
+    buildCmd->add_flag("--dither", dither, "Pictures: black and white by Floyd-Steinberg dithering (the default)")
+        ->excludes(threshold);
+    std::string fit = "160x160";
+    buildCmd->add_option("--fit", fit,
+                         "Pictures: the box WxH they are scaled down into, then shrunk to fit the record (default "
+                         "160x160, the handheld's screen), or none: stored at their size or refused")
+        ->check(kFitCheck)
+        ->option_text("WxH|none");
     std::string unmappable = "refuse";
     buildCmd->add_option("--unmappable", unmappable,
                          "Characters Windows-1252 lacks: refuse (the default), replace (by ?) or transliterate")
@@ -251,7 +302,18 @@ int main(int argc, char** argv) {
                 build.delimiter = qftool::DelimiterFromOption(buildDelimiter);
             }
             if (dither) build.pictures.rule = qftool::PictureRule::Dither;
-            if (threshold->count() > 0) build.pictures.rule = qftool::PictureRule::Threshold;
+            if (threshold->count() > 0) {
+                build.pictures.rule = qftool::PictureRule::Threshold;
+                build.pictures.threshold = *ThresholdFromOption(thresholdText);
+            }
+            if (fit == "none") {
+                build.pictures.maxWidth = build.pictures.maxHeight = 0;
+                build.pictures.fitRecord = false;
+            } else {
+                const auto box = FitFromOption(fit);
+                build.pictures.maxWidth = box->first;
+                build.pictures.maxHeight = box->second;
+            }
             if (build.source && build.output == "-")
                 return Usage("build: --source writes a file beside OUT; with OUT \"-\" there is none to write it beside");
             return qftool::RunBuild(build);
