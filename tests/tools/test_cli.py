@@ -145,6 +145,23 @@ class BuildTests(ToolCase):
         self.assertEqual(data[134:149], bytes.fromhex("01 0102 03 03 0108") + b'a,"b"\nc' + b"\0")
         self.assertEqual(len(data), 149)
 
+    def test_null_cells_leave_the_field_out_and_ids_follow_the_header(self):
+        # The first row holds no city: the city is field 1 all the same, as the header says.
+        self.write("n.csv", 'age:number,city:text,note:text\n1,NA,x\n2,"NA",-\n')
+        self.build("n.pdb", "n.csv", "--null", "NA", "--null", "-")
+        data = self.read("n.pdb")
+        self.assertEqual(data[104:122], bytes.fromhex("0104") + b"age" + bytes.fromhex("0205") + b"city" +
+                         bytes.fromhex("0205") + b"note" + b"\0")
+        # Record 1: age 1 and note "x"; record 2: age 2 and the quoted city "NA".
+        self.assertEqual(data[122:131], bytes.fromhex("01 0102 02 03 0102") + b"x" + b"\0")
+        self.assertEqual(data[131:141], bytes.fromhex("01 0102 03 02 0103") + b"NA" + b"\0")
+        self.assertEqual(len(data), 141)
+        # A first row whose first cell is empty is refused like any other row.
+        self.write("e.csv", "age:number,city:text\n,Paris\n2,Lyon\n")
+        result = self.run_tool("build", "e.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "e.csv")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('e.csv:2: the record has no field "age"', result.stderr)
+
     def test_texts_are_stored_as_windows_1252(self):
         self.write("c.jsonl", '{"age": 1, "city": "Zürich €"}\n')
         self.build("c.pdb", "c.jsonl")

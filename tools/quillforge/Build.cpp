@@ -145,6 +145,7 @@ int RunBuild(const BuildOptions& o) {
     else
         input.format = o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input);
     input.delimiter = o.delimiter;
+    input.nulls = o.nulls;
     auto reader = OpenInput(o.input, input);
 
     ScratchFolder scratch(folder);

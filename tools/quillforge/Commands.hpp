@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qftool {
 
@@ -21,6 +22,7 @@ struct BuildOptions {
     std::string input;  // a file, or "-" for standard input
     std::optional<InputFormat> format;
     std::optional<char> delimiter;  // CSV: none to detect it
+    std::vector<std::string> nulls;  // CSV: unquoted cells that stand for no value
     PictureOptions pictures;
     bool source = false;  // also write the developer C file beside the output
     int unmappable = 0;   // QF_UNMAPPABLE_*: what becomes of a character Windows-1252 lacks

@@ -242,8 +242,10 @@ std::size_t TypedColumns(std::string_view text, char delimiter) {
 
 class CsvReader final : public RecordReader {
 public:
-    CsvReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, std::optional<char> delimiter)
+    CsvReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, std::optional<char> delimiter,
+              std::vector<std::string> nulls)
         : RecordReader(std::move(in), std::move(source), std::move(folder)),
+          nulls_(nulls.begin(), nulls.end()),
           headerText_(ReadHeader()),
           delimiter_(delimiter ? *delimiter : DetectDelimiter(headerText_)),
           detected_(!delimiter) {
@@ -298,7 +300,8 @@ public:
         record.line = row.line;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const CsvCell& cell = row.cells[c];
-            if (cell.value.empty() && !cell.quoted) continue;  // an empty cell leaves the field out
+            // An empty cell leaves the field out, and so does one of the --null texts.
+            if (!cell.quoted && (cell.value.empty() || nulls_.count(cell.value) != 0)) continue;
             const ColumnSpec& column = columns_[c];
             InputField field;
             field.name = column.name;
@@ -392,6 +395,7 @@ private:
         return text;
     }
 
+    std::unordered_set<std::string> nulls_;
     std::string headerText_;
     long headerLine_ = 1;
     char delimiter_;
@@ -455,7 +459,8 @@ private:
 std::unique_ptr<RecordReader> MakeReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder,
                                          const InputOptions& options) {
     if (options.format == InputFormat::Csv)
-        return std::make_unique<CsvReader>(std::move(in), std::move(source), std::move(folder), options.delimiter);
+        return std::make_unique<CsvReader>(std::move(in), std::move(source), std::move(folder), options.delimiter,
+                                           options.nulls);
     return std::make_unique<JsonlReader>(std::move(in), std::move(source), std::move(folder));
 }
 

@@ -77,8 +77,12 @@ protected:
 };
 
 struct InputOptions {
-    InputFormat format = InputFormat::Jsonl;
-    std::optional<char> delimiter;  // CSV: none to detect it from the header
+    InputOptions(InputFormat format_ = InputFormat::Jsonl, std::optional<char> delimiter_ = std::nullopt,
+                 std::vector<std::string> nulls_ = {})
+        : format(format_), delimiter(delimiter_), nulls(std::move(nulls_)) {}
+    InputFormat format;
+    std::optional<char> delimiter;   // CSV: none to detect it from the header
+    std::vector<std::string> nulls;  // CSV: unquoted cells that leave the field out, as an empty one does
 };
 
 // Opens the input (path, or standard input for "-") and makes the reader for its format;

@@ -219,6 +219,10 @@ int main(int argc, char** argv) {
                          "160x160, the handheld's screen), or none: stored at their size or refused")
         ->check(kFitCheck)
         ->option_text("WxH|none");
+    buildCmd->add_option("--null", build.nulls,
+                         "CSV: a cell that stands for no value (as NA), left out as an empty cell is; repeatable")
+        ->option_text("TEXT")
+        ->allow_extra_args(false);
     std::string unmappable = "refuse";
     buildCmd->add_option("--unmappable", unmappable,
                          "Characters Windows-1252 lacks: refuse (the default), replace (by ?) or transliterate")
@@ -301,6 +305,8 @@ int main(int argc, char** argv) {
                 if (build.format == qftool::InputFormat::Jsonl) return Usage("build: --delimiter is for CSV input, not --format jsonl");
                 build.delimiter = qftool::DelimiterFromOption(buildDelimiter);
             }
+            if (!build.nulls.empty() && build.format == qftool::InputFormat::Jsonl)
+                return Usage("build: --null is for CSV input, not --format jsonl");
             if (dither) build.pictures.rule = qftool::PictureRule::Dither;
             if (threshold->count() > 0) {
                 build.pictures.rule = qftool::PictureRule::Threshold;
