@@ -64,6 +64,8 @@ def top_row_black_16x2():
 
 
 AGE_CITY_PARIS = CLIENTS_PDB  # {"age": 30, "city": "Paris"}: tests/fixtures/clients.pdb
+# The first line of a JSON Lines dump of a database named Clients, type DATA, creator ABCD.
+CLIENTS_LINE = '{"#database":{"name":"Clients","type":"DATA","creator":"ABCD"}}\n'
 
 
 class ToolCase(unittest.TestCase):
@@ -411,7 +413,7 @@ class SpreadsheetTests(ToolCase):
     def test_a_given_delimiter_keeps_names_that_hold_others(self):
         self.write("c.csv", "a;b:text,c:number\nx,1\n")
         self.build("c.pdb", "c.csv", "--delimiter", ",")
-        self.assertEqual(self.ok("dump", "c.pdb").stdout, '{"a;b":"x","c":1}\n')
+        self.assertEqual(self.ok("dump", "c.pdb").stdout, CLIENTS_LINE + '{"a;b":"x","c":1}\n')
 
     def test_dump_for_spreadsheets_reads_back(self):
         self.write("c.jsonl", '{"age": 30, "city": "Pa;is"}\n{"age": 31, "city": "Lyon"}\n')
@@ -554,12 +556,12 @@ class PictureTests(ToolCase):
                     self.assertFalse(os.path.exists(self.path("p.pdb")))
                     continue
                 self.assertEqual(result.returncode, 0, result.stderr)
-                photo = json.loads(self.ok("dump", "p.pdb").stdout)["photo"]
+                photo = json.loads(self.ok("dump", "p.pdb").stdout.splitlines()[1])["photo"]
                 self.assertEqual((photo["width"], photo["height"]), size)
                 # A box the record cannot hold is shrunk until the field fits it.
         self.ok("build", "big.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "--threshold", "128",
                 "--fit", "3200x3200", "p.jsonl")
-        photo = json.loads(self.ok("dump", "big.pdb").stdout)["photo"]
+        photo = json.loads(self.ok("dump", "big.pdb").stdout.splitlines()[1])["photo"]
         self.assertGreater(photo["width"], 640)
         self.assertLess(photo["width"], 3200)
 
@@ -691,7 +693,7 @@ class StreamTests(ToolCase):
     def test_dump_and_info_read_standard_input(self):
         self.write("c.pdb", AGE_CITY_PARIS)
         self.assertEqual(self.ok("dump", "-", stdin=AGE_CITY_PARIS).stdout, self.ok("dump", "c.pdb").stdout)
-        self.assertEqual(self.ok("dump", "c.pdb", "--output", "-").stdout, '{"age":30,"city":"Paris"}\n')
+        self.assertEqual(self.ok("dump", "c.pdb", "--output", "-").stdout, CLIENTS_LINE + '{"age":30,"city":"Paris"}\n')
         from_stdin = json.loads(self.ok("info", "--json", "-", stdin=AGE_CITY_PARIS).stdout)
         from_file = json.loads(self.ok("info", "--json", "c.pdb").stdout)
         self.assertEqual(from_stdin.pop("file"), "<stdin>")
@@ -883,6 +885,7 @@ class DumpTests(ToolCase):
         self.make_clients()
         out = self.ok("dump", "c.pdb").stdout
         self.assertEqual(out.splitlines(), [
+            CLIENTS_LINE.strip(),
             '{"number":1,"name":"Ada","city":"Zürich","photo":{"bitmap":null,"width":16,"height":2}}',
             '{"number":2,"city":"Paris","name":"Bob"}',
             '{"number":3,"name":"","photo":{"bitmap":null,"width":1,"height":1},"note":"a \\"quoted\\", line\\nend"}',
@@ -909,6 +912,7 @@ class DumpTests(ToolCase):
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(png[12:26], b"IHDR" + struct.pack(">II", 16, 2) + bytes([8, 0]))  # 8-bit grey
         with open(self.path("out/dump.jsonl"), encoding="utf-8") as f:
+            self.assertEqual(f.readline(), CLIENTS_LINE)
             first = f.readline()
         self.assertIn('"photo":{"bitmap":"../pictures/1-photo.png"}', first)
 
@@ -918,7 +922,9 @@ class DumpTests(ToolCase):
             with self.subTest(fmt):
                 os.makedirs(self.path("d"), exist_ok=True)
                 self.ok("dump", "c.pdb", "--format", fmt, "--images", "d/img", "--output", name)
-                self.build("again-%s.pdb" % fmt, name)
+                # No --creator, --type or --name: a JSON Lines dump names its database, and
+                # --like takes the names from the original.
+                self.ok("build", "again-%s.pdb" % fmt, *(["--like", "c.pdb"] if fmt == "csv" else []), name)
                 if fmt == "jsonl":
                     self.assertEqual(self.read("again-jsonl.pdb"), self.read("c.pdb"))
                 else:
@@ -926,6 +932,22 @@ class DumpTests(ToolCase):
                     again, original = self.read("again-csv.pdb"), self.read("c.pdb")
                     self.assertEqual(len(again), len(original))
                     self.assertNotEqual(again, original)
+
+    def test_the_names_a_build_takes_and_the_one_it_lacks(self):
+        self.make_clients()
+        self.ok("dump", "c.pdb", "--images", "img", "--output", "d.jsonl")
+        # An option wins over the dump's first line.
+        self.ok("build", "renamed.pdb", "--name", "Other", "d.jsonl")
+        self.assertEqual(self.read("renamed.pdb")[:6], b"Other\0")
+        self.assertEqual(self.read("renamed.pdb")[60:68], b"DATAABCD")
+        self.write("plain.jsonl", '{"age": 1}\n')
+        result = self.run_tool("build", "p.pdb", "--type", "DATA", "--name", "X", "plain.jsonl")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("--creator is needed", result.stderr)
+        self.write("odd.jsonl", '{"#database": {"name": "X", "colour": "red"}}\n{"age": 1}\n')
+        result = self.run_tool("build", "p.pdb", "odd.jsonl")
+        self.assertIn('odd.jsonl:1: field "#database": "colour" is none of name, type and creator', result.stderr)
+        self.assertFalse(os.path.exists(self.path("p.pdb")))
 
     def test_csv_build_dumps_back_to_the_same_file(self):
         self.write("top.bmp", top_row_black_16x2())
@@ -955,7 +977,7 @@ class DumpTests(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('c.pdb: record 1: field "photo": PDBgetEntryBmpField answered 36 (the bitmap field is damaged): '
                       "record 1's bitmap data", result.stderr)
-        self.assertEqual(result.stdout, '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
+        self.assertEqual(result.stdout, CLIENTS_LINE + '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
 
     def test_what_a_record_holds_beyond_its_fields(self):
         # Record 1 holds city twice and an entry of ID 5, which no field has: the first
@@ -965,7 +987,7 @@ class DumpTests(ToolCase):
         self.write("odd.pdb", data + content + b"\0")
         result = self.run_tool("dump", "odd.pdb")
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, '{"age":30,"city":"A"}\n')
+        self.assertEqual(result.stdout, CLIENTS_LINE + '{"age":30,"city":"A"}\n')
         self.assertIn('record 1: field "city" is stored more than once; the first is dumped', result.stderr)
         self.assertIn("record 1: entry 3 is left out: ", result.stderr)
         self.assertIn("ID 5, which is not a field", result.stderr)

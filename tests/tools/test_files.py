@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from test_cli import AGE_CITY_PARIS, REGISTRY, TOOL, ToolCase, png_grey
+from test_cli import AGE_CITY_PARIS, CLIENTS_LINE, REGISTRY, TOOL, ToolCase, png_grey
 
 HANG = 20  # seconds; only a command that waits for ever comes near it
 
@@ -121,7 +121,7 @@ class HostileOutputTests(FilesCase):
 
     def test_dump_output_streams_into_devices_and_fifos_and_replaces_files_safely(self):
         self.write("c.pdb", AGE_CITY_PARIS)
-        expected = '{"age":30,"city":"Paris"}\n'
+        expected = CLIENTS_LINE + '{"age":30,"city":"Paris"}\n'
         # A device: written into, never replaced.
         for device in ["/dev/null", "/dev/stdout"]:
             with self.subTest(device):

@@ -26,6 +26,7 @@
 #include <iostream>
 #include <new>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -148,13 +149,35 @@ int RunBuild(const BuildOptions& o) {
     input.nulls = o.nulls;
     auto reader = OpenInput(o.input, input);
 
+    // The database's names: the options, else what the input's first line says, else
+    // those of the --like database.
+    DatabaseNames names{o.name, o.type, o.creator};
+    const DatabaseNames carried = reader->Names();
+    DatabaseNames like;
+    if (!o.like.empty()) {
+        const InputFile likeFile(o.like, kMaxDatabaseBytes);
+        LibrarySession loaded;
+        Expect(PDBload(likeFile.Path().c_str()), "PDBload", o.like + ": --like needs a database the library loads");
+        const LoadedHeader h = ReadLoadedHeader();
+        like = DatabaseNames{h.name, h.type, h.creator};
+    }
+    for (auto [value, from, fromLike, option] :
+         {std::tuple{&names.name, &carried.name, &like.name, "--name"},
+          std::tuple{&names.type, &carried.type, &like.type, "--type"},
+          std::tuple{&names.creator, &carried.creator, &like.creator, "--creator"}}) {
+        if (value->empty()) *value = from->empty() ? *fromLike : *from;
+        if (value->empty())
+            throw ToolError(std::string(option) + " is needed: neither the input's first line (as `dump` writes it) "
+                            "nor --like OLD.pdb gives it");
+    }
+
     ScratchFolder scratch(folder);
     // Named as the output is named; the library applies its extension rule to the name.
     const std::string base = (scratch.Path() / (toStdout ? fs::path("stdout.pdb") : fs::path(o.output).filename())).string();
     LibrarySession session;
-    Expect(PDBopen(base.c_str(), o.creator.c_str(), o.type.c_str(), o.name.c_str()), "PDBopen",
-           "cannot start the build with --creator " + Quoted(o.creator) + " --type " + Quoted(o.type) + " --name " +
-               Quoted(o.name));
+    Expect(PDBopen(base.c_str(), names.creator.c_str(), names.type.c_str(), names.name.c_str()), "PDBopen",
+           "cannot start the build with --creator " + Quoted(names.creator) + " --type " + Quoted(names.type) +
+               " --name " + Quoted(names.name));
     // Where the library writes the database, and the developer source beside it.
     std::string builtPdb;
     if (const Answer a = ReadText(builtPdb, [](char* b, int n, int* l) { return PDBgetFilePath(b, n, l); }); !a.ok())

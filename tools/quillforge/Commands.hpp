@@ -18,7 +18,8 @@ constexpr std::uintmax_t kMaxDatabaseBytes = 80ull + 8ull * 65535 + 65535ull * 5
 
 struct BuildOptions {
     std::string output;  // the .pdb file to write, or "-" for standard output
-    std::string creator, type, name;
+    std::string creator, type, name;  // empty: from the input's first line or --like
+    std::string like;                 // a database whose names stand in for those not given
     std::string input;  // a file, or "-" for standard input
     std::optional<InputFormat> format;
     std::optional<char> delimiter;  // CSV: none to detect it

@@ -82,6 +82,11 @@ public:
         if (o_.format == DumpFormat::Csv) {
             if (o_.bom) out_ << "\xEF\xBB\xBF";
             WriteCsvHeader();
+        } else {
+            // The database's names, which `build` takes from this first line.
+            const LoadedHeader h = ReadLoadedHeader();
+            const Json names{{"#database", Json{{"name", h.name}, {"type", h.type}, {"creator", h.creator}}}};
+            out_ << names.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
         }
         for (int r = 1; r < count; ++r) DumpRecord(r);
         if (o_.format == DumpFormat::Csv && leftOutBitmaps_)

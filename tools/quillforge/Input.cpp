@@ -44,28 +44,63 @@ struct StopParse {
 class JsonlReader final : public RecordReader {
 public:
     JsonlReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder)
-        : RecordReader(std::move(in), std::move(source), std::move(folder)) {}
+        : RecordReader(std::move(in), std::move(source), std::move(folder)) {
+        // A first line {"#database": {"name": ..., "type": ..., "creator": ...}} (as
+        // `dump` writes it) names the database; it is no record (an object value other
+        // than {"bitmap": ...} is no field).
+        pending_ = NextLine();
+        if (!pending_ || !lineText_.starts_with("{\"#database\"")) return;
+        Json object;
+        try {
+            object = Json::parse(lineText_);
+        } catch (const Json::exception&) {
+            return;  // read again as a record, for its message
+        }
+        if (!object.is_object() || object.size() != 1 || !object["#database"].is_object()) return;
+        for (const auto& [key, value] : object["#database"].items()) {
+            if (!value.is_string()) FailField(line_, "#database", "\"" + key + "\" must be a string");
+            if (value.get<std::string>().find('\0') != std::string::npos)
+                FailField(line_, "#database", "\"" + key + "\" holds the character U+0000 (NUL)");
+            if (key == "name") header_.name = value.get<std::string>();
+            else if (key == "type") header_.type = value.get<std::string>();
+            else if (key == "creator") header_.creator = value.get<std::string>();
+            else FailField(line_, "#database", "\"" + key + "\" is none of name, type and creator");
+        }
+        pending_ = false;
+    }
+
+    DatabaseNames Names() const override { return header_; }
 
     bool Next(InputRecord& record) override {
+        if (!pending_ && !NextLine()) return false;
+        pending_ = false;
+        try {
+            record = Parse(lineText_);
+        } catch (const std::bad_alloc&) {
+            Fail(line_, "memory ran out while reading the record");
+        }
+        return true;
+    }
+
+private:
+    // The next line that is not blank into lineText_, without its line end; false at the
+    // end of the input.
+    bool NextLine() {
         while (ReadLine()) {
             ++line_;
-            std::string_view lineText(lineText_);
-            if (!lineText.empty() && lineText.back() == '\r') lineText.remove_suffix(1);
-            if (lineText.find('\r') != std::string_view::npos)
+            if (!lineText_.empty() && lineText_.back() == '\r') lineText_.pop_back();
+            if (lineText_.find('\r') != std::string::npos)
                 Fail(line_, "a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of classic "
                             "Mac OS) ends none here; convert the file's line ends to LF or CR LF");
-            if (std::all_of(lineText.begin(), lineText.end(), [](char c) { return c == ' ' || c == '\t'; })) continue;
-            try {
-                record = Parse(lineText);
-            } catch (const std::bad_alloc&) {
-                Fail(line_, "memory ran out while reading the record");
-            }
-            return true;
+            if (!std::all_of(lineText_.begin(), lineText_.end(), [](char c) { return c == ' ' || c == '\t'; }))
+                return true;
         }
         return false;
     }
 
-private:
+    bool pending_ = false;  // lineText_ holds the first record's line, read to look for names
+    DatabaseNames header_;
+
     // The next line into lineText_, without its LF; false at the end of the input.
     bool ReadLine() {
         lineText_.clear();

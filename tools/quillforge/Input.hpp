@@ -53,6 +53,12 @@ struct InputRecord {
 
 enum class InputFormat { Jsonl, Csv };
 
+// What a JSON Lines input's first line may say of the database ("" where it says
+// nothing).
+struct DatabaseNames {
+    std::string name, type, creator;
+};
+
 class RecordReader {
 public:
     virtual ~RecordReader() = default;
@@ -63,6 +69,8 @@ public:
     // order; none for JSON Lines), and the line that declares them.
     virtual std::vector<InputField> Declared() const { return {}; }
     virtual long DeclaredLine() const { return 0; }
+    // The database's names the input carries (a dump's first line).
+    virtual DatabaseNames Names() const { return {}; }
     const std::string& Source() const noexcept { return source_; }
 
 protected:

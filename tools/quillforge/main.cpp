@@ -63,8 +63,10 @@ Example:
 
 constexpr const char* kDumpFooter = R"(
 Writes every record with its fields by name to standard output (or --output FILE):
-JSON Lines by default, what `build` reads back into the same .pdb file (give it the
-same --creator, --type and --name, and SOURCE_DATE_EPOCH for the dates). With --images
+JSON Lines by default, what `build` reads back into the same .pdb file (with
+SOURCE_DATE_EPOCH for the dates): its first line names the database,
+{"#database": {"name": ..., "type": ..., "creator": ...}}, so the build needs no
+--creator, --type or --name; for CSV give `build --like` the original. With --images
 DIR each bitmap field is decoded and written to DIR as a PNG file, and its path (relative
 to the output's folder) stands in the output; without it a bitmap field shows as
 {"bitmap": null, "width": W, "height": H}. The pictures are written into a scratch
@@ -75,7 +77,8 @@ reads the database from standard input. --format csv writes a typed header that
 Example:
   quillforge dump clients.pdb --images photos --output clients-dump.jsonl
   quillforge dump clients.pdb --format csv --delimiter ';' --bom --output clients.csv
-  SOURCE_DATE_EPOCH=1700000000 quillforge build copy.pdb --creator ABCD --type DATA --name Clients clients-dump.jsonl
+  SOURCE_DATE_EPOCH=1700000000 quillforge build copy.pdb clients-dump.jsonl
+  quillforge build copy.pdb --like clients.pdb clients.csv
 )";
 
 constexpr const char* kInfoFooter = R"(
@@ -194,9 +197,12 @@ int main(int argc, char** argv) {
     auto* buildCmd = app.add_subcommand("build", "Build a .pdb file from JSON Lines or CSV records");
     buildCmd->add_option("OUT", build.output, "The .pdb file to write, or - for standard output")->required();
     buildCmd->add_option("INPUT", build.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
-    buildCmd->add_option("--creator", build.creator, "Creator code, 4 characters")->required();
-    buildCmd->add_option("--type", build.type, "Type code, 4 characters")->required();
-    buildCmd->add_option("--name", build.name, "Database name (its first 30 characters count)")->required();
+    buildCmd->add_option("--creator", build.creator, "Creator code, 4 characters");
+    buildCmd->add_option("--type", build.type, "Type code, 4 characters");
+    buildCmd->add_option("--name", build.name, "Database name (its first 30 characters count)");
+    buildCmd->add_option("--like", build.like,
+                         "A .pdb file whose creator, type and name stand in for those not given")
+        ->option_text("OLD.pdb");
     buildCmd->add_flag("--source", build.source, "Also write the developer C source beside OUT (OUT with .c)");
     buildCmd->add_option("--format", buildFormat, "Input format, when the name does not tell")
         ->check(CLI::IsMember({"jsonl", "csv"}));
