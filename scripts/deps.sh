@@ -14,6 +14,7 @@ packages_for() {
     package) echo "dpkg-dev file" ;;
     handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;
+    web) echo "emscripten nodejs npm chromium" ;;
     *) echo "deps.sh: unknown group $1" >&2; exit 2 ;;
   esac
 }
