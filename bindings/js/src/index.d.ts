@@ -123,6 +123,7 @@ export interface Quillforge {
   probe(path: string): Promise<{ kind: ProbeKind; text: string }>;
   probe(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): { kind: ProbeKind; text: string };
   resultText(code: number): string;
+  users(): Array<{ index: number; name: string; installFolder: string; backupFolder: string }>;
 }
 
 export function init(): Promise<Quillforge>;

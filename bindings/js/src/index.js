@@ -407,6 +407,7 @@ class Library {
     const at = names.findIndex((n) => n === firstName);
     const found = at >= 0 ? at : names.findIndex((n) => n.toLowerCase() === firstName.toLowerCase());
     if (found > 0) names.unshift(...names.splice(found, 1));
+    const before = problems?.length ?? 0;
     for (const name of names) {
       try {
         this.addField(name, record[name], number, pictures);
@@ -416,7 +417,8 @@ class Library {
       }
     }
     const code = this.m._PDBaddRecord();
-    if (code !== 0 && !(problems && problems.length > 0 && code === 6))
+    // In a check, a record whose fields were refused may have nothing pending: said already.
+    if (code !== 0 && !(problems && problems.length > before && code === 6))
       throw this.fail("PDBaddRecord", code, `record ${number}`);
   }
 
@@ -428,8 +430,9 @@ class Library {
       const n = s.text(name);
       switch (kindOf(value)) {
         case "number":
-          if (!Number.isInteger(value) || value < 0 || value > 0x7fffffff)
-            throw new FieldError(`${where}: ${value} is not a whole number from 0 to 2147483647`, { detail: where });
+          // A C int carries it; the library judges the rest (a negative number is refused).
+          if (!Number.isInteger(value) || value < -0x80000000 || value > 0x7fffffff)
+            throw new FieldError(`${where}: ${value} is not a whole number that a 32-bit int holds`, { detail: where });
           return this.expect(m._PDBaddNumField(n, value), "PDBaddNumField", where);
         case "text":
           return this.expect(m._PDBaddStrField(n, s.text(value)), "PDBaddStrField", where);
@@ -484,6 +487,26 @@ class Library {
       m._PDBclose();
       m.FS.unlink(LOAD_FILE);
       throw e;
+    }
+  }
+
+  users() {
+    const m = this.m;
+    const count = m._PDBgetUserCount();
+    const out = [];
+    const s = new Scratch(m);
+    try {
+      const size = 4096;
+      const [name, install, backup] = [s.alloc(size), s.alloc(size), s.alloc(size)];
+      for (let index = 0; index < Math.max(count, 1); ++index) {
+        const code = m._PDBgetUserInfoEx(index, name, size, install, size, backup, size);
+        if (code !== 0) throw this.fail("PDBgetUserInfoEx", code, `HotSync user ${index}`);
+        out.push({ index, name: m.UTF8ToString(name), installFolder: m.UTF8ToString(install),
+                   backupFolder: m.UTF8ToString(backup) });
+      }
+      return out;
+    } finally {
+      s.free();
     }
   }
 
@@ -735,6 +758,12 @@ class Quillforge {
       return nodeFs().then((fs) => this.library.probe(readNodeFile(fs, source)));
     }
     return this.library.probe(toBytes(source));
+  }
+
+  /** The HotSync users of Palm Desktop. The module has no Palm Desktop to ask: it raises
+   * HotSyncError (code 28), as the library does on a machine without it. */
+  users() {
+    return this.library.users();
   }
 
   /** The meaning of a result code, from the library's table. */
