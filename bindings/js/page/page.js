@@ -135,7 +135,9 @@ function pictureOptionsFromForm() {
 }
 
 function buildOptions() {
+  const date = $("date").value.trim();
   return {
+    date: date === "" ? undefined : /^\d+$/.test(date) ? Number(date) : NaN,
     name: $("name").value, type: $("type").value, creator: $("creator").value,
     errors: $("errors").value, pictures: pictureOptionsFromForm(), fields: state.data?.fields ?? undefined,
     source: true,
@@ -215,6 +217,7 @@ function previewCanvas(picture, label) {
   canvas.setAttribute("role", "img");
   canvas.setAttribute("aria-label", `${label}, ${width} x ${height} pixels`);
   canvas.className = "preview";
+  canvas.style.width = `${width * 2}px`;
   return canvas;
 }
 
@@ -345,7 +348,7 @@ async function takeFiles(files) {
 
 $("input").addEventListener("change", (e) => { takeFiles(e.target.files); });
 $("open").addEventListener("change", (e) => { if (e.target.files[0]) openDatabase(e.target.files[0]); });
-for (const id of ["name", "type", "creator", "rule", "threshold", "fit-width", "fit-height", "fit-record", "errors"])
+for (const id of ["name", "type", "creator", "date", "rule", "threshold", "fit-width", "fit-height", "fit-record", "errors"])
   $(id).addEventListener("change", () => { refresh(); });
 $("types").addEventListener("change", () => { if (state.data) setStatus("status", "Choose the data file again to read it with the new column kinds."); });
 $("download-pdb").addEventListener("click", () => {
