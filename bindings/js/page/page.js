@@ -184,7 +184,7 @@ async function refresh() {
   }
   try {
     showProblems(problems);
-    showRecords($("records"), state.data.records, loaded ? loaded.records : null);
+    showRecords($("records"), state.data.records, loaded ? loaded.records : previewsAlone(qf, records, options));
     if (state.built) {
       $("download-pdb").disabled = $("download-c").disabled = false;
       setStatus("status", `${records.length} ${records.length === 1 ? "record" : "records"}, ready: ` +
@@ -195,6 +195,23 @@ async function refresh() {
   } finally {
     loaded?.close();
   }
+}
+
+// Where the whole build fails, each picture's preview from a build of that picture alone
+// (with the same options; the room of its own record may shrink it further in the real one).
+function previewsAlone(qf, records, options) {
+  return state.data.records.map((record, i) => {
+    const out = { ...record };
+    for (const [key, value] of Object.entries(record)) {
+      if (!(value && typeof value === "object" && "picture" in value) || !(records[i][key] instanceof Uint8Array)) continue;
+      try {
+        const db = qf.load(qf.build({ name: "Preview", type: "PREV", creator: "QFPV", pictures: options.pictures },
+                                    [{ [key]: records[i][key] }]).pdb);
+        try { out[key] = db.records[0][key]; } finally { db.close(); }
+      } catch { /* no preview: the problems list says why */ }
+    }
+    return out;
+  });
 }
 
 function setStatus(id, text) {
