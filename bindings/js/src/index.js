@@ -95,10 +95,10 @@ class Scratch {
     return p;
   }
   text(value) {
-    const s = String(value ?? "");
-    const size = this.m.lengthBytesUTF8(s) + 1;
-    const p = this.alloc(size);
-    this.m.stringToUTF8(s, p, size);
+    const bytes = utf8(String(value ?? ""));
+    const p = this.alloc(bytes.length + 1);
+    this.m.HEAPU8.set(bytes, p);
+    this.m.HEAPU8[p + bytes.length] = 0;
     return p;
   }
   bytes(data) {
@@ -110,6 +110,27 @@ class Scratch {
     for (const p of this.pointers) this.m._free(p);
     this.pointers.length = 0;
   }
+}
+
+const encoder = new TextEncoder();
+
+// A string's UTF-8 bytes. A lone surrogate has no UTF-8 form: it goes as the three bytes
+// its code would take (ED A0 80 to ED BF BF), which the library refuses as ill-formed UTF-8
+// naming the byte, rather than being replaced here without a word.
+function utf8(s) {
+  const wellFormed = typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
+  if (wellFormed) return encoder.encode(s);
+  const out = [];
+  for (let i = 0; i < s.length; ++i) {
+    const u = s.charCodeAt(i);
+    const next = s.charCodeAt(i + 1);
+    if (u >= 0xd800 && u <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+      out.push(...encoder.encode(s.slice(i, i + 2)));
+      ++i;
+    } else if (u >= 0xd800 && u <= 0xdfff) out.push(0xe0 | (u >> 12), 0x80 | ((u >> 6) & 0x3f), 0x80 | (u & 0x3f));
+    else out.push(...encoder.encode(s[i]));
+  }
+  return Uint8Array.from(out);
 }
 
 function checkInteger(value, what, min, max) {

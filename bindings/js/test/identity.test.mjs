@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { examples, firstDifference, loadPackage, native, noPackage, readJsonLines, scratch } from "./support.mjs";
+import { cp1252, examples, firstDifference, loadPackage, native, noPackage, readJsonLines, scratch } from "./support.mjs";
 
 const qfPackage = await loadPackage();
 const writer = native("identity_writer");
@@ -19,10 +19,8 @@ function assertSameBytes(actual, expected, what) {
 }
 
 // The texts of the identity writer are Windows-1252 bytes; the package takes strings, so
-// each byte becomes its character (the five bytes the code page leaves undefined are
-// U+0081, U+008D, U+008F, U+0090 and U+009D, as the library reads them).
-const cp1252 = new TextDecoder("windows-1252");
-const text = (bytes) => cp1252.decode(Uint8Array.from(bytes));
+// each byte becomes its character.
+const text = (bytes) => cp1252(bytes);
 
 const NUMBERS = [0, 1, 223, 224, 225, 226, 50624, 50625, 65535, 11390624, 11390625, 16777216, 2147483647];
 

@@ -54,3 +54,13 @@ export function readJsonLines(text, readPicture) {
     return record;
   });
 }
+
+// Windows-1252 as a reference for tests: bytes 0x80 to 0x9F are the code page's own
+// characters, the five it leaves undefined stand for U+0081, U+008D, U+008F, U+0090 and
+// U+009D; every other byte is its Latin-1 character. (Node's TextDecoder reads
+// "windows-1252" as Latin-1, so it cannot serve.)
+const HIGH = "\u20AC\u0081\u201A\u0192\u201E\u2026\u2020\u2021\u02C6\u2030\u0160\u2039\u0152\u008D\u017D\u008F" +
+  "\u0090\u2018\u2019\u201C\u201D\u2022\u2013\u2014\u02DC\u2122\u0161\u203A\u0153\u009D\u017E\u0178";
+export function cp1252(bytes) {
+  return Array.from(bytes, (b) => (b >= 0x80 && b <= 0x9f ? HIGH[b - 0x80] : String.fromCharCode(b))).join("");
+}

@@ -2,7 +2,7 @@
 // characters Windows-1252 cannot hold, and every one of its 256 bytes reads back.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { loadPackage, noPackage } from "./support.mjs";
+import { cp1252, loadPackage, noPackage } from "./support.mjs";
 
 const qfPackage = await loadPackage();
 const skip = !qfPackage && noPackage;
@@ -40,9 +40,12 @@ test("the policies for a character Windows-1252 lacks", { skip }, async (t) => {
   await t.test("a refused field name", () => {
     assert.throws(() => qf.build(options, [{ "Łuk": 1 }]), (e) => e instanceof TextError && e.code === 38);
   });
-  await t.test("a lone surrogate is not well-formed UTF-8", () => {
-    assert.throws(() => qf.build({ ...options, errors: "replace" }, [{ city: "a\uD800b" }]),
-                  (e) => e instanceof TextError && e.code === 39);
+  await t.test("a lone surrogate is not well-formed UTF-8, in every policy", () => {
+    for (const text of ["a\uD800b", "a\uDC00", "\uD800"])
+      assert.throws(() => qf.build({ ...options, errors: "replace" }, [{ city: text }]),
+                    (e) => e instanceof TextError && e.code === 39, JSON.stringify(text));
+    const paired = qf.build({ ...options, errors: "replace" }, [{ city: "a\uD83D\uDE00b" }]);
+    assert.equal(paired.replaced, 1);
   });
   await t.test("an unknown policy", () => {
     assert.throws(() => qf.build({ ...options, errors: "drop" }, [{ city: "x" }]), qfPackage.ArgumentError);
@@ -51,7 +54,7 @@ test("the policies for a character Windows-1252 lacks", { skip }, async (t) => {
 
 test("every Windows-1252 byte reads back as the character it stands for", { skip }, async () => {
   const qf = await qfPackage.init();
-  const all = new TextDecoder("windows-1252").decode(Uint8Array.from({ length: 255 }, (_, i) => i + 1));
+  const all = cp1252(Array.from({ length: 255 }, (_, i) => i + 1));
   const built = qf.build(options, [{ text: all, ["Größe"]: "€" }]);
   const db = qf.load(built.pdb);
   try {
