@@ -38,6 +38,18 @@ function pattern() {
   return { width, height, data };
 }
 
+// Opaque black and white pixels in no pattern that compresses.
+function noise(width, height) {
+  const data = new Uint8ClampedArray(width * height * 4);
+  let seed = 12345;
+  for (let i = 0; i < width * height; ++i) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    const v = seed & 0x10000 ? 0 : 255;
+    data.set([v, v, v, 255], i * 4);
+  }
+  return { width, height, data };
+}
+
 test("a build read back: header, fields, records, entries, pictures", { skip }, async () => {
   const qf = await qfPackage.init();
   const picture = pattern();
@@ -109,7 +121,7 @@ test("errors carry the code, its meaning and the library's text", { skip }, asyn
     ["a record without the first field", () => qf.build(options, [{ n: 1, s: "a" }, { s: "b" }]), Q.FieldError, 10],
     ["a text over the record's room", () => qf.build(options, [{ n: 1, s: "x".repeat(6000) }]), Q.FieldError, 10],
     ["a picture that does not fit the box", () => qf.build({ ...options, pictures: { maxWidth: 0, maxHeight: 0, fit: "box" } },
-      [{ n: 1, p: { width: 600, height: 600, data: new Uint8Array(600 * 600 * 4) } }]), Q.PictureFitError, 41],
+      [{ n: 1, p: noise(600, 600) }]), Q.PictureFitError, 41],
     ["a picture file that is none", () => qf.build(options, [{ n: 1, p: new Uint8Array([1, 2, 3]) }]), Q.BitmapError, 26],
     ["pixels short of their size", () => qf.build(options, [{ n: 1, p: { width: 4, height: 4, data: new Uint8Array(3) } }]),
       Q.ArgumentError, null],
