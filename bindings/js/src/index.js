@@ -265,6 +265,9 @@ class Library {
   constructor(m) {
     this.m = m;
     this.current = null; // the open Build or Database
+    this.names = new Map(); // field names of the build in progress: name -> text in memory
+    this.valuePointer = 0;
+    this.valueSize = 0;
     for (const folder of ["/quillforge", "/quillforge/build", "/quillforge/load", "/quillforge/probe"]) m.FS.mkdir(folder);
     // Batch host: the converter's message becomes the add's last-error text, nothing is shown.
     m._PDBsetMessages(0);
@@ -292,7 +295,8 @@ class Library {
   }
 
   // The error for a failing answer; read before any other export runs.
-  fail(exportName, code, detail) {
+  fail(exportName, code, detailOrMaker) {
+    const detail = typeof detailOrMaker === "function" ? detailOrMaker() : detailOrMaker;
     const text = this.lastError();
     const meaning = this.resultText(code);
     let message = `${exportName} answered ${code}${meaning ? ` (${meaning})` : ""}`;
@@ -412,6 +416,7 @@ class Library {
       m._PDBclose();
       this.current = null;
       s.free();
+      this.releaseBuildMemory();
       for (const name of [...written, PICTURE_FILE]) {
         try { m.FS.unlink(name); } catch { /* not written */ }
       }
@@ -446,17 +451,18 @@ class Library {
   addField(name, value, number, pictures) {
     const m = this.m;
     const s = new Scratch(m);
-    const where = `record ${number}, field ${JSON.stringify(name)}`;
+    // Named only when something fails: a build of many records adds many fields.
+    const where = () => `record ${number}, field ${JSON.stringify(name)}`;
     try {
-      const n = s.text(name);
+      const n = this.cachedName(name);
       switch (kindOf(value)) {
         case "number":
           // A C int carries it; the library judges the rest (a negative number is refused).
           if (!Number.isInteger(value) || value < -0x80000000 || value > 0x7fffffff)
-            throw new FieldError(`${where}: ${value} is not a whole number that a 32-bit int holds`, { detail: where });
+            throw new FieldError(`${where()}: ${value} is not a whole number that a 32-bit int holds`, { detail: where() });
           return this.expect(m._PDBaddNumField(n, value), "PDBaddNumField", where);
         case "text":
-          return this.expect(m._PDBaddStrField(n, s.text(value)), "PDBaddStrField", where);
+          return this.expect(m._PDBaddStrField(n, this.valueText(value)), "PDBaddStrField", where);
         case "bitmap":
           if (value instanceof Uint8Array || value.bmp instanceof Uint8Array) {
             // A picture file: BMP, PNG, JPEG, GIF or PGM/PPM, decoded by the library; {bmp}
@@ -477,13 +483,52 @@ class Library {
                                "PDBaddPixelField", where);
           }
         default:
-          throw new FieldError(`${where}: a value is a number, a string, a picture ({width, height, data}, ImageData) ` +
+          throw new FieldError(`${where()}: a value is a number, a string, a picture ({width, height, data}, ImageData) ` +
                                `or a picture file (Uint8Array), not ${value === null ? "null" : typeof value}`,
-                               { detail: where });
+                               { detail: where() });
       }
     } finally {
       s.free();
     }
+  }
+
+  // A field name's text in the module's memory, kept for the build.
+  cachedName(name) {
+    let p = this.names.get(name);
+    if (p === undefined) {
+      const bytes = utf8(String(name));
+      p = this.m._malloc(bytes.length + 1);
+      if (!p) throw new QuillforgeError("cannot allocate a field name in the module's memory");
+      this.m.HEAPU8.set(bytes, p);
+      this.m.HEAPU8[p + bytes.length] = 0;
+      this.names.set(name, p);
+    }
+    return p;
+  }
+
+  // A value's text in one buffer of the build, grown as needed; valid until the next call.
+  valueText(value) {
+    const bytes = utf8(value);
+    if (bytes.length + 1 > this.valueSize) {
+      if (this.valuePointer) this.m._free(this.valuePointer);
+      this.valueSize = Math.max(bytes.length + 1, 256, this.valueSize * 2);
+      this.valuePointer = this.m._malloc(this.valueSize);
+      if (!this.valuePointer) {
+        this.valueSize = 0;
+        throw new QuillforgeError("cannot allocate a text in the module's memory");
+      }
+    }
+    this.m.HEAPU8.set(bytes, this.valuePointer);
+    this.m.HEAPU8[this.valuePointer + bytes.length] = 0;
+    return this.valuePointer;
+  }
+
+  releaseBuildMemory() {
+    for (const p of this.names.values()) this.m._free(p);
+    this.names.clear();
+    if (this.valuePointer) this.m._free(this.valuePointer);
+    this.valuePointer = 0;
+    this.valueSize = 0;
   }
 
   // ---- reading -------------------------------------------------------------------------

@@ -13,7 +13,8 @@ import { join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
 
 const root = resolve(new URL("../../..", import.meta.url).pathname);
-const packageDir = join(root, "build/web/package");
+const webBuild = resolve(process.env.QF_WEB_BUILD ?? join(root, "build/web"));
+const packageDir = join(webBuild, "package");
 const RECORDS = 65534;
 const DATE = 1700000000;
 const best = (times) => Math.min(...times);
@@ -22,7 +23,7 @@ const ms = (t) => `${t.toFixed(1)} ms`;
 const moduleFile = join(packageDir, "quillforge-module.js");
 const moduleBytes = readFileSync(moduleFile);
 console.log(`module: ${statSync(moduleFile).size} bytes (${gzipSync(moduleBytes).length} gzipped), ` +
-            `page: ${statSync(join(root, "build/web/quillforge.html")).size} bytes`);
+            `page: ${statSync(join(webBuild, "quillforge.html")).size} bytes`);
 
 const { init } = await import(join(packageDir, "index.js"));
 const inits = [];
@@ -42,6 +43,15 @@ for (let i = 0; i < 3; ++i) {
   const t = performance.now();
   packageBytes = qf.build(options, records).pdb;
   viaPackage.push(performance.now() - t);
+}
+
+const loads = [];
+for (let i = 0; i < 3; ++i) {
+  const t = performance.now();
+  const db = qf.load(packageBytes);
+  if (db.records.length !== RECORDS) throw new Error("the load lost records");
+  db.close();
+  loads.push(performance.now() - t);
 }
 
 // The exports one by one, as the C benchmark calls them: the library's own speed in
@@ -111,6 +121,7 @@ int main(int argc, char **argv) {
   console.log(`  package build():          ${ms(best(viaPackage))}`);
   console.log(`  module exports one by one: ${ms(best(viaExports))}`);
   console.log(`  native library:            ${ms(nativeMs)}`);
+  console.log(`load() of it, every record read: ${ms(best(loads))}`);
   console.log(`  the three files are ${same ? "the same bytes" : "DIFFERENT"}`);
   if (!same) process.exitCode = 1;
 } finally {
