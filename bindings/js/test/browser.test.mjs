@@ -9,7 +9,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { delimiter, join } from "node:path";
 import { pathToFileURL } from "node:url";
@@ -153,6 +153,26 @@ test("the page in headless Chromium: build, previews, downloads equal to the nat
     Array.from(tr.querySelectorAll("td"), (td) => td.querySelector("canvas") ? "canvas" : td.textContent)));
   assert.deepEqual(loadedRows, rows);
   await shot("05-opened-again");
+
+  // Exported again as JSON Lines: the records as given, the photos without a file to name.
+  await page.click("[data-testid=export-jsonl]");
+  const exported = (await waitForFile(join(downloads, "clients.jsonl"))).toString("utf8").trim().split("\n")
+    .map((l) => JSON.parse(l));
+  assert.deepEqual(exported, lines.map((l) => ({ ...l, photo: { bitmap: null } })));
+
+  // A CSV with a typed header: a ragged row and a number cell that is none, each named by
+  // line; the record left without its first field cannot take the next one either.
+  const csv = join(folder, "table.csv");
+  writeFileSync(csv, "id:number,name\n1,Ada\n2,Bob,extra\nx3,Cy\n");
+  await (await page.$("[data-testid=input]")).uploadFile(csv);
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=problems] li").length >= 3);
+  const csvProblems = await page.$$eval("[data-testid=problems] li", (li) => li.map((l) => l.textContent));
+  assert.equal(csvProblems.length, 3, csvProblems.join("\n"));
+  assert.match(csvProblems[0], /^table\.csv:3: the row has 3 cells, the header names 2 columns$/);
+  assert.match(csvProblems[1], /^table\.csv:4:id: "x3" is not a whole number/);
+  assert.match(csvProblems[2], /^table\.csv:4:name: .*'id'/);
+  assert.equal(await page.$eval("[data-testid=download-pdb]", (b) => b.disabled), true);
+  await shot("06-csv-problems");
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, [], "the page reached for the network");
