@@ -26,6 +26,9 @@ done
 
 missing=()
 for p in "${wanted[@]}"; do
+  # A nodejs built with its own npm (NodeSource's) conflicts with Debian's npm package:
+  # an npm command that is there already counts.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
