@@ -789,15 +789,16 @@ class Quillforge {
     }
     if (!isNode) throw new ArgumentError("output: paths are for Node; in a browser use the bytes answered");
     return (async () => {
-      const { resolve } = await import("node:path");
+      const { basename, dirname, join, resolve } = await import("node:path");
       const output = resolve(String(options.output));
-      // The library writes under a folder of the module that mirrors the output's, so that
-      // its own file-name rules name the files; they are then copied to disk.
-      const r = this.library.build(options, records, false, `${OUTPUT_ROOT}${output}`);
-      await replaceFile(r.pdbPath.slice(OUTPUT_ROOT.length), r.pdb);
-      if (r.cBytes) await replaceFile(r.cPath.slice(OUTPUT_ROOT.length), r.cBytes);
-      return { pdb: r.pdb, c: r.c, replaced: r.replaced, path: r.pdbPath.slice(OUTPUT_ROOT.length),
-               sourcePath: r.cPath?.slice(OUTPUT_ROOT.length) };
+      // The library writes under the output's own file name into a folder of the module,
+      // so that its rules name the files (".pdb", ".c"); they are then copied beside it.
+      const r = this.library.build(options, records, false, `${OUTPUT_ROOT}/${basename(output)}`);
+      const path = join(dirname(output), basename(r.pdbPath));
+      const sourcePath = r.cPath === undefined ? undefined : join(dirname(output), basename(r.cPath));
+      await replaceFile(path, r.pdb);
+      if (sourcePath !== undefined) await replaceFile(sourcePath, r.cBytes);
+      return { pdb: r.pdb, c: r.c, replaced: r.replaced, path, sourcePath };
     })();
   }
 

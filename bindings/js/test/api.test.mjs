@@ -167,7 +167,7 @@ test("check lists every problem and writes nothing", { skip }, async () => {
   assert.deepEqual(qf.check(options, [{ n: 1, s: "a" }]), []);
 });
 
-test("Node paths: build writes the files the library names, load and probe read them", { skip }, async (t) => {
+test("Node paths: build writes the files the library names beside the output, load reads them", { skip }, async (t) => {
   const folder = scratch(t);
   const qf = await qfPackage.init();
   const built = await qf.build({ ...options, source: true, output: join(folder, "clients.data") }, [{ n: 1 }]);
@@ -178,12 +178,27 @@ test("Node paths: build writes the files the library names, load and probe read 
   const db = await qf.load(built.path);
   assert.equal(db.records[0].n, 1);
   db.close();
-  assert.equal((await qf.probe(built.path)).kind, "quillforge");
-  writeFileSync(join(folder, "table.csv"), "n,name\n1,Ada\n");
-  const probed = await qf.probe(join(folder, "table.csv"));
-  assert.equal(probed.kind, "not-palm");
-  assert.ok(probed.text.length > 0);
   await assert.rejects(qf.load(join(folder, "missing.pdb")), qfPackage.FileError);
+});
+
+test("the probe says what a file is, from bytes or a path", { skip }, async (t) => {
+  const folder = scratch(t);
+  const qf = await qfPackage.init();
+  const pdb = qf.build(options, [{ n: 1 }]).pdb;
+  // bytes, the kind
+  const cases = [
+    [pdb, "quillforge"],
+    [new Uint8Array(0), "empty"],
+    [new TextEncoder().encode("n,name\n1,Ada\n"), "not-palm"],
+    [pdb.subarray(0, 90), "damaged"],
+  ];
+  for (const [bytes, kind] of cases) {
+    const probed = qf.probe(bytes);
+    assert.equal(probed.kind, kind, probed.text);
+    assert.ok(probed.text.length > 0);
+  }
+  writeFileSync(join(folder, "table.csv"), "n,name\n1,Ada\n");
+  assert.equal((await qf.probe(join(folder, "table.csv"))).kind, "not-palm");
 });
 
 test("HotSync has no Palm Desktop in the module", { skip }, async () => {
