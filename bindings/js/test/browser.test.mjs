@@ -37,6 +37,19 @@ const skip = !existsSync(pagePath) ? `the page is not built (${pagePath}): run m
     : !puppeteer ? "puppeteer-core is missing: run npm ci in bindings/js (npm package puppeteer-core)"
       : !tool ? "the native tool is missing (build/quillforge): run make build" : false;
 
+// Headless Chromium with a fresh profile and nothing running in the background.
+async function launch(t) {
+  const profile = mkdtempSync(join(tmpdir(), "quillforge-chromium-"));
+  t.after(() => rmSync(profile, { recursive: true, force: true }));
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
+                "--disable-dev-shm-usage", "--no-default-browser-check", "about:blank"];
+  if (process.getuid?.() === 0) args.unshift("--no-sandbox");
+  const browser = await puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, args, pipe: true });
+  t.after(() => browser.close());
+  return browser;
+}
+
 async function waitForFile(path, timeout = 15000) {
   const end = Date.now() + timeout;
   while (Date.now() < end) {
@@ -61,15 +74,7 @@ test("the page in headless Chromium: build, previews, downloads equal to the nat
                       "--source", join(examples, "clients.jsonl")],
                { env: { ...process.env, SOURCE_DATE_EPOCH: String(DATE) }, stdio: "pipe" });
 
-  const profile = mkdtempSync(join(tmpdir(), "quillforge-chromium-"));
-  t.after(() => rmSync(profile, { recursive: true, force: true }));
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
-                "--disable-dev-shm-usage", "--no-default-browser-check", "about:blank"];
-  if (process.getuid?.() === 0) args.unshift("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, args, pipe: true });
-  t.after(() => browser.close());
-
+  const browser = await launch(t);
   const pageUrl = pathToFileURL(pagePath).href;
   const page = await browser.newPage();
   const foreign = [];
@@ -177,4 +182,25 @@ test("the page in headless Chromium: build, previews, downloads equal to the nat
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, [], "the page reached for the network");
   t.diagnostic(`page load to library ready: ${loadTime} ms`);
+});
+
+test("the page reaches for nothing but itself", { skip, timeout: 60000 }, async (t) => {
+  const browser = await launch(t);
+  const page = await browser.newPage();
+  const pageUrl = pathToFileURL(pagePath).href;
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  // The page's own policy stops a load before it is a request: each stopped one is counted too.
+  await page.evaluateOnNewDocument(() => {
+    window.blockedLoads = [];
+    document.addEventListener("securitypolicyviolation", (e) => window.blockedLoads.push(e.blockedURI));
+  });
+  await page.goto(pageUrl);
+  await page.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+  const photos = readdirSync(join(examples, "photos")).map((f) => join(examples, "photos", f));
+  await (await page.$("[data-testid=input]")).uploadFile(join(examples, "clients.jsonl"), ...photos);
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=records] tbody tr").length > 0);
+  assert.deepEqual(requests.filter((url) => url !== pageUrl && !url.startsWith("data:") && !url.startsWith("blob:")), []);
+  assert.ok(requests.includes(pageUrl));
+  assert.deepEqual(await page.evaluate(() => window.blockedLoads), []);
 });
