@@ -115,8 +115,11 @@ test("the page in headless Chromium: build, previews, downloads equal to the nat
     await page.type(`[data-testid=${id}]`, value);
     await page.keyboard.press("Tab");
   }
-  await page.waitForFunction(() => !document.querySelector("[data-testid=download-pdb]").disabled);
+  // Ready, or other problems than the creator's: these are then the failure's message.
+  await page.waitForFunction(() => !document.querySelector("[data-testid=download-pdb]").disabled ||
+    !Array.from(document.querySelectorAll("[data-testid=problems] li")).some((li) => /creator/i.test(li.textContent)));
   assert.deepEqual(await page.$$eval("[data-testid=problems] li", (li) => li.map((l) => l.textContent)), []);
+  assert.equal(await page.$eval("[data-testid=download-pdb]", (b) => b.disabled), false);
 
   // The table: a row a record, the texts as given, each photo's 1-bit preview.
   const rows = await page.$$eval("[data-testid=records] tbody tr", (trs) => trs.map((tr) =>
