@@ -363,6 +363,10 @@ async function takeFiles(files) {
   if (state.data) await refresh();
 }
 
+// The threshold counts only under its rule.
+const syncThreshold = () => { $("threshold").disabled = $("rule").value !== "threshold"; };
+$("rule").addEventListener("change", syncThreshold);
+syncThreshold();
 $("input").addEventListener("change", (e) => { takeFiles(e.target.files); });
 $("open").addEventListener("change", (e) => { if (e.target.files[0]) openDatabase(e.target.files[0]); });
 for (const id of ["name", "type", "creator", "date", "rule", "threshold", "fit-width", "fit-height", "fit-record", "errors"])
