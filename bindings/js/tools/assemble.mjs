@@ -5,18 +5,29 @@
 //   OUT/quillforge.html   the page: one file, the module and the scripts inside
 //
 //   node assemble.mjs --module M.js --source DIR --license FILE --version V --out DIR
-import { copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, unlinkSync, writeSync } from "node:fs";
+import { randomBytes } from "node:crypto";
+import { basename, dirname, join } from "node:path";
 
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 for (const need of ["module", "source", "license", "version", "out"])
   if (!args[need]) throw new Error(`assemble.mjs: --${need} is missing`);
 
-// Every file is written beside its target and renamed over it.
+// Every file is written to a temporary of its own beside the target (created exclusively),
+// flushed to disk and renamed over the target.
 function write(path, data) {
-  const temporary = `${path}.${process.pid}.tmp`;
-  writeFileSync(temporary, data, { flag: "wx" });
+  const temporary = join(dirname(path), `.${basename(path)}.${randomBytes(6).toString("hex")}.qftmp`);
+  const fd = openSync(temporary, "wx");
+  try {
+    writeSync(fd, data);
+    fsyncSync(fd);
+  } catch (e) {
+    closeSync(fd);
+    unlinkSync(temporary);
+    throw e;
+  }
+  closeSync(fd);
   renameSync(temporary, path);
 }
 
@@ -50,7 +61,7 @@ write(join(out, "index.js"), indexText);
 write(join(out, "index.d.ts"), source("src/index.d.ts"));
 write(join(out, "quillforge-module.js"), moduleText);
 write(join(out, "README.md"), source("README.md"));
-copyFileSync(args.license, join(out, "LICENSE"));
+write(join(out, "LICENSE"), readFileSync(args.license));
 write(join(out, "quillforge.html"), page);
 write(join(args.out, "quillforge.html"), page);
 write(join(out, "package.json"), `${JSON.stringify(pkg, null, 2)}\n`);
