@@ -381,6 +381,14 @@ QF_API int QF_CALL PDBsetInstallFlag(int index);
  * The routines carry numeric fields as Word (0 to 65,535), while the library stores
  * numbers up to 2,147,483,647: on the handheld a larger number reads cut to its low 16
  * bits and cannot be written.
+ * Names stand in the source as C identifiers: the database name in the routines' names
+ * and their "...DB" parameter, each field name as a parameter. A name that is a valid
+ * identifier and clashes with nothing stands as it is; otherwise the blanks and control
+ * characters at its ends are left out, every byte other than an ASCII letter, digit or
+ * "_" becomes "_", a name that is then empty or begins with a digit gets a leading "_", a
+ * C keyword, true, false or a name the routines use themselves gets a trailing "_", and a
+ * field whose identifier an earlier field (by ID) already has gets "_2", "_3", ... The
+ * system record in the source keeps every name's bytes as they are.
  * Returns 0, 13 any failure while writing, 21 not Building. */
 QF_API int QF_CALL PDBcDevelopper(void);
 
