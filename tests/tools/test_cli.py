@@ -358,6 +358,54 @@ class BuildErrorTests(ToolCase):
                                          "--name", "X", "c.jsonl"), ["no/such/dir", "no such folder"])
 
 
+class CheckTests(ToolCase):
+    """check reads an input as build does and lists every problem, writing nothing."""
+
+    def check(self, *args, **kw):
+        return self.run_tool("check", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", *args, **kw)
+
+    def test_every_problem_is_listed_and_nothing_written(self):
+        self.write("c.csv", "age:number,city:text,photo:bitmap\n"
+                            "1,Paris,\n"       # fine
+                            "x,Lyon,\n"        # not a number
+                            ",Nice,\n"         # no field 0
+                            "4,東京,\n"        # a character Windows-1252 lacks
+                            "5,Rome,gone.png\n"  # a missing picture
+                            "6,Oslo\n"         # too few cells
+                            "7,Bern,\n")       # fine
+        before = sorted(os.listdir(self.dir))
+        result = self.check("c.csv")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 6, result.stdout)
+        for line, parts in zip(lines, [['c.csv:3: field "age"', "not a whole number"],
+                                       ['c.csv:4: the record has no field "age"'],
+                                       ['c.csv:5: field "city"', "U+6771"],
+                                       ['c.csv:6: field "photo": the picture', "gone.png"],
+                                       ["c.csv:7: the row has 2 cells, the header names 3 columns"],
+                                       ["c.csv: 5 problems"]]):
+            for part in parts:
+                self.assertIn(part, line)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_a_sound_input_and_the_cap_on_the_list(self):
+        self.write("ok.jsonl", '{"age": 1, "city": "Paris"}\n{"age": 2}\n')
+        result = self.check("ok.jsonl")
+        self.assertEqual((result.returncode, result.stdout), (0, "ok.jsonl: build would succeed: 2 records, 2 fields\n"))
+        self.write("bad.jsonl", '{"age": 1}\n' + '{"age": "x"}\n' * 150)
+        result = self.check("bad.jsonl")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 102)
+        self.assertTrue(lines[0].startswith('bad.jsonl:2: field "age"'), lines[0])
+        self.assertEqual(lines[100:], ["... and 50 more problems", "bad.jsonl: 150 problems"])
+        # A CSV whose structure breaks is listed up to there.
+        self.write("q.csv", 'age:number,city:text\nx,a\n2,"never closed\n')
+        lines = self.check("q.csv").stdout.splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertIn("q.csv:3: a quoted cell is never closed", lines[1])
+
+
 class SpreadsheetTests(ToolCase):
     """CSV as spreadsheets save it: semicolons or tabs, a byte order mark, CR LF, delimiters
     inside quotes. The delimiter is found from the header or given; a header that splits
@@ -1154,7 +1202,7 @@ class UsersTests(ToolCase):
             shutil.rmtree(self.path("Palm"), ignore_errors=True)
 
 
-COMMANDS = ["build", "dump", "info", "users", "install", "completion"]
+COMMANDS = ["build", "check", "dump", "info", "users", "install", "completion"]
 
 
 class CommandLineTests(ToolCase):

@@ -122,20 +122,49 @@ struct WideNumber {
     std::int64_t number;
 };
 
+// The problems of a `check`: each one counted and the first kListedProblems printed as
+// they are found; in a build the first one is thrown.
+class Problems {
+public:
+    explicit Problems(bool collect) : collect_(collect) {}
+    void Add(const ToolError& e) {
+        if (!collect_) throw e;
+        if (++count_ <= kListedProblems) std::cout << e.what() << "\n";
+    }
+    int Count() const noexcept { return count_; }
+    int Report(const std::string& source, int records, int fields) const {
+        if (count_ > kListedProblems) std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
+        if (count_ == 0)
+            std::cout << source << ": build would succeed: " << Counted(records, "record", "records") << ", "
+                      << Counted(fields, "field", "fields") << "\n";
+        else
+            std::cout << source << ": " << Counted(count_, "problem", "problems") << "\n";
+        std::cout.flush();
+        return count_ == 0 ? 0 : 1;
+    }
+
+private:
+    bool collect_;
+    int count_ = 0;
+};
+
 }  // namespace
 
 int RunBuild(const BuildOptions& o) {
     // "-": the database goes to standard output, built in a scratch folder of the
     // system's temporary folder; no file named "-" is ever written.
-    const bool toStdout = o.output == "-";
+    const bool toStdout = !o.check && o.output == "-";
     if (toStdout && StandardOutputIsTerminal())
         throw ToolError("will not write a database to a terminal: redirect standard output or name the .pdb file");
     std::error_code ec;
-    if (!toStdout && fs::is_directory(o.output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    if (!o.check && !toStdout && fs::is_directory(o.output, ec))
+        throw ToolError(o.output + ": is a folder; name the .pdb file to write");
     // The scratch folder lies beside the file the output names (through its links), so
-    // that the finished file is renamed into place on the same file system.
-    const fs::path output(toStdout ? fs::path("stdout.pdb") : fs::path(ResolveOutput(o.output)));
-    const fs::path folder = toStdout ? fs::temp_directory_path(ec) : output.parent_path();
+    // that the finished file is renamed into place on the same file system; `check`
+    // and standard output work in the system's temporary folder.
+    const bool inTemporary = toStdout || o.check;
+    const fs::path output(inTemporary ? fs::path("stdout.pdb") : fs::path(ResolveOutput(o.output)));
+    const fs::path folder = inTemporary ? fs::temp_directory_path(ec) : output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
 
     InputOptions input;
@@ -173,7 +202,8 @@ int RunBuild(const BuildOptions& o) {
 
     ScratchFolder scratch(folder);
     // Named as the output is named; the library applies its extension rule to the name.
-    const std::string base = (scratch.Path() / (toStdout ? fs::path("stdout.pdb") : fs::path(o.output).filename())).string();
+    const std::string base =
+        (scratch.Path() / (inTemporary ? fs::path("check.pdb") : fs::path(o.output).filename())).string();
     LibrarySession session;
     Expect(PDBopen(base.c_str(), names.creator.c_str(), names.type.c_str(), names.name.c_str()), "PDBopen",
            "cannot start the build with --creator " + Quoted(names.creator) + " --type " + Quoted(names.type) +
@@ -186,19 +216,32 @@ int RunBuild(const BuildOptions& o) {
 
     FieldTable fields;
     // A CSV header's columns are the fields, in its order.
+    Problems problems(o.check);
     for (const InputField& column : reader->Declared()) {
         const std::string where = reader->Source() + ":" + std::to_string(reader->DeclaredLine()) + ": field " +
                                   Quoted(column.display);
-        const int expected = PDBgetFieldCount();
-        if (fields.IdOf(column, where) != expected) throw ToolError(where + ": the header names this field twice");
+        try {
+            const int expected = PDBgetFieldCount();
+            if (fields.IdOf(column, where) != expected) throw ToolError(where + ": the header names this field twice");
+        } catch (const ToolError& e) {
+            problems.Add(e);
+        }
     }
 
     InputRecord record;
     int records = 0;
     std::vector<int> order;
     std::unordered_map<int, WideNumber> wide;
-    while (reader->Next(record)) {
+    for (;;) {
+        try {
+            if (!reader->Next(record)) break;
+        } catch (const ToolError& e) {
+            problems.Add(e);
+            if (!reader->CanContinue()) break;
+            continue;
+        }
         const std::string where = reader->Source() + ":" + std::to_string(record.line);
+        try {
         if (record.fields.empty()) throw ToolError(where + ": the record has no field");
         // Each field's ID; the one with ID 0 goes first, as it begins the record.
         std::bitset<kMaxFields> seen;
@@ -248,8 +291,12 @@ int RunBuild(const BuildOptions& o) {
                                        "(65,535 with the system record)", "PDBaddRecord", added);
         Expect(added, "PDBaddRecord", where + ": the record was refused");
         ++records;
+        } catch (const ToolError& e) {
+            problems.Add(e);
+        }
     }
-    if (records == 0) throw ToolError(reader->Source() + ": holds no record");
+    if (records == 0 && problems.Count() == 0) problems.Add(ToolError(reader->Source() + ": holds no record"));
+    if (o.check) return problems.Report(reader->Source(), records, PDBgetFieldCount());
     const int fieldCount = PDBgetFieldCount();
     const int replaced = PDBgetReplacedCount();
 

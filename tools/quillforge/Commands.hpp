@@ -27,7 +27,12 @@ struct BuildOptions {
     PictureOptions pictures;
     bool source = false;  // also write the developer C file beside the output
     int unmappable = 0;   // QF_UNMAPPABLE_*: what becomes of a character Windows-1252 lacks
+    bool check = false;   // `check`: list every problem, write nothing
 };
+// `build`, or with options.check `check`: reads the input as build does, lists every
+// problem (the first kListedProblems, then their number) on standard output and writes
+// nothing; exit status 0 when build would succeed.
+constexpr int kListedProblems = 100;
 int RunBuild(const BuildOptions& options);
 
 enum class DumpFormat { Jsonl, Csv };

@@ -312,11 +312,14 @@ public:
         return declared;
     }
     long DeclaredLine() const override { return headerLine_; }
+    bool CanContinue() const override { return !broken_; }
 
     bool Next(InputRecord& record) override {
         CsvRow row;
         try {
+            broken_ = true;
             if (columns_.empty() || !parser_->Next(row, columns_.size())) return false;
+            broken_ = false;
         } catch (const CsvCellError& e) {
             if (e.Cell() >= columns_.size())
                 Fail(e.Line(), "the row has at least " + Counted(static_cast<long long>(e.Cell()) + 1, "cell", "cells") +
@@ -431,6 +434,7 @@ private:
     }
 
     std::unordered_set<std::string> nulls_;
+    bool broken_ = false;  // the parser stopped inside a row
     std::string headerText_;
     long headerLine_ = 1;
     char delimiter_;

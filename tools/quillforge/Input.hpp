@@ -69,6 +69,9 @@ public:
     // order; none for JSON Lines), and the line that declares them.
     virtual std::vector<InputField> Declared() const { return {}; }
     virtual long DeclaredLine() const { return 0; }
+    // Whether Next may be called again after it threw: false once the input's structure
+    // is lost (a CSV quote never closed, a cell cut short mid-row).
+    virtual bool CanContinue() const { return true; }
     // The database's names the input carries (a dump's first line).
     virtual DatabaseNames Names() const { return {}; }
     const std::string& Source() const noexcept { return source_; }

@@ -168,6 +168,90 @@ const CLI::Validator kFitCheck(
     },
     "WxH|none", "fit");
 
+// The options of `build` and `check` as given, before they are checked together.
+struct BuildArgs {
+    qftool::BuildOptions o;
+    std::string format, delimiter, threshold, fit = "160x160", unmappable = "refuse";
+    bool dither = false;
+    CLI::Option* thresholdOption = nullptr;
+};
+
+// The input and picture options that `build` and `check` share.
+void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
+    cmd->add_option("INPUT", a.o.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
+    cmd->add_option("--creator", a.o.creator, "Creator code, 4 characters");
+    cmd->add_option("--type", a.o.type, "Type code, 4 characters");
+    cmd->add_option("--name", a.o.name, "Database name (its first 30 characters count)");
+    cmd->add_option("--like", a.o.like, "A .pdb file whose creator, type and name stand in for those not given")
+        ->option_text("OLD.pdb");
+    cmd->add_option("--format", a.format, "Input format, when the name does not tell")->check(CLI::IsMember({"jsonl", "csv"}));
+    cmd->add_option("--delimiter", a.delimiter,
+                    "CSV delimiter: , ; tab or any one character (default: detected from the header)")
+        ->check(kDelimiterCheck)
+        ->option_text("CHAR");
+    a.thresholdOption = cmd->add_option("--threshold", a.threshold,
+                                        "Pictures: black where the luminance is N or less (0 to 255, or 0% to 100%)")
+                            ->check(kThresholdCheck)
+                            ->option_text("N|P%");
+    cmd->add_flag("--dither", a.dither, "Pictures: black and white by Floyd-Steinberg dithering (the default)")
+        ->excludes(a.thresholdOption);
+    cmd->add_option("--fit", a.fit,
+                    "Pictures: the box WxH they are scaled down into, then shrunk to fit the record (default "
+                    "160x160, the handheld's screen), or none: stored at their size or refused")
+        ->check(kFitCheck)
+        ->option_text("WxH|none");
+    cmd->add_option("--null", a.o.nulls,
+                    "CSV: a cell that stands for no value (as NA), left out as an empty cell is; repeatable")
+        ->option_text("TEXT")
+        ->allow_extra_args(false);
+    cmd->add_option("--unmappable", a.unmappable,
+                    "Characters Windows-1252 lacks: refuse (the default), replace (by ?) or transliterate")
+        ->check(CLI::IsMember({"refuse", "replace", "transliterate"}));
+}
+
+// The options checked together and made into a.o; a usage error's text, or "".
+std::string Finish(BuildArgs& a, const std::string& command) {
+    qftool::BuildOptions& o = a.o;
+    if (a.format == "csv") o.format = qftool::InputFormat::Csv;
+    if (a.format == "jsonl") o.format = qftool::InputFormat::Jsonl;
+    if (!a.delimiter.empty()) {
+        if (o.format == qftool::InputFormat::Jsonl) return command + ": --delimiter is for CSV input, not --format jsonl";
+        o.delimiter = qftool::DelimiterFromOption(a.delimiter);
+    }
+    if (!o.nulls.empty() && o.format == qftool::InputFormat::Jsonl)
+        return command + ": --null is for CSV input, not --format jsonl";
+    if (a.dither) o.pictures.rule = qftool::PictureRule::Dither;
+    if (a.thresholdOption->count() > 0) {
+        o.pictures.rule = qftool::PictureRule::Threshold;
+        o.pictures.threshold = *ThresholdFromOption(a.threshold);
+    }
+    if (a.fit == "none") {
+        o.pictures.maxWidth = o.pictures.maxHeight = 0;
+        o.pictures.fitRecord = false;
+    } else {
+        const auto box = FitFromOption(a.fit);
+        o.pictures.maxWidth = box->first;
+        o.pictures.maxHeight = box->second;
+    }
+    o.unmappable = a.unmappable == "replace"         ? QF_UNMAPPABLE_REPLACE
+                   : a.unmappable == "transliterate" ? QF_UNMAPPABLE_TRANSLITERATE
+                                                     : QF_UNMAPPABLE_REFUSE;
+    if (o.source && o.output == "-")
+        return command + ": --source writes a file beside OUT; with OUT \"-\" there is none to write it beside";
+    return "";
+}
+
+constexpr const char* kCheckFooter = R"(
+Reads INPUT exactly as `build` would, with the same options (pictures included), and
+lists every problem it finds, one a line as file:line: field "name": what (the first
+100, then how many more), then a summary; it writes nothing. A CSV file whose structure
+breaks (a quote never closed) is listed up to that point. Exit status 0 when `build`
+would succeed, 1 otherwise, 2 for a usage error.
+
+Example:
+  quillforge check clients.csv --null NA
+)";
+
 // A usage error found after parsing: said as CLI11 says its own, exit status 2.
 int Usage(const std::string& what) {
     std::cerr << what << "\nRun with --help for more information.\n";
@@ -192,48 +276,18 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer("\nRun `quillforge COMMAND --help` for the options and an example of each command.");
 
-    qftool::BuildOptions build;
-    std::string buildFormat;
+    BuildArgs build;
     auto* buildCmd = app.add_subcommand("build", "Build a .pdb file from JSON Lines or CSV records");
-    buildCmd->add_option("OUT", build.output, "The .pdb file to write, or - for standard output")->required();
-    buildCmd->add_option("INPUT", build.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
-    buildCmd->add_option("--creator", build.creator, "Creator code, 4 characters");
-    buildCmd->add_option("--type", build.type, "Type code, 4 characters");
-    buildCmd->add_option("--name", build.name, "Database name (its first 30 characters count)");
-    buildCmd->add_option("--like", build.like,
-                         "A .pdb file whose creator, type and name stand in for those not given")
-        ->option_text("OLD.pdb");
-    buildCmd->add_flag("--source", build.source, "Also write the developer C source beside OUT (OUT with .c)");
-    buildCmd->add_option("--format", buildFormat, "Input format, when the name does not tell")
-        ->check(CLI::IsMember({"jsonl", "csv"}));
-    std::string buildDelimiter;
-    buildCmd->add_option("--delimiter", buildDelimiter,
-                         "CSV delimiter: , ; tab or any one character (default: detected from the header)")
-        ->check(kDelimiterCheck)
-        ->option_text("CHAR");
-    std::string thresholdText;
-    auto* threshold = buildCmd->add_option("--threshold", thresholdText,
-                                           "Pictures: black where the luminance is N or less (0 to 255, or 0% to 100%)")
-                          ->check(kThresholdCheck)
-                          ->option_text("N|P%");
-    bool dither = false;
-    buildCmd->add_flag("--dither", dither, "Pictures: black and white by Floyd-Steinberg dithering (the default)")
-        ->excludes(threshold);
-    std::string fit = "160x160";
-    buildCmd->add_option("--fit", fit,
-                         "Pictures: the box WxH they are scaled down into, then shrunk to fit the record (default "
-                         "160x160, the handheld's screen), or none: stored at their size or refused")
-        ->check(kFitCheck)
-        ->option_text("WxH|none");
-    buildCmd->add_option("--null", build.nulls,
-                         "CSV: a cell that stands for no value (as NA), left out as an empty cell is; repeatable")
-        ->option_text("TEXT")
-        ->allow_extra_args(false);
-    std::string unmappable = "refuse";
-    buildCmd->add_option("--unmappable", unmappable,
-                         "Characters Windows-1252 lacks: refuse (the default), replace (by ?) or transliterate")
-        ->check(CLI::IsMember({"refuse", "replace", "transliterate"}));
+    buildCmd->add_option("OUT", build.o.output, "The .pdb file to write, or - for standard output")->required();
+    AddInputOptions(buildCmd, build);
+    buildCmd->add_flag("--source", build.o.source, "Also write the developer C source beside OUT (OUT with .c)");
     buildCmd->footer(kBuildFooter);
+
+    BuildArgs check;
+    check.o.check = true;
+    auto* checkCmd = app.add_subcommand("check", "List every problem build would find in JSON Lines or CSV records");
+    AddInputOptions(checkCmd, check);
+    checkCmd->footer(kCheckFooter);
 
     qftool::DumpOptions dump;
     std::string dumpFormat = "jsonl";
@@ -300,35 +354,12 @@ int main(int argc, char** argv) {
         // The converter's message is said as a warning naming the picture (Build.cpp); a
         // library without the choice shows it itself, which is no reason to stop.
         (void)PDBsetMessages(0);
-        if (buildCmd->parsed()) {
-            build.unmappable = unmappable == "replace"         ? QF_UNMAPPABLE_REPLACE
-                               : unmappable == "transliterate" ? QF_UNMAPPABLE_TRANSLITERATE
-                                                               : QF_UNMAPPABLE_REFUSE;
-            Expect(PDBsetTextEncoding(QF_TEXT_UTF8, build.unmappable), "PDBsetTextEncoding", "--unmappable " + unmappable);
-            if (buildFormat == "csv") build.format = qftool::InputFormat::Csv;
-            if (buildFormat == "jsonl") build.format = qftool::InputFormat::Jsonl;
-            if (!buildDelimiter.empty()) {
-                if (build.format == qftool::InputFormat::Jsonl) return Usage("build: --delimiter is for CSV input, not --format jsonl");
-                build.delimiter = qftool::DelimiterFromOption(buildDelimiter);
-            }
-            if (!build.nulls.empty() && build.format == qftool::InputFormat::Jsonl)
-                return Usage("build: --null is for CSV input, not --format jsonl");
-            if (dither) build.pictures.rule = qftool::PictureRule::Dither;
-            if (threshold->count() > 0) {
-                build.pictures.rule = qftool::PictureRule::Threshold;
-                build.pictures.threshold = *ThresholdFromOption(thresholdText);
-            }
-            if (fit == "none") {
-                build.pictures.maxWidth = build.pictures.maxHeight = 0;
-                build.pictures.fitRecord = false;
-            } else {
-                const auto box = FitFromOption(fit);
-                build.pictures.maxWidth = box->first;
-                build.pictures.maxHeight = box->second;
-            }
-            if (build.source && build.output == "-")
-                return Usage("build: --source writes a file beside OUT; with OUT \"-\" there is none to write it beside");
-            return qftool::RunBuild(build);
+        for (auto [command, args] : {std::pair{buildCmd, &build}, std::pair{checkCmd, &check}}) {
+            if (!command->parsed()) continue;
+            if (const std::string problem = Finish(*args, command->get_name()); !problem.empty()) return Usage(problem);
+            Expect(PDBsetTextEncoding(QF_TEXT_UTF8, args->o.unmappable), "PDBsetTextEncoding",
+                   "--unmappable " + args->unmappable);
+            return qftool::RunBuild(args->o);
         }
         if (dumpCmd->parsed()) {
             dump.format = dumpFormat == "csv" ? qftool::DumpFormat::Csv : qftool::DumpFormat::Jsonl;
