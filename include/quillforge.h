@@ -398,16 +398,17 @@ QF_API int QF_CALL PDBcDevelopper(void);
 #define QF_TEXT_UTF8 1
 #define QF_UNMAPPABLE_REFUSE 0       /* the call answers 38 naming the character */
 #define QF_UNMAPPABLE_REPLACE 1      /* the character becomes "?" */
-#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for ("Ł" -> "L"), else "?" */
+#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for (U+0141 -> "L"), else "?" */
 
 /* PDBsetTextEncoding (ordinal 45) - any mode.
  * Chooses how texts cross the exports (QF_TEXT_WINDOWS_1252, the default, or
  * QF_TEXT_UTF8) and, in UTF-8, what becomes of a character Windows-1252 cannot hold
- * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy ("Łódź"
- * transliterated is "Lódz"). The choice holds for the process until changed.
+ * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy: transliterated,
+ * U+0141 U+00F3 d U+017A becomes "L", U+00F3, "d", "z". The choice holds for the process
+ * until changed.
  * In UTF-8 a text in that is not well-formed UTF-8 answers 39 naming its byte, and under
  * QF_UNMAPPABLE_REFUSE a character Windows-1252 lacks answers 38 naming it and its
- * position ("U+0141 'Ł' at character 8"); the export then changes nothing.
+ * position (U+0141 and its place); the export then changes nothing.
  * Returns 0, 40 an encoding or policy not listed. */
 QF_API int QF_CALL PDBsetTextEncoding(int encoding, int unmappable);
 
@@ -489,13 +490,19 @@ QF_API int QF_CALL PDBgetResultText(int code, char *buffer, int bufferSize, int 
 QF_API int QF_CALL PDBgetFilePath(char *buffer, int bufferSize, int *length);
 
 /* PDBinstallFile (ordinal 53) - any mode.
- * Installs a file for the next HotSync of user userIndex: copies fileName into the user's
- * install folder (making that folder when only it is missing) the safe way (a temporary
- * beside the target, renamed over it), then raises the user's install flag as
- * PDBsetInstallFlag does. When raising the flag fails, a file of the same name that was
- * waiting in the install folder is put back as it was (or the copy removed when there was
- * none). installedPath may be null; otherwise it receives the installed file's path (see
- * Caller buffers), and a buffer too small answers 34 before anything is copied.
+ * Installs a file for the next HotSync of user userIndex under its own name (the part of
+ * fileName after the last folder separator): copies it into the user's install folder
+ * (making that folder when only it is missing, never the folders above it) the safe way,
+ * and raises the user's install flag as PDBsetInstallFlag does. The order: the copy is
+ * written to a temporary beside the target, the flag is raised, and only then is the
+ * temporary renamed over the target. So when raising the flag fails, a file of the same
+ * name that was waiting in the install folder is as it was and no copy is left; when the
+ * rename fails, the flag gets its earlier value back. An install folder made for the copy
+ * is removed again after a failure. installedPath may be null; otherwise it receives the
+ * installed file's path, a path and never converted (see Caller buffers), and a buffer too
+ * small answers 34 before anything is copied. *length, when length is not null, receives
+ * the path's length whether or not installedPath is null. Files of more than 512 MiB are
+ * not installed (43).
  * Returns 0, 1 fileName is empty, missing, not a regular file or unreadable, 28, 29, 30,
  * 31 as for PDBsetInstallFlag (28 also when the flag cannot be raised: nothing is left
  * changed), 43 the file could not be copied into the install folder, 34. */
@@ -514,7 +521,13 @@ QF_API int QF_CALL PDBinstallFile(int userIndex, const char *fileName, char *ins
 /* PDBprobeFile (ordinal 54) - any mode; loads nothing and leaves the open database as it
  * is. *kind receives what the file is (QF_PROBE_*), buffer a sentence that says it in
  * plain words (see Caller buffers): the format's type and creator for another program's
- * database, the first fault and its byte for a damaged one.
+ * database, the first fault and its byte for a damaged one. A file whose header is no
+ * plausible Palm database header (its name field no NUL-terminated printable name, its
+ * attributes bits Palm OS does not define, its type or creator not four letters, its
+ * record list pointing into the header) is QF_PROBE_NOT_PALM, never "cut short". The
+ * probe reads the header, the record list and each record once, one at a time; it never
+ * waits on a FIFO or a device and takes no lock. On Windows a file that PDBload holds is
+ * open to nobody else, the probe included (1).
  * Returns 0, 1 the file name is empty, the file is missing, not a regular file or
  * unreadable, 34 kind null, or buffer null, size 0 or less, or too small (*kind is
  * written for a buffer too small). */

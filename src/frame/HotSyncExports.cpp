@@ -1,5 +1,5 @@
 // HotSyncExports.cpp - the HotSync user exports, in any mode: PDBgetUserCount,
-// PDBgetUserInfo, its sized form PDBgetUserInfoEx, and PDBsetInstallFlag. The user table
+// PDBgetUserInfo, its sized form PDBgetUserInfoEx, PDBsetInstallFlag and PDBinstallFile. The user table
 // was read at start-up; while its status is not Found, every index answers the status's
 // code.
 #include "quillforge.h"
@@ -7,6 +7,7 @@
 #include "common/Errors.hpp"
 #include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
+#include "hotsync/Install.hpp"
 
 #include <cstring>
 #include <string>
@@ -133,6 +134,36 @@ QF_API int QF_CALL PDBsetInstallFlag(int index) {
         return Refuse(QF_E_NO_PALM_DESKTOP, e);
     } catch (...) {
         return Refuse(QF_E_NO_PALM_DESKTOP);
+    }
+}
+
+QF_API int QF_CALL PDBinstallFile(int userIndex, const char* fileName, char* installedPath, int bufferSize,
+                                  int* length) {
+    if (const int rc = RequireUsers()) return rc;
+    try {
+        const TUser& user = UserAt(userIndex);
+        Installation installation(*State().platform.files, State().users, user, std::string(Text(fileName)));
+        const std::string& path = installation.Target();
+        // A buffer too small answers before anything is copied.
+        if (installedPath && !Fits(path, installedPath, bufferSize)) return CopyOut(path, installedPath, bufferSize, length);
+        installation.Run(*State().platform.registry);
+        if (installedPath) CopyText(path, installedPath);
+        if (length) *length = static_cast<int>(path.size());
+        return Succeed();
+    } catch (const IndexError& e) {
+        return Refuse(QF_E_USER_INDEX, e);
+    } catch (const InstallFlagError& e) {
+        return Refuse(QF_E_NO_PALM_DESKTOP, e);
+    } catch (const InstallCopyError& e) {
+        return Refuse(QF_E_INSTALL, e);
+    } catch (const FileError& e) {
+        return Refuse(QF_E_FILE, e);  // the file to install: missing, not a regular file, unreadable
+    } catch (const ArgumentError& e) {
+        return Refuse(QF_E_FILE, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_INSTALL, e);
+    } catch (...) {
+        return Refuse(QF_E_INSTALL);
     }
 }
 

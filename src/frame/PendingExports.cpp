@@ -40,19 +40,6 @@ QF_API int QF_CALL PDBsetMessages(int) { return NotYet("PDBsetMessages is not av
 
 
 
-// ---- install and probe ------------------------------------------------------------
-
-QF_API int QF_CALL PDBinstallFile(int, const char*, char*, int, int*) {
-    return NotYet("PDBinstallFile is not available yet");
-}
-QF_API int QF_CALL PDBprobeFile(const char*, int*, char*, int, int*) {
-    return NotYet("PDBprobeFile is not available yet");
-}
-
-// ---- end of install and probe -----------------------------------------------------
-
-
-
 // ---- columns ----------------------------------------------------------------------
 
 QF_API int QF_CALL PDBgetNumColumn(int, int, int, int*, unsigned char*) {
