@@ -34,7 +34,7 @@ enum { COLUMN_NUMBER = QF_KIND_NUMBER, COLUMN_TEXT = QF_KIND_TEXT, COLUMN_PICTUR
 
 static const char kCreator[] = "QFhc";
 static const char kType[] = "DATA";
-static const char kDbName[] = "Städte";
+static const char kDbName[] = "St\xC3\xA4" "dte"; /* Städte in UTF-8 */
 
 struct table {
     int columns, rows;
