@@ -17,6 +17,9 @@ using namespace quillforge::frame;
 
 namespace {
 
+// The user name buffer PDBgetUserInfo's host provides, its NUL included.
+constexpr std::size_t kUserNameBytes = 256;
+
 // 0 when the table holds users, else its status's code with the error text set.
 int RequireUsers() noexcept {
     const UserTable& table = State().users;
@@ -50,13 +53,13 @@ const TUser& UserAt(int index) {
     return users[static_cast<std::size_t>(index)];
 }
 
-void CopyText(const std::string& text, char* buffer) {
+void CopyText(std::string_view text, char* buffer) {
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
 }
 
 // The buffer holds text and its zero byte.
-bool Fits(const std::string& text, const char* buffer, int size) {
+bool Fits(std::string_view text, const char* buffer, int size) {
     return buffer && size > 0 && text.size() < static_cast<std::size_t>(size);
 }
 
@@ -76,7 +79,11 @@ QF_API int QF_CALL PDBgetUserInfo(int index, char** userName, char** installFold
         // Every text is made before the first byte is written.
         const std::string install = InstallFolder(table, user);
         const std::string backup = BackupFolder(table, user);
-        CopyText(user.UserName, *userName);
+        // The host's buffer holds 256 bytes: a name in UTF-8 (up to 3 bytes a character)
+        // is cut to 255 bytes before a character.
+        std::string_view name = OutText(user.UserName);
+        name = name.substr(0, FittingPrefix(name, kUserNameBytes - 1));
+        CopyText(name, *userName);
         CopyText(install, *installFolder);
         CopyText(backup, *backupFolder);
         return Succeed();
@@ -96,19 +103,20 @@ QF_API int QF_CALL PDBgetUserInfoEx(int index, char* userName, int userNameSize,
         const TUser& user = UserAt(index);
         const std::string install = InstallFolder(table, user);
         const std::string backup = BackupFolder(table, user);
+        const std::string_view name = OutText(user.UserName);
         const struct {
-            const std::string& text;
+            std::string_view text;
             const char* buffer;
             int size;
             const char* what;
-        } outs[] = {{user.UserName, userName, userNameSize, "user name"},
+        } outs[] = {{name, userName, userNameSize, "user name"},
                     {install, installFolder, installFolderSize, "install folder"},
                     {backup, backupFolder, backupFolderSize, "backup folder"}};
         for (const auto& o : outs)
             if (!Fits(o.text, o.buffer, o.size))
                 return Refuse(QF_E_BUFFER, std::string("the ") + o.what + " buffer is null or smaller than the " +
                                                std::to_string(o.text.size() + 1) + " bytes of the text and its NUL");
-        CopyText(user.UserName, userName);
+        CopyText(name, userName);
         CopyText(install, installFolder);
         CopyText(backup, backupFolder);
         return Succeed();
