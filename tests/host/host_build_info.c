@@ -175,7 +175,8 @@ static int parse_number(const char *cell, int line) {
 static int build(const char *csv, const char *output, char **path) {
     char folder[MAX_PATH], picture[MAX_PATH], where[64];
     snprintf(folder, sizeof folder, "%s", csv);
-    char *slash = strrchr(folder, '/');
+    char *slash = strrchr(folder, '/'), *backslash = strrchr(folder, '\\');
+    if (backslash && (!slash || backslash > slash)) slash = backslash;
     if (slash) slash[1] = '\0';
     else folder[0] = '\0';
 
