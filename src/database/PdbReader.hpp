@@ -6,6 +6,15 @@
 // 5,121-byte record buffer, each field entry and each system-record entry by the record
 // that holds it. A malformed file throws; it never makes the reader touch memory outside
 // a buffer.
+//
+// The file is read while the database is loaded, so it is checked, at each read, to be
+// the file that was loaded: every read from the file (a refill of the window, a read past
+// it) is followed by one look at the file's stamp (size, modification time, inode or
+// file ID), and a file that changed answers FileChangedError, never bytes of two
+// versions. What the window and the record buffer already hold is the file as loaded.
+//
+// The field queries come twice: the Try forms answer a QueryFault and allocate nothing,
+// for the exports, whose failing answers must cost no more than a hit; the others throw.
 #pragma once
 
 #include "bitmap/BitmapDecoder.hpp"
@@ -13,6 +22,7 @@
 #include "database/FormatReader.hpp"
 #include "platform/Platform.hpp"
 #include "records/FieldDictionary.hpp"
+#include "records/NameMemo.hpp"
 
 #include <array>
 #include <cstdint>
@@ -28,6 +38,24 @@ namespace quillforge {
 class NoRecordsError : public FormatError {
 public:
     NoRecordsError() : FormatError("the header gives 0 records", static_cast<std::int64_t>(pdb::kRecordCountOffset)) {}
+};
+
+// The file under the loaded database is no longer the one loaded (rewritten, cut short,
+// replaced under its name).
+class FileChangedError : public QuillforgeError {
+public:
+    FileChangedError() : QuillforgeError("the file changed since it was loaded") {}
+};
+
+// Why a field query found no value.
+enum class QueryFault : std::uint8_t {
+    kNone,
+    kNoSuchField,  // the ID is not in the field dictionary
+    kWrongKind,    // the field is of another kind
+    kAbsent,       // the record holds no entry of the field
+    kDamaged,      // the walk met a damaged entry before an entry of the field
+    kNotDigit,     // the number holds the byte 0x00
+    kOverflow,     // the number does not fit 32 bits
 };
 
 // A file opened by name, read-only and unshared (FileSystem::OpenExclusiveRead): while it
@@ -52,27 +80,36 @@ public:
     std::uint64_t Position() const noexcept { return position_; }
 
     // Reads exactly size bytes into buffer; throws FormatError when the file ends first,
-    // FileError when the read fails.
+    // FileError when the read fails, FileChangedError when the file is no longer the one
+    // opened (the window is then emptied).
     void ReadExactly(void* buffer, std::size_t size);
 
-    // ReadExactly through the window. A refill that fails (FileError) or comes short of
-    // the size Size() last answered (FormatError: the file ends early or has shrunk)
-    // empties the window and throws; buffer then holds nothing of use.
+    // ReadExactly through the window. A refill that fails (FileError), comes short of
+    // the file's size at opening (FormatError: the file ends early) or finds the file
+    // changed (FileChangedError) empties the window and throws; buffer then holds
+    // nothing of use.
     void ReadThroughWindow(void* buffer, std::size_t size);
+    // The same bytes as a view: into the window when they lie there (or come there with
+    // a refill), else read into scratch (room for size). Valid until the next read.
+    std::string_view ViewThroughWindow(std::size_t size, char* scratch);
 
-    // Size of the file in bytes; throws FileError. The window reads no further than the
-    // size this last answered.
-    std::uint64_t Size();
+    // Size of the file in bytes as opened (its stamp's). The window reads no further.
+    std::uint64_t Size() const noexcept { return stamp_.size; }
 
 private:
+    // Where the bytes at the position lie in the window, refilled when that continues a
+    // forward scan; nullptr when they are to be read alone.
+    const char* InWindow(std::size_t size);
     void Refill(std::uint64_t at, std::size_t size);
+    // After each read from the file: throws FileChangedError (emptying the window) when
+    // the file's stamp is no longer the one it had when opened.
+    void CheckUnchanged();
 
     std::unique_ptr<platform::InputFile> file_;
+    platform::FileStamp stamp_;
     std::uint64_t position_ = 0;
-    std::uint64_t knownSize_ = 0;
-    bool sizeKnown_ = false;
     std::size_t windowSize_;
-    std::unique_ptr<char[]> window_;  // allocated at the first refill
+    std::unique_ptr<char[]> window_;  // allocated, uninitialised, at the first refill
     std::uint64_t windowStart_ = 0;
     std::size_t windowUsed_ = 0;  // 0: the window holds nothing
 };
@@ -118,6 +155,49 @@ public:
     // that runs past the end of the record or whose length decodes negative.
     std::optional<std::string_view> FindField(int wantedId) const;
 
+    // The ID of the field named name (case ignored, the dictionary's first match), or -1:
+    // the dictionary's lookup, with the last few names remembered.
+    int FieldIdOf(std::string_view name) const noexcept;
+
+    // The queries below without exceptions or allocations: kNone with the value, or the
+    // fault, which DescribeFault then puts in words.
+    QueryFault TryNumericField(int fieldId, std::int32_t& value) const noexcept;
+    QueryFault TryTextField(int fieldId, std::string_view& text) const noexcept;
+    // The kind check of the field queries alone: kNone, kNoSuchField or kWrongKind.
+    QueryFault CheckField(int fieldId, FieldKind kind) const noexcept;
+
+    // The words of the fault that the last Try call or column answered for field fieldId
+    // of kind (the kind asked for) in record recordIndex, as the throwing forms say it,
+    // appended to out: "record 7 holds no entry of the field 'qty'".
+    void DescribeFault(QueryFault fault, int fieldId, FieldKind kind, int recordIndex, std::string& out) const;
+
+    // Whole columns, the selection left as it is: for count records from first (indexes
+    // the caller has checked), each record's first entry of field fieldId. The numbers
+    // go to values and present (0 and 0 where a record holds none); each text (cut at
+    // its first zero byte), or nullopt, goes to deliver(i, text). kNone, or the fault and
+    // in faultRecord the record it names (DescribeFault). Throws FileChangedError,
+    // FormatError, LimitError or FileError when a record cannot be read.
+    QueryFault NumericColumn(int fieldId, int first, int count, std::int32_t* values, unsigned char* present,
+                             int& faultRecord);
+    template <typename Deliver>
+    QueryFault TextColumn(int fieldId, int first, int count, Deliver deliver, int& faultRecord) {
+        if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
+        for (int i = 0; i < count; ++i) {
+            FieldEntry e;
+            const QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
+            if (f == QueryFault::kAbsent) {
+                deliver(i, std::optional<std::string_view>());
+                continue;
+            }
+            if (f != QueryFault::kNone) {
+                faultRecord = first + i;
+                return f;
+            }
+            deliver(i, std::optional<std::string_view>(e.content.substr(0, e.content.find('\0'))));
+        }
+        return QueryFault::kNone;
+    }
+
     // The field queries on the selected record, by field ID. nullopt when the record
     // holds no entry of the field. Throws ArgumentError when the ID is not in the field
     // dictionary, KindError when the field is of another kind, FormatError for a
@@ -143,7 +223,26 @@ public:
 private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
 
+    // Where the first entry of each entry ID lies in the selected record: worked out by
+    // one walk at the first query after a selection (each ID 0 to 254 a slot, valid for
+    // the selection whose generation it carries), up to the first damaged entry.
+    struct Slot {
+        std::uint32_t generation = 0;
+        std::uint16_t offset = 0;
+        std::uint16_t size = 0;
+    };
+    static constexpr int kSlots = 255;
+
     void ReadRecordList(std::int32_t count);
+    void IndexSelected() const noexcept;
+    // The selected record's first entry of fieldId: kNone, kAbsent or kDamaged.
+    QueryFault SelectedEntry(int fieldId, std::string_view& content, std::size_t& offset) const noexcept;
+    // The first entry of fieldId in record, walked: kNone, kAbsent or kDamaged (the fault's
+    // byte then noted for DescribeFault).
+    QueryFault FirstEntryOf(std::string_view record, int fieldId, FieldEntry& entry) const noexcept;
+    QueryFault DecodeNumber(std::string_view content, std::size_t offset, std::int32_t& value) const noexcept;
+    // Record index's content, read into the spare record buffer (the selection untouched).
+    std::string_view ColumnRecord(int index);
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
@@ -159,6 +258,15 @@ private:
     int current_ = 0;  // which of the two holds the selected record's content
     int selected_ = -1;
     mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
+    std::vector<std::uint8_t> kinds_;  // each field's kind byte, by ID
+    mutable NameMemo names_;
+    std::unique_ptr<Slot[]> slots_;
+    std::uint32_t generation_ = 1;       // of the selection; the slots' 0 is no selection's
+    mutable std::uint32_t indexed_ = 0;  // the generation the slots describe
+    mutable EntryDamage damage_ = EntryDamage::kNone;  // where the index's walk stopped
+    mutable std::size_t damageAt_ = 0;
+    mutable EntryDamage faultDamage_ = EntryDamage::kNone;  // the last kDamaged fault's
+    mutable std::size_t faultAt_ = 0;  // the byte the last fault names
 };
 
 }  // namespace quillforge

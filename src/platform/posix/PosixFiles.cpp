@@ -65,6 +65,13 @@ public:
         if (::fstat(fd_, &st) != 0) throw FileError(path_, "stat", errno);
         return static_cast<std::uint64_t>(st.st_size);
     }
+    FileStamp Stamp() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) throw FileError(path_, "stat", errno);
+        return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                         static_cast<std::uint64_t>(st.st_ino)};
+    }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
         auto* p = static_cast<unsigned char*>(buffer);
         std::size_t done = 0;
