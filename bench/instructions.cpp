@@ -127,6 +127,13 @@ int RunCase(const std::string& c) {
     if (colon == std::string::npos) return 2;
     const std::string part = c.substr(0, colon), which = c.substr(colon + 1);
     g_counting = true;
+    if (part == "empty") {
+        // The counting's own cost: as many counted calls as a record's reading makes, of
+        // nothing.
+        volatile int sink = 0;
+        for (int i = 0; i < 4 * kRecords; ++i) sink = sink + Count(true, [&] { return sink & 0; });
+        return sink;
+    }
     if (part == "build") return Build(which);
     if (part == "read") return Read(which);
     return 2;
@@ -162,7 +169,8 @@ long long Measure(const char* self, const std::string& c) {
 struct Row {
     const char* label;
     const char* c;
-    double calls;  // calls counted in the case (records read, for the "all" cases)
+    double calls;    // calls counted in the case (records, for a record's calls)
+    double toggles;  // export calls counted one by one (each adds the counting's own cost)
 };
 
 }  // namespace
@@ -172,29 +180,34 @@ int main(int argc, char** argv) {
     if (RUNNING_ON_VALGRIND) return RunCase("build:all");
     const double n = kRecords;
     const Row rows[] = {
-        {"build: three adds and PDBaddRecord", "build:all", n},
-        {"  PDBaddNumField", "build:PDBaddNumField", 2 * n},
-        {"  PDBaddStrField", "build:PDBaddStrField", n},
-        {"  PDBaddRecord", "build:PDBaddRecord", n},
-        {"read: PDBgetRecord and three queries by name", "read:byname", n},
-        {"read: PDBgetRecord and three queries by ID", "read:byid", n},
-        {"  PDBgetRecord", "read:PDBgetRecord", 2 * n},
-        {"  PDBgetNumField", "read:PDBgetNumField", 2 * n},
-        {"  PDBgetStrField", "read:PDBgetStrField", n},
-        {"  PDBgetNumFieldWithID", "read:PDBgetNumFieldWithID", 2 * n},
-        {"  PDBgetStrFieldWithID", "read:PDBgetStrFieldWithID", n},
-        {"columns: a value of PDBgetNumColumn / PDBgetStrColumn", "read:columns", 3 * n},
+        {"(the counting's own cost, per call)", "empty:", 4 * n, 0},
+        {"build: three adds and PDBaddRecord", "build:all", n, 4 * n},
+        {"  PDBaddNumField", "build:PDBaddNumField", 2 * n, 2 * n},
+        {"  PDBaddStrField", "build:PDBaddStrField", n, n},
+        {"  PDBaddRecord", "build:PDBaddRecord", n, n},
+        {"read: PDBgetRecord and three queries by name", "read:byname", n, 4 * n},
+        {"read: PDBgetRecord and three queries by ID", "read:byid", n, 4 * n},
+        {"  PDBgetRecord", "read:PDBgetRecord", 2 * n, 2 * n},
+        {"  PDBgetNumField", "read:PDBgetNumField", 2 * n, 2 * n},
+        {"  PDBgetStrField", "read:PDBgetStrField", n, n},
+        {"  PDBgetNumFieldWithID", "read:PDBgetNumFieldWithID", 2 * n, 2 * n},
+        {"  PDBgetStrFieldWithID", "read:PDBgetStrFieldWithID", n, n},
+        {"columns: a value of PDBgetNumColumn / PDBgetStrColumn", "read:columns", 3 * n, 3},
     };
     std::printf("Instructions per call, counted by callgrind through the exports (%d records of id, name, qty)\n",
                 kRecords);
-    std::printf("%-56s %14s %10s\n", "case (a whole record for the first of each group)", "instructions", "per call");
+    std::printf("(per call: the counting's own cost taken out; a record's calls counted as one)\n");
+    std::printf("%-56s %14s %10s\n", "case", "instructions", "per call");
+    double own = 0;
     for (const Row& row : rows) {
         const long long total = Measure(argv[0], row.c);
         if (total < 0) {
             std::printf("%-56s %14s   (valgrind failed or is missing)\n", row.label, "-");
             continue;
         }
-        std::printf("%-56s %14lld %10.0f\n", row.label, total, static_cast<double>(total) / row.calls);
+        if (row.toggles == 0) own = static_cast<double>(total) / row.calls;
+        const double net = row.toggles == 0 ? own : (static_cast<double>(total) - own * row.toggles) / row.calls;
+        std::printf("%-56s %14lld %10.0f\n", row.label, total, net);
     }
     return 0;
 }

@@ -38,9 +38,15 @@ const char* TBuffStream::InWindow(std::size_t size) {
     const std::uint64_t at = position_;
     const bool inWindow = at >= windowStart_ && at - windowStart_ <= windowUsed_;
     if (!(inWindow && size <= windowUsed_ - (at - windowStart_))) {
-        // A forward scan moves on into the next window; anything else reads alone.
-        const bool scanning = windowUsed_ == 0 || (at >= windowStart_ && at - windowStart_ < windowUsed_ + windowSize_);
-        if (size > windowSize_ || !scanning) return nullptr;
+        // A forward scan moves on into the next window, and so does one that goes on from
+        // where the last read alone ended (records lie a zero byte apart); anything else
+        // reads alone.
+        const bool scanning = windowUsed_ == 0 || (at >= aloneEnd_ && at - aloneEnd_ < windowSize_) ||
+                              (at >= windowStart_ && at - windowStart_ < windowUsed_ + windowSize_);
+        if (size > windowSize_ || !scanning) {
+            aloneEnd_ = at + size;
+            return nullptr;
+        }
         Refill(at, size);
     }
     position_ = at + size;
@@ -194,22 +200,29 @@ QueryFault LoadedDatabase::SelectedEntry(int fieldId, std::string_view& content,
     return QueryFault::kDamaged;
 }
 
-QueryFault LoadedDatabase::FirstEntryOf(std::string_view record, int fieldId, FieldEntry& entry) const noexcept {
-    for (std::size_t p = 0; p < record.size(); p += 3 + entry.content.size()) {
-        const EntryDamage damage = EntryAt(record, p, entry);
-        if (damage != EntryDamage::kNone) {
-            faultDamage_ = damage;
-            faultAt_ = EntryDamageAt(record, p, damage);
-            return QueryFault::kDamaged;
-        }
-        if (entry.id == fieldId) return QueryFault::kNone;
-    }
-    return QueryFault::kAbsent;
+QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
+    FieldEntry e;
+    faultDamage_ = EntryAt(record, p, e);
+    faultAt_ = EntryDamageAt(record, p, faultDamage_);
+    return QueryFault::kDamaged;
 }
 
 QueryFault LoadedDatabase::DecodeNumber(std::string_view content, std::size_t offset, std::int32_t& value) const noexcept {
-    // DigitsToInt's rules: a 0x00 byte is no digit, the number must fit 32 bits.
+    // DigitsToInt's rules: a 0x00 byte is no digit, the number must fit 32 bits. Three
+    // digits never overflow.
     const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+    if (content.size() <= 3 && content.size() > 0) {
+        std::int32_t v = 0;
+        bool zero = false;
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            zero |= b[i] == 0;
+            v = v * kDigitBase + (b[i] - 1);
+        }
+        if (!zero) {
+            value = v;
+            return QueryFault::kNone;
+        }
+    }
     std::int64_t result = 0;
     for (std::size_t i = 0; i < content.size(); ++i) {
         if (b[i] == 0) {
@@ -256,7 +269,7 @@ QueryFault LoadedDatabase::TryTextField(int fieldId, std::string_view& text) con
     return QueryFault::kNone;
 }
 
-std::string_view LoadedDatabase::ColumnRecord(int index) {
+std::string_view LoadedDatabase::ReadColumnRecord(int index) {
     // The spare record buffer holds nothing of the selection's.
     const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
     if (record.Length() <= 0) return {};

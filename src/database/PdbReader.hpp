@@ -66,8 +66,8 @@ enum class QueryFault : std::uint8_t {
 // asks for less), starting at a multiple of windowSize / 16 at or below the wanted bytes,
 // serves every record that lies inside it. A read that misses the window refills it when
 // it continues a forward scan (it starts in the window or in the windowSize bytes after
-// it); any other miss (a jump elsewhere in a large file) reads just its bytes, so a
-// random selection costs one small read as before. Holding the file unshared is what
+// it, or where the last read alone ended); any other miss (a jump elsewhere in a large
+// file) reads just its bytes, so a random selection costs one small read. Holding the file unshared is what
 // lets the window stand in for the file between selections.
 class TBuffStream {
 public:
@@ -93,6 +93,15 @@ public:
     // a refill), else read into scratch (room for size). Valid until the next read.
     std::string_view ViewThroughWindow(std::size_t size, char* scratch);
 
+    // The size bytes at position when the window holds them all, else nullptr: the way
+    // of a column through records the window already holds, which moves nothing.
+    const char* Peek(std::uint64_t position, std::size_t size) const noexcept {
+        if (position < windowStart_ || position - windowStart_ > windowUsed_ ||
+            size > windowUsed_ - (position - windowStart_))
+            return nullptr;
+        return window_.get() + (position - windowStart_);
+    }
+
     // Size of the file in bytes as opened (its stamp's). The window reads no further.
     std::uint64_t Size() const noexcept { return stamp_.size; }
 
@@ -112,6 +121,7 @@ private:
     std::unique_ptr<char[]> window_;  // allocated, uninitialised, at the first refill
     std::uint64_t windowStart_ = 0;
     std::size_t windowUsed_ = 0;  // 0: the window holds nothing
+    std::uint64_t aloneEnd_ = 0;  // where the last read that missed the window ended
 };
 
 // n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
@@ -238,11 +248,39 @@ private:
     // The selected record's first entry of fieldId: kNone, kAbsent or kDamaged.
     QueryFault SelectedEntry(int fieldId, std::string_view& content, std::size_t& offset) const noexcept;
     // The first entry of fieldId in record, walked: kNone, kAbsent or kDamaged (the fault's
-    // byte then noted for DescribeFault).
-    QueryFault FirstEntryOf(std::string_view record, int fieldId, FieldEntry& entry) const noexcept;
+    // byte then noted for DescribeFault). Inline: a column walks every record through it.
+    QueryFault FirstEntryOf(std::string_view record, int fieldId, FieldEntry& entry) const noexcept {
+        const auto* b = reinterpret_cast<const unsigned char*>(record.data());
+        const std::size_t n = record.size();
+        for (std::size_t p = 0; p < n;) {
+            // EntryAt's checks: three digit bytes, none 0x00 (a 0x00 byte minus 1 sets the
+            // bits above the lowest eight), and content that fits.
+            if (n - p < 3) return NoteDamage(record, p);
+            const unsigned type = b[p] - 1u, high = b[p + 1] - 1u, low = b[p + 2] - 1u;
+            const std::size_t size = high * kDigitBase + low;
+            if (((type | high | low) >> 8) != 0 || size > n - p - 3) return NoteDamage(record, p);
+            if (type == static_cast<unsigned>(fieldId)) {
+                entry = FieldEntry{fieldId, p, std::string_view(record.data() + p + 3, size)};
+                return QueryFault::kNone;
+            }
+            p += 3 + size;
+        }
+        return QueryFault::kAbsent;
+    }
+    // kDamaged, with the damage of the entry at p noted for DescribeFault.
+    QueryFault NoteDamage(std::string_view record, std::size_t p) const noexcept;
     QueryFault DecodeNumber(std::string_view content, std::size_t offset, std::int32_t& value) const noexcept;
-    // Record index's content, read into the spare record buffer (the selection untouched).
-    std::string_view ColumnRecord(int index);
+    // Record index's content: a view into the window, or read into the spare record
+    // buffer (the selection untouched).
+    std::string_view ColumnRecord(int index) {
+        const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+        if (record.Length() > 0 && record.Length() <= static_cast<std::int32_t>(kRecordBufferSize))
+            if (const char* bytes = stream_.Peek(static_cast<std::uint64_t>(record.Offset()),
+                                                 static_cast<std::size_t>(record.Length())))
+                return std::string_view(bytes, static_cast<std::size_t>(record.Length()));
+        return ReadColumnRecord(index);
+    }
+    std::string_view ReadColumnRecord(int index);
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;

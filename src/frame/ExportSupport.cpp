@@ -39,7 +39,9 @@ bool IsMultiByteUtf8(std::string_view text) noexcept {
 }  // namespace
 
 int Succeed() noexcept {
-    State().lastError.clear();
+    // A compare on the way of every success: the text is emptied only when it holds one.
+    std::string& last = State().lastError;
+    if (!last.empty()) last.clear();
     return QF_OK;
 }
 

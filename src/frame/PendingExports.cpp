@@ -53,15 +53,5 @@ QF_API int QF_CALL PDBprobeFile(const char*, int*, char*, int, int*) {
 
 
 
-// ---- columns ----------------------------------------------------------------------
-
-QF_API int QF_CALL PDBgetNumColumn(int, int, int, int*, unsigned char*) {
-    return NotYet("PDBgetNumColumn is not available yet");
-}
-QF_API int QF_CALL PDBgetStrColumn(int, int, int, char*, int, int*, int*) {
-    return NotYet("PDBgetStrColumn is not available yet");
-}
-
-// ---- end of columns ---------------------------------------------------------------
 
 }  // extern "C"

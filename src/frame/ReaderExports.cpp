@@ -27,60 +27,68 @@ namespace {
 LoadedDatabase& Db() { return *State().loaded; }
 
 // A query's field: by ID as given, or the first dictionary entry whose name matches
-// (case ignored). Throws ArgumentError when there is none.
+// (case ignored); -1 for a name that matches none.
 struct FieldRef {
     const char* name;
     int id;
     bool byName;
-    int Resolve() const {
-        if (!byName) return id;
-        const auto found = Db().Dictionary().Lookup(Text(name));
-        if (!found) throw ArgumentError("the database has no field '" + std::string(Text(name)) + "'");
-        return *found;
-    }
+    int Resolve() const noexcept { return byName ? Db().FieldIdOf(Text(name)) : id; }
 };
 FieldRef ByName(const char* name) { return FieldRef{name, -1, true}; }
 FieldRef ById(int id) { return FieldRef{nullptr, id, false}; }
 
-std::string NotInRecord(int fieldId) {
-    return "record " + std::to_string(State().currentRecordIndex) + " holds no entry of the field '" +
-           Db().Dictionary().At(fieldId).name + "'";
+// code, with the last error text put in place by describe(text): the text keeps its
+// room from one failure to the next, so a failing query allocates nothing once it has
+// answered one as long.
+template <typename Describe>
+int RefuseWith(int code, Describe describe) noexcept {
+    try {
+        std::string& text = State().lastError;
+        text.clear();
+        describe(text);
+        return code;
+    } catch (...) {
+        return Refuse(code);
+    }
+}
+
+// A query's failure: the field name that matches nothing, or the fault in the core's words.
+int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKind kind) noexcept {
+    return RefuseWith(code, [&](std::string& text) {
+        if (fieldId < 0 && field.byName) {
+            text += "the database has no field '";
+            text += Text(field.name);
+            text += '\'';
+            return;
+        }
+        Db().DescribeFault(fault, fieldId, kind, State().currentRecordIndex, text);
+    });
 }
 
 int NumericQuery(FieldRef field, int* value) {
     if (const int rc = RequireSelectedRecord()) return rc;
-    try {
-        const int fieldId = field.Resolve();
-        const std::optional<std::int32_t> found = Db().NumericField(fieldId);
-        if (!found) return Refuse(QF_E_NUMERIC_NOT_FOUND, NotInRecord(fieldId));
+    const int fieldId = field.Resolve();
+    std::int32_t number = 0;
+    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryNumericField(fieldId, number);
+    if (fault == QueryFault::kNone) {
         if (!value) return Refuse(QF_E_NUMERIC_NOT_FOUND, "the value pointer is null");
-        *value = *found;
+        *value = number;
         return Succeed();
-    } catch (const KindError& e) {
-        return Refuse(QF_E_NUMERIC_KIND, e);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_NUMERIC_NOT_FOUND, e);
-    } catch (...) {
-        return Refuse(QF_E_NUMERIC_NOT_FOUND);
     }
+    return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NUMERIC_KIND : QF_E_NUMERIC_NOT_FOUND, field, fieldId,
+                       fault, fkNumeric);
 }
 
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
 int TextQuery(FieldRef field, Deliver deliver) {
     if (const int rc = RequireSelectedRecord()) return rc;
-    try {
-        const int fieldId = field.Resolve();
-        const std::optional<std::string_view> found = Db().TextField(fieldId);
-        if (!found) return Refuse(QF_E_TEXT_NOT_FOUND, NotInRecord(fieldId));
-        return deliver(*found);
-    } catch (const KindError& e) {
-        return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_TEXT_NOT_FOUND, e);
-    } catch (...) {
-        return Refuse(QF_E_TEXT_NOT_FOUND);
-    }
+    const int fieldId = field.Resolve();
+    std::string_view text;
+    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryTextField(fieldId, text);
+    if (fault == QueryFault::kNone) return deliver(text);
+    return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_NUMERIC_OR_NOT_TEXT : QF_E_TEXT_NOT_FOUND, field,
+                       fieldId, fault, fkString);
 }
 
 // A new buffer each time; it is stored before its address is handed out, so a failure
@@ -98,10 +106,15 @@ int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length)
 
 int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
     if (const int rc = RequireSelectedRecord()) return rc;
+    const int fieldId = field.Resolve();
+    if (fieldId < 0 && field.byName) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kNoSuchField, fkBitmap);
+    if (const QueryFault fault = Db().CheckField(fieldId, fkBitmap); fault != QueryFault::kNone)
+        return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
+                           fkBitmap);
     try {
-        const int fieldId = field.Resolve();
         const std::optional<MonochromePicture> picture = Db().BitmapField(fieldId);
-        if (!picture) return Refuse(QF_E_BITMAP_NOT_FOUND, NotInRecord(fieldId));
+        if (!picture)
+            return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kAbsent, fkBitmap);
         if (const int rc = CopyOut(*picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
     } catch (const KindError& e) {
