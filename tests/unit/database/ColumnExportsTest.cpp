@@ -123,7 +123,7 @@ TEST_F(ColumnExports, CodesInTheirOrder) {
         {"count past the records", 19, [&] { return str(1, 6, 2); }, "of 2 records from record 6"},
         {"count below 0", 19, [&] { return num(0, 1, -1); }, "of -1 records"},
         {"an empty column at the end", 0, [&] { return num(0, 7, 0); }, ""},
-        {"numbers up to the damage are whole", 0, [&] { return num(0, 1, 5); }, ""},
+        {"numbers up to the damage are whole", 0, [&] { return num(0, 1, 5) + (values[4] == 30 ? 0 : 100); }, ""},
         {"a text after a damaged entry", 18, [&] { return str(1, 1, 5); }, "record 5's field entry runs past the end of the record at byte 4"},
         {"a number with the byte 0x00", 17, [&] { return num(0, 5, 2); },
          "record 6's field 'n' holds the byte 0x00, which is not a digit at byte 3"},
