@@ -50,8 +50,9 @@ public:
     virtual ~InputFile() = default;
     // Size of the file in bytes; throws FileError.
     virtual std::uint64_t Size() = 0;
-    // The stamp of the file now (one fstat); throws FileError. A file that knows no more
-    // than its size answers that alone.
+    // The stamp of the file under the name it was opened by, now (one stat call; a name
+    // that names nothing any more answers the empty stamp); throws FileError. A file that
+    // knows no more than its size answers that alone.
     virtual FileStamp Stamp() { return FileStamp{Size(), 0, 0}; }
     // Reads up to size bytes at offset into buffer and answers how many were read
     // (fewer only at the end of the file); throws FileError when the read fails.
