@@ -99,7 +99,7 @@ std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
 
 LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount,
                                std::size_t windowSize)
-    : stream_(files, path, windowSize), buffers_(new RecordBuffer[2]), slots_(std::make_unique<Slot[]>(kSlots)) {
+    : stream_(files, path, windowSize), buffers_(new RecordBuffer[2]) {
     char header[pdb::kHeaderSize];
     stream_.SetPosition(0);
     try {
@@ -153,11 +153,6 @@ void LoadedDatabase::SelectRecord(int index) {
     }
     selected_ = index;
     entries_.reset();
-    if (++generation_ == 0) {
-        // After 2^32 selections the generations come round again: no slot may carry one.
-        for (int i = 0; i < kSlots; ++i) slots_[i].generation = 0;
-        generation_ = 1;
-    }
 }
 
 std::string_view LoadedDatabase::SelectedContent() const noexcept {
@@ -165,39 +160,6 @@ std::string_view LoadedDatabase::SelectedContent() const noexcept {
     const std::int32_t length = records_[static_cast<std::size_t>(selected_)].Length();
     if (length <= 0) return {};
     return std::string_view(buffers_[current_].data(), static_cast<std::size_t>(length));
-}
-
-void LoadedDatabase::IndexSelected() const noexcept {
-    const std::string_view record = SelectedContent();
-    const std::uint32_t generation = generation_;
-    damage_ = EntryDamage::kNone;
-    FieldEntry e;
-    for (std::size_t p = 0; p < record.size(); p += 3 + e.content.size()) {
-        const EntryDamage damage = EntryAt(record, p, e);
-        if (damage != EntryDamage::kNone) {
-            damage_ = damage;
-            damageAt_ = EntryDamageAt(record, p, damage);
-            break;
-        }
-        Slot& slot = slots_[e.id];  // a type byte decodes to 0 to 254
-        if (slot.generation != generation)
-            slot = Slot{generation, static_cast<std::uint16_t>(p), static_cast<std::uint16_t>(e.content.size())};
-    }
-    indexed_ = generation;
-}
-
-QueryFault LoadedDatabase::SelectedEntry(int fieldId, std::string_view& content, std::size_t& offset) const noexcept {
-    if (indexed_ != generation_) IndexSelected();
-    if (fieldId >= 0 && fieldId < kSlots && slots_[fieldId].generation == generation_) {
-        const Slot& slot = slots_[fieldId];
-        offset = slot.offset;
-        content = SelectedContent().substr(slot.offset + 3, slot.size);
-        return QueryFault::kNone;
-    }
-    if (damage_ == EntryDamage::kNone) return QueryFault::kAbsent;
-    faultDamage_ = damage_;
-    faultAt_ = damageAt_;
-    return QueryFault::kDamaged;
 }
 
 QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
@@ -254,18 +216,16 @@ int LoadedDatabase::FieldIdOf(std::string_view name) const noexcept {
 
 QueryFault LoadedDatabase::TryNumericField(int fieldId, std::int32_t& value) const noexcept {
     if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
-    std::string_view content;
-    std::size_t offset = 0;
-    if (const QueryFault f = SelectedEntry(fieldId, content, offset); f != QueryFault::kNone) return f;
-    return DecodeNumber(content, offset, value);
+    FieldEntry e;
+    if (const QueryFault f = FirstEntryOf(SelectedContent(), fieldId, e); f != QueryFault::kNone) return f;
+    return DecodeNumber(e.content, e.offset, value);
 }
 
 QueryFault LoadedDatabase::TryTextField(int fieldId, std::string_view& text) const noexcept {
     if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
-    std::string_view content;
-    std::size_t offset = 0;
-    if (const QueryFault f = SelectedEntry(fieldId, content, offset); f != QueryFault::kNone) return f;
-    text = content.substr(0, content.find('\0'));
+    FieldEntry e;
+    if (const QueryFault f = FirstEntryOf(SelectedContent(), fieldId, e); f != QueryFault::kNone) return f;
+    text = e.content.substr(0, e.content.find('\0'));
     return QueryFault::kNone;
 }
 
@@ -407,12 +367,11 @@ std::int32_t LoadedDatabase::Number(int fieldId, std::size_t offset, std::string
 }
 
 std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
-    std::string_view content;
-    std::size_t offset = 0;
-    const QueryFault f = SelectedEntry(wantedId, content, offset);
+    FieldEntry e;
+    const QueryFault f = FirstEntryOf(SelectedContent(), wantedId, e);
     if (f == QueryFault::kAbsent) return std::nullopt;
     if (f != QueryFault::kNone) Throw(*this, f, wantedId, fkString, selected_, faultAt_);
-    return content;
+    return e.content;
 }
 
 std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {

@@ -233,22 +233,10 @@ public:
 private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
 
-    // Where the first entry of each entry ID lies in the selected record: worked out by
-    // one walk at the first query after a selection (each ID 0 to 254 a slot, valid for
-    // the selection whose generation it carries), up to the first damaged entry.
-    struct Slot {
-        std::uint32_t generation = 0;
-        std::uint16_t offset = 0;
-        std::uint16_t size = 0;
-    };
-    static constexpr int kSlots = 255;
-
     void ReadRecordList(std::int32_t count);
-    void IndexSelected() const noexcept;
-    // The selected record's first entry of fieldId: kNone, kAbsent or kDamaged.
-    QueryFault SelectedEntry(int fieldId, std::string_view& content, std::size_t& offset) const noexcept;
     // The first entry of fieldId in record, walked: kNone, kAbsent or kDamaged (the fault's
-    // byte then noted for DescribeFault). Inline: a column walks every record through it.
+    // byte then noted for DescribeFault). Inline: every query and every column value walks
+    // through it, the entry heads alone.
     QueryFault FirstEntryOf(std::string_view record, int fieldId, FieldEntry& entry) const noexcept {
         const auto* b = reinterpret_cast<const unsigned char*>(record.data());
         const std::size_t n = record.size();
@@ -298,11 +286,6 @@ private:
     mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
     std::vector<std::uint8_t> kinds_;  // each field's kind byte, by ID
     mutable NameMemo names_;
-    std::unique_ptr<Slot[]> slots_;
-    std::uint32_t generation_ = 1;       // of the selection; the slots' 0 is no selection's
-    mutable std::uint32_t indexed_ = 0;  // the generation the slots describe
-    mutable EntryDamage damage_ = EntryDamage::kNone;  // where the index's walk stopped
-    mutable std::size_t damageAt_ = 0;
     mutable EntryDamage faultDamage_ = EntryDamage::kNone;  // the last kDamaged fault's
     mutable std::size_t faultAt_ = 0;  // the byte the last fault names
 };
