@@ -37,7 +37,7 @@ public:
         if (id < 0 || name.size() > kLongestName) return;
         Slot& s = slots_[filled_];
         filled_ = (filled_ + 1) % kSlots;
-        std::memcpy(s.bytes, name.data(), name.size());
+        if (!name.empty()) std::memcpy(s.bytes, name.data(), name.size());
         s.size = name.size();
         s.id = id;
     }
