@@ -67,8 +67,8 @@ enum class QueryFault : std::uint8_t {
 // serves every record that lies inside it. A read that misses the window refills it when
 // it continues a forward scan (it starts in the window or in the windowSize bytes after
 // it, or where the last read alone ended); any other miss (a jump elsewhere in a large
-// file) reads just its bytes, so a random selection costs one small read. Holding the file unshared is what
-// lets the window stand in for the file between selections.
+// file) reads just its bytes, so a random selection costs one small read. Holding the
+// file unshared is what lets the window stand in for the file between selections.
 class TBuffStream {
 public:
     static constexpr std::size_t kWindowSize = 64 * 1024;
