@@ -287,7 +287,10 @@ void LoadedDatabase::DescribeFault(QueryFault fault, int fieldId, FieldKind kind
         }
     };
     switch (fault) {
-        case QueryFault::kNone: break;
+        case QueryFault::kNone:
+        case QueryFault::kEntryIndex:  // the entry queries' faults: DescribeEntryFault
+        case QueryFault::kEntryDamaged:
+        case QueryFault::kNotAField: break;
         case QueryFault::kNoSuchField:
             out += "field ID ";
             append(fieldId);
@@ -402,26 +405,77 @@ const std::vector<RecordEntry>& LoadedDatabase::Entries() const {
     return *entries_;
 }
 
-const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const {
+QueryFault LoadedDatabase::TryEntry(int entryIndex, FieldKind kind, const RecordEntry*& entry) const {
     const std::vector<RecordEntry>& entries = Entries();
-    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
-        throw IndexError("entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
-                         "content holds " + std::to_string(entries.size()) + " entries");
+    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size()) return QueryFault::kEntryIndex;
     const RecordEntry& e = entries[static_cast<std::size_t>(entryIndex)];
-    if (e.fieldId >= 0 && e.fieldId < dictionary_.Count() && dictionary_.At(e.fieldId).type.Kind() != kind)
-        throw KindError(RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " + FieldName(e.fieldId) +
-                        ", which is not " + kindName);
-    if (!e.damage.empty()) {
-        if (kind == fkBitmap) throw BitmapDataError(e.damage, static_cast<std::int64_t>(e.damageOffset));
-        throw FormatError(e.damage, static_cast<std::int64_t>(e.damageOffset));
+    entry = &e;
+    const bool isField = e.fieldId >= 0 && static_cast<std::size_t>(e.fieldId) < kinds_.size();
+    if (isField && kinds_[static_cast<std::size_t>(e.fieldId)] != kind) return QueryFault::kWrongKind;
+    if (!e.damage.empty()) return QueryFault::kEntryDamaged;
+    if (!isField) return QueryFault::kNotAField;
+    return QueryFault::kNone;
+}
+
+QueryFault LoadedDatabase::TryEntryNumber(int entryIndex, std::int32_t& value) const {
+    const RecordEntry* e = nullptr;
+    if (const QueryFault f = TryEntry(entryIndex, fkNumeric, e); f != QueryFault::kNone) return f;
+    return DecodeNumber(e->content, e->offset, value);
+}
+
+QueryFault LoadedDatabase::TryEntryText(int entryIndex, std::string_view& text) const {
+    const RecordEntry* e = nullptr;
+    if (const QueryFault f = TryEntry(entryIndex, fkString, e); f != QueryFault::kNone) return f;
+    text = e->content.substr(0, e->content.find('\0'));
+    return QueryFault::kNone;
+}
+
+void LoadedDatabase::DescribeEntryFault(QueryFault fault, int entryIndex, FieldKind kind, std::string& out) const {
+    const std::vector<RecordEntry>& entries = Entries();
+    const auto index = static_cast<std::size_t>(entryIndex);
+    const RecordEntry* e = entryIndex >= 0 && index < entries.size() ? &entries[index] : nullptr;
+    const char* kindName = kind == fkNumeric ? "numeric" : kind == fkString ? "a text field" : "a bitmap field";
+    switch (fault) {
+        case QueryFault::kEntryIndex:
+            out += "entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
+                   "content holds " + std::to_string(entries.size()) + " entries";
+            return;
+        case QueryFault::kWrongKind:
+            out += RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " +
+                   FieldName(e ? e->fieldId : -1) + ", which is not " + kindName;
+            return;
+        case QueryFault::kEntryDamaged:
+            if (e) out += e->damage + " at byte " + std::to_string(e->damageOffset);
+            return;
+        case QueryFault::kNotAField:
+            if (e)
+                out += RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
+                       std::to_string(e->fieldId) + ", which is not a field of the database at byte " +
+                       std::to_string(e->offset);
+            return;
+        default:
+            DescribeFault(fault, e ? e->fieldId : -1, kind, selected_, out);
+            return;
     }
-    if (e.fieldId < 0 || e.fieldId >= dictionary_.Count()) {
-        const std::string what = RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
-                                 std::to_string(e.fieldId) + ", which is not a field of the database";
-        if (kind == fkBitmap) throw BitmapDataError(what, static_cast<std::int64_t>(e.offset));
-        throw FormatError(what, static_cast<std::int64_t>(e.offset));
+}
+
+const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char*) const {
+    const RecordEntry* e = nullptr;
+    const QueryFault fault = TryEntry(entryIndex, kind, e);
+    if (fault == QueryFault::kNone) return *e;
+    std::string text;
+    DescribeEntryFault(fault, entryIndex, kind, text);
+    switch (fault) {
+        case QueryFault::kEntryIndex: throw IndexError(text);
+        case QueryFault::kWrongKind: throw KindError(text);
+        default: break;
     }
-    return e;
+    const std::size_t at = fault == QueryFault::kEntryDamaged ? e->damageOffset : e->offset;
+    const std::string tail = " at byte " + std::to_string(at);
+    if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        text.resize(text.size() - tail.size());
+    if (kind == fkBitmap) throw BitmapDataError(text, static_cast<std::int64_t>(at));
+    throw FormatError(text, static_cast<std::int64_t>(at));
 }
 
 std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const {

@@ -56,6 +56,10 @@ enum class QueryFault : std::uint8_t {
     kDamaged,      // the walk met a damaged entry before an entry of the field
     kNotDigit,     // the number holds the byte 0x00
     kOverflow,     // the number does not fit 32 bits
+    // The entry queries' own:
+    kEntryIndex,    // no entry has that index
+    kEntryDamaged,  // the listed entry is a damaged rest of the record
+    kNotAField,     // the entry's ID is not a field of the database
 };
 
 // A file opened by name, read-only and unshared (FileSystem::OpenExclusiveRead): while it
@@ -227,6 +231,14 @@ public:
     // range, KindError when the entry's field is of another kind, FormatError (or
     // BitmapDataError, OverflowError) when it is damaged or its ID is not a field.
     std::int32_t EntryNumber(int entryIndex) const;
+    // The same without exceptions for the faults a host meets walking a record: kNone
+    // with the value, or kEntryIndex, kWrongKind, kEntryDamaged, kNotAField (and, for a
+    // number, kNotDigit or kOverflow), which DescribeEntryFault puts in words. Only
+    // listing the record's entries can throw (std::bad_alloc).
+    QueryFault TryEntry(int entryIndex, FieldKind kind, const RecordEntry*& entry) const;
+    QueryFault TryEntryNumber(int entryIndex, std::int32_t& value) const;
+    QueryFault TryEntryText(int entryIndex, std::string_view& text) const;
+    void DescribeEntryFault(QueryFault fault, int entryIndex, FieldKind kind, std::string& out) const;
     std::string_view EntryText(int entryIndex) const;  // cut at its first zero byte
     MonochromePicture EntryBitmap(int entryIndex) const;
 

@@ -128,6 +128,13 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
     }
 }
 
+// An entry query's fault: 35 for the index, kindCode for the kind, damagedCode for the
+// rest, with the core's words.
+int RefuseEntry(QueryFault fault, int entryIndex, FieldKind kind, int kindCode, int damagedCode) noexcept {
+    const int code = fault == QueryFault::kEntryIndex ? QF_E_ENTRY_INDEX : fault == QueryFault::kWrongKind ? kindCode : damagedCode;
+    return RefuseWith(code, [&](std::string& text) { Db().DescribeEntryFault(fault, entryIndex, kind, text); });
+}
+
 // An entry query: the mode checks, then work(), with IndexError as 35, KindError as
 // kindCode and every other failure as damagedCode.
 template <typename Work>
@@ -260,7 +267,9 @@ QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int* fieldID) {
 
 QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int* value) {
     return EntryQuery(QF_E_NUMERIC_KIND, QF_E_NUMERIC_NOT_FOUND, [&] {
-        const std::int32_t number = Db().EntryNumber(entryIndex);
+        std::int32_t number = 0;
+        const QueryFault fault = Db().TryEntryNumber(entryIndex, number);
+        if (fault != QueryFault::kNone) return RefuseEntry(fault, entryIndex, fkNumeric, QF_E_NUMERIC_KIND, QF_E_NUMERIC_NOT_FOUND);
         if (!value) return Refuse(QF_E_BUFFER, "the value pointer is null");
         *value = number;
         return Succeed();
@@ -268,13 +277,21 @@ QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int* value) {
 }
 
 QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char* buffer, int bufferSize, int* length) {
-    return EntryQuery(QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND,
-                      [&] { return IntoBuffer(Db().EntryText(entryIndex), buffer, bufferSize, length); });
+    return EntryQuery(QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND, [&] {
+        std::string_view text;
+        const QueryFault fault = Db().TryEntryText(entryIndex, text);
+        if (fault != QueryFault::kNone)
+            return RefuseEntry(fault, entryIndex, fkString, QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND);
+        return IntoBuffer(text, buffer, bufferSize, length);
+    });
 }
 
 QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, int* rowBytes, unsigned char* buffer,
                                        int bufferSize) {
     return EntryQuery(QF_E_NOT_BITMAP, QF_E_BITMAP_DATA, [&] {
+        const RecordEntry* entry = nullptr;
+        if (const QueryFault fault = Db().TryEntry(entryIndex, fkBitmap, entry); fault != QueryFault::kNone)
+            return RefuseEntry(fault, entryIndex, fkBitmap, QF_E_NOT_BITMAP, QF_E_BITMAP_DATA);
         const MonochromePicture picture = Db().EntryBitmap(entryIndex);
         if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
