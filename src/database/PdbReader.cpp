@@ -229,6 +229,12 @@ QueryFault LoadedDatabase::TryTextField(int fieldId, std::string_view& text) con
     return QueryFault::kNone;
 }
 
+QueryFault LoadedDatabase::TryBitmapEntry(int fieldId) const noexcept {
+    if (const QueryFault f = CheckField(fieldId, fkBitmap); f != QueryFault::kNone) return f;
+    FieldEntry e;
+    return FirstEntryOf(SelectedContent(), fieldId, e);
+}
+
 std::string_view LoadedDatabase::ReadColumnRecord(int index) {
     // The spare record buffer holds nothing of the selection's.
     const TRecordInfo& record = records_[static_cast<std::size_t>(index)];

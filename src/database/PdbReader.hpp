@@ -177,6 +177,10 @@ public:
     // fault, which DescribeFault then puts in words.
     QueryFault TryNumericField(int fieldId, std::int32_t& value) const noexcept;
     QueryFault TryTextField(int fieldId, std::string_view& text) const noexcept;
+    // Whether the selected record holds an entry of bitmap field fieldId: kNone, or the
+    // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged) that BitmapField would throw
+    // for; its picture can still be damaged (BitmapField then throws BitmapDataError).
+    QueryFault TryBitmapEntry(int fieldId) const noexcept;
     // The kind check of the field queries alone: kNone, kNoSuchField or kWrongKind.
     QueryFault CheckField(int fieldId, FieldKind kind) const noexcept;
 

@@ -108,7 +108,7 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
     if (const int rc = RequireSelectedRecord()) return rc;
     const int fieldId = field.Resolve();
     if (fieldId < 0 && field.byName) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kNoSuchField, fkBitmap);
-    if (const QueryFault fault = Db().CheckField(fieldId, fkBitmap); fault != QueryFault::kNone)
+    if (const QueryFault fault = Db().TryBitmapEntry(fieldId); fault != QueryFault::kNone)
         return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
                            fkBitmap);
     try {
