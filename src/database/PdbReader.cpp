@@ -152,15 +152,11 @@ void LoadedDatabase::SelectRecord(int index) {
         current_ = spare;
     }
     selected_ = index;
+    selectedContent_ = record.Length() > 0 ? std::string_view(buffers_[current_].data(), static_cast<std::size_t>(record.Length()))
+                                           : std::string_view();
     entries_.reset();
 }
 
-std::string_view LoadedDatabase::SelectedContent() const noexcept {
-    if (selected_ < 0) return {};
-    const std::int32_t length = records_[static_cast<std::size_t>(selected_)].Length();
-    if (length <= 0) return {};
-    return std::string_view(buffers_[current_].data(), static_cast<std::size_t>(length));
-}
 
 QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
     FieldEntry e;

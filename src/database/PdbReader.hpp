@@ -162,7 +162,7 @@ public:
     int SelectedIndex() const noexcept { return selected_; }
     // The selected record's content: Length bytes of the record buffer (none when the
     // Length is 0 or less).
-    std::string_view SelectedContent() const noexcept;
+    std::string_view SelectedContent() const noexcept { return selectedContent_; }
 
     // The content of the first field entry with ID wantedId in the selected record, or
     // nullopt when the record has none. Throws FormatError when the walk meets an entry
@@ -299,6 +299,7 @@ private:
     std::unique_ptr<RecordBuffer[]> buffers_;
     int current_ = 0;  // which of the two holds the selected record's content
     int selected_ = -1;
+    std::string_view selectedContent_;  // into the record buffer that holds it
     mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
     std::vector<std::uint8_t> kinds_;  // each field's kind byte, by ID
     mutable NameMemo names_;

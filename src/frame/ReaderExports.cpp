@@ -26,6 +26,13 @@ namespace {
 
 LoadedDatabase& Db() { return *State().loaded; }
 
+// RequireSelectedRecord with its passing case inline: every query asks it first.
+int SelectedRecordOrCode() noexcept {
+    const LibraryState& s = State();
+    if (s.mode == LibraryMode::Loaded && s.loaded && s.currentRecordIndex >= 1) return 0;
+    return RequireSelectedRecord();
+}
+
 // A query's field: by ID as given, or the first dictionary entry whose name matches
 // (case ignored); -1 for a name that matches none.
 struct FieldRef {
@@ -66,7 +73,7 @@ int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKi
 }
 
 int NumericQuery(FieldRef field, int* value) {
-    if (const int rc = RequireSelectedRecord()) return rc;
+    if (const int rc = SelectedRecordOrCode()) return rc;
     const int fieldId = field.Resolve();
     std::int32_t number = 0;
     const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryNumericField(fieldId, number);
@@ -82,7 +89,7 @@ int NumericQuery(FieldRef field, int* value) {
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
 int TextQuery(FieldRef field, Deliver deliver) {
-    if (const int rc = RequireSelectedRecord()) return rc;
+    if (const int rc = SelectedRecordOrCode()) return rc;
     const int fieldId = field.Resolve();
     std::string_view text;
     const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryTextField(fieldId, text);
