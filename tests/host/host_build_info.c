@@ -12,9 +12,10 @@
  * Info: asks the library what the written file and the CSV are, loads the database and
  * prints its header, its fields and every record (pictures as rows of '#' for black and
  * '.' for white, or sampled on a 4 x 4 grid when wider than 32), checking each value
- * against what went in: numbers and pictures' sizes exactly, texts exactly unless the
- * library reported characters it replaced, and each column read whole against the same
- * column read record by record.
+ * against what went in: numbers exactly, pictures within 160 x 160, texts exactly when
+ * the library reported no character replaced (and at least one of them changed when it
+ * did), and each column read whole against the same column read record by record. What
+ * the stored texts and pictures must be is for the caller to compare with the output.
  *
  * The host knows no rule of the format or of the texts: names are folded, extensions put
  * on, characters converted, pictures decoded and the file's kind decided by the library.
