@@ -179,7 +179,13 @@ QF_API int QF_CALL PDBgetFieldCount(void);
  * ================================================================================== */
 
 /* PDBload (ordinal 13) - mode Closed.
- * Opens a .pdb file and reads its field list.
+ * Opens a .pdb file and reads its field list. The file stays open until PDBclose, and
+ * records are read from it as they are selected, through a window of 64 KiB: what the
+ * window already holds is the file as loaded and is served as such. Every later read
+ * from the file first makes sure it is still the file loaded (its size, modification
+ * time to the nanosecond, and inode or file ID); if it was rewritten, cut short or
+ * replaced, PDBgetRecord and the columns answer 19 "the file changed since it was
+ * loaded" and the window is dropped. No answer mixes bytes from before and after.
  * Returns 0, 1 empty name, no such file, or the file cannot be opened or read or is
  * malformed, 16 the file holds no record, 20 not Closed. */
 QF_API int QF_CALL PDBload(const char *fileName);
@@ -187,8 +193,11 @@ QF_API int QF_CALL PDBload(const char *fileName);
 /* PDBgetRecord (ordinal 12) - mode Loaded.
  * Selects user record index (1 to PDBgetRecordCount() - 1) for the field queries. A
  * record with no content is selected too: its queries answer not found. On 19 the
- * earlier selection stays as it was.
- * Returns 0, 19 index out of range or the record cannot be read, 22 not Loaded. */
+ * earlier selection stays as it was. A record that the read window holds is served as
+ * the file was when loaded (see PDBload); a record that needs a read from a file that
+ * changed since answers 19 "the file changed since it was loaded".
+ * Returns 0, 19 index out of range or the record cannot be read (or the file changed),
+ * 22 not Loaded. */
 QF_API int QF_CALL PDBgetRecord(int index);
 
 /* PDBgetNumField (ordinal 11), PDBgetNumFieldWithID (ordinal 2) - mode Loaded.

@@ -7,7 +7,7 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     core) echo "cmake make g++ libgtest-dev libgmock-dev libstb-dev perl libpalm-perl pkg-config" ;;
-    bench) echo "libbenchmark-dev libjson-perl" ;;
+    bench) echo "libbenchmark-dev libjson-perl valgrind" ;;
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man zsh" ;;
