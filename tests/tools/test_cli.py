@@ -628,6 +628,25 @@ class PictureTests(ToolCase):
         self.assertGreater(light, 0)
         self.assertLess(light, 16)
 
+    def test_picture_writes_what_a_field_would_hold(self):
+        self.write("t.bmp", top_row_black_16x2())
+        result = self.ok("picture", "t.bmp", "t.png")
+        self.assertEqual(result.stdout, "t.png: 16 x 2 pixels, as a bitmap field holds t.bmp\n")
+        self.assertEqual(png_black(self.read("t.png")), {(x, 0) for x in range(16)})
+        # The build's options: a grey picture under a threshold, and the box.
+        self.write("g.png", png(8, 2, GREYS, 0))
+        self.ok("picture", "g.png", "g.png.png", "--threshold", "128")
+        self.assertEqual(png_black(self.read("g.png.png")),
+                         {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)})
+        self.write("big.png", png(640, 320, [[0] * 640] * 320, 0))
+        self.assertIn("160 x 80 pixels", self.ok("picture", "big.png", "b.png").stdout)
+        self.assertIn("64 x 32 pixels", self.ok("picture", "big.png", "b.png", "--fit", "64x64").stdout)
+        self.write("no.png", b"not a picture")
+        result = self.run_tool("picture", "no.png", "n.png")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no.png: PDBaddPictureField answered 26", result.stderr)
+        self.assertFalse(os.path.exists(self.path("n.png")))
+
     def test_the_converters_message_becomes_a_warning_naming_the_picture(self):
         # A row of 2,048 pixels whose 256 packed bytes are every byte value: the picture
         # leaves the compression no free code. The library's message is no box and no raw
@@ -1202,7 +1221,7 @@ class UsersTests(ToolCase):
             shutil.rmtree(self.path("Palm"), ignore_errors=True)
 
 
-COMMANDS = ["build", "check", "dump", "info", "users", "install", "completion"]
+COMMANDS = ["build", "check", "dump", "picture", "info", "users", "install", "completion"]
 
 
 class CommandLineTests(ToolCase):

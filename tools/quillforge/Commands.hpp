@@ -48,6 +48,9 @@ int RunDump(const DumpOptions& options);
 
 int RunInfo(const std::string& file, bool json);
 
+// Writes to output, as a PNG file, the 1-bit picture that input becomes in a bitmap field.
+int RunPicture(const std::string& input, const std::string& output, const PictureOptions& pictures);
+
 int RunUsers(bool json);
 
 int RunInstall(const std::string& file, const std::string& user);

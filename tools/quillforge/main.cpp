@@ -176,6 +176,39 @@ struct BuildArgs {
     CLI::Option* thresholdOption = nullptr;
 };
 
+// The picture options of `build`, `check` and `picture`.
+void AddPictureOptions(CLI::App* cmd, BuildArgs& a) {
+    a.thresholdOption = cmd->add_option("--threshold", a.threshold,
+                                        "Pictures: black where the luminance is N or less (0 to 255, or 0% to 100%)")
+                            ->check(kThresholdCheck)
+                            ->option_text("N|P%");
+    cmd->add_flag("--dither", a.dither, "Pictures: black and white by Floyd-Steinberg dithering (the default)")
+        ->excludes(a.thresholdOption);
+    cmd->add_option("--fit", a.fit,
+                    "Pictures: the box WxH they are scaled down into, then shrunk to fit the record (default "
+                    "160x160, the handheld's screen), or none: stored at their size or refused")
+        ->check(kFitCheck)
+        ->option_text("WxH|none");
+}
+
+// The picture options checked together into a.o.pictures.
+void FinishPictures(BuildArgs& a) {
+    qftool::PictureOptions& p = a.o.pictures;
+    if (a.dither) p.rule = qftool::PictureRule::Dither;
+    if (a.thresholdOption->count() > 0) {
+        p.rule = qftool::PictureRule::Threshold;
+        p.threshold = *ThresholdFromOption(a.threshold);
+    }
+    if (a.fit == "none") {
+        p.maxWidth = p.maxHeight = 0;
+        p.fitRecord = false;
+    } else {
+        const auto box = FitFromOption(a.fit);
+        p.maxWidth = box->first;
+        p.maxHeight = box->second;
+    }
+}
+
 // The input and picture options that `build` and `check` share.
 void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
     cmd->add_option("INPUT", a.o.input, "Records: a .jsonl or .csv file, or - for standard input")->required();
@@ -189,17 +222,7 @@ void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
                     "CSV delimiter: , ; tab or any one character (default: detected from the header)")
         ->check(kDelimiterCheck)
         ->option_text("CHAR");
-    a.thresholdOption = cmd->add_option("--threshold", a.threshold,
-                                        "Pictures: black where the luminance is N or less (0 to 255, or 0% to 100%)")
-                            ->check(kThresholdCheck)
-                            ->option_text("N|P%");
-    cmd->add_flag("--dither", a.dither, "Pictures: black and white by Floyd-Steinberg dithering (the default)")
-        ->excludes(a.thresholdOption);
-    cmd->add_option("--fit", a.fit,
-                    "Pictures: the box WxH they are scaled down into, then shrunk to fit the record (default "
-                    "160x160, the handheld's screen), or none: stored at their size or refused")
-        ->check(kFitCheck)
-        ->option_text("WxH|none");
+    AddPictureOptions(cmd, a);
     cmd->add_option("--null", a.o.nulls,
                     "CSV: a cell that stands for no value (as NA), left out as an empty cell is; repeatable")
         ->option_text("TEXT")
@@ -220,19 +243,7 @@ std::string Finish(BuildArgs& a, const std::string& command) {
     }
     if (!o.nulls.empty() && o.format == qftool::InputFormat::Jsonl)
         return command + ": --null is for CSV input, not --format jsonl";
-    if (a.dither) o.pictures.rule = qftool::PictureRule::Dither;
-    if (a.thresholdOption->count() > 0) {
-        o.pictures.rule = qftool::PictureRule::Threshold;
-        o.pictures.threshold = *ThresholdFromOption(a.threshold);
-    }
-    if (a.fit == "none") {
-        o.pictures.maxWidth = o.pictures.maxHeight = 0;
-        o.pictures.fitRecord = false;
-    } else {
-        const auto box = FitFromOption(a.fit);
-        o.pictures.maxWidth = box->first;
-        o.pictures.maxHeight = box->second;
-    }
+    FinishPictures(a);
     o.unmappable = a.unmappable == "replace"         ? QF_UNMAPPABLE_REPLACE
                    : a.unmappable == "transliterate" ? QF_UNMAPPABLE_TRANSLITERATE
                                                      : QF_UNMAPPABLE_REFUSE;
@@ -240,6 +251,16 @@ std::string Finish(BuildArgs& a, const std::string& command) {
         return command + ": --source writes a file beside OUT; with OUT \"-\" there is none to write it beside";
     return "";
 }
+
+constexpr const char* kPictureFooter = R"(
+Converts IN as `build` converts a picture for a bitmap field, with the same options
+(dithered and fitted into 160 x 160 by default, --threshold, --dither, --fit), and writes
+the 1-bit result to OUT as a PNG file: what the handheld will show, to look at before
+building. The conversion is the library's own.
+
+Example:
+  quillforge picture photos/ada.jpg ada-preview.png --fit 120x120
+)";
 
 constexpr const char* kCheckFooter = R"(
 Reads INPUT exactly as `build` would, with the same options (pictures included), and
@@ -303,6 +324,14 @@ int main(int argc, char** argv) {
     dumpCmd->add_option("-o,--output", dump.output, "Write to this file instead of standard output");
     dumpCmd->footer(kDumpFooter);
 
+    BuildArgs picture;
+    std::string pictureIn, pictureOut;
+    auto* pictureCmd = app.add_subcommand("picture", "Write as PNG the 1-bit picture a picture file becomes in a bitmap field");
+    pictureCmd->add_option("IN", pictureIn, "The picture: BMP, PNG, JPEG, GIF or PGM/PPM")->required();
+    pictureCmd->add_option("OUT", pictureOut, "The PNG file to write")->required();
+    AddPictureOptions(pictureCmd, picture);
+    pictureCmd->footer(kPictureFooter);
+
     std::string infoFile;
     auto* infoCmd = app.add_subcommand("info", "Show the header and the fields of a .pdb file");
     infoCmd->add_option("FILE", infoFile, "The .pdb file to read, or - for standard input")->required();
@@ -360,6 +389,10 @@ int main(int argc, char** argv) {
             Expect(PDBsetTextEncoding(QF_TEXT_UTF8, args->o.unmappable), "PDBsetTextEncoding",
                    "--unmappable " + args->unmappable);
             return qftool::RunBuild(args->o);
+        }
+        if (pictureCmd->parsed()) {
+            FinishPictures(picture);
+            return qftool::RunPicture(pictureIn, pictureOut, picture.o.pictures);
         }
         if (dumpCmd->parsed()) {
             dump.format = dumpFormat == "csv" ? qftool::DumpFormat::Csv : qftool::DumpFormat::Jsonl;
