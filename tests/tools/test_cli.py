@@ -164,6 +164,15 @@ class BuildTests(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('e.csv:2: the record has no field "age"', result.stderr)
 
+    def test_a_windows_1252_csv(self):
+        self.write("w.csv", "age:number,city:text\n1,Z\xfcrich \x80\n".encode("latin-1"))
+        result = self.run_tool("build", "w.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "w.csv")
+        self.assertEqual(result.returncode, 1)
+        for part in ['w.csv:2: field "city"', "--encoding windows-1252", "PDBaddStrField answered 39"]:
+            self.assertIn(part, result.stderr)
+        self.build("w.pdb", "w.csv", "--encoding", "windows-1252")
+        self.assertEqual(self.read("w.pdb")[108:124], bytes.fromhex("01 0102 02 02 0109") + b"Z\xfcrich \x80" + b"\0")
+
     def test_texts_are_stored_as_windows_1252(self):
         self.write("c.jsonl", '{"age": 1, "city": "Zürich €"}\n')
         self.build("c.pdb", "c.jsonl")

@@ -97,9 +97,13 @@ const char* AddExport(ValueKind kind) {
     return "";
 }
 
-void AddField(const InputField& field, const std::string& where, const PictureOptions& pictures) {
+void AddField(const InputField& field, const std::string& where, const PictureOptions& pictures, bool csv) {
     const std::string context = where + ": field " + Quoted(field.display);
     const int code = CallAdd(field, pictures);
+    if (code == QF_E_INVALID_UTF8 && csv)
+        throw LibraryError(context + " (if the file is Windows-1252, as spreadsheets often save it, give --encoding "
+                                     "windows-1252)",
+                           AddExport(field.kind), code);
     if (code == QF_OK) {
         // The converter's message (a picture that leaves no free code) is the add's
         // last error text: a warning naming the picture.
@@ -274,7 +278,7 @@ int RunBuild(const BuildOptions& o) {
                     record.fields.begin() + static_cast<std::ptrdiff_t>(first) + 1);
         for (const InputField& field : record.fields) {
             try {
-                AddField(field, where, o.pictures);
+                AddField(field, where, o.pictures, input.format == InputFormat::Csv);
             } catch (const std::bad_alloc&) {
                 throw ToolError(where + ": field " + Quoted(field.display) + ": memory ran out");
             }

@@ -28,6 +28,7 @@ struct BuildOptions {
     bool source = false;  // also write the developer C file beside the output
     int unmappable = 0;   // QF_UNMAPPABLE_*: what becomes of a character Windows-1252 lacks
     bool check = false;   // `check`: list every problem, write nothing
+    bool windows1252 = false;  // CSV: the file is Windows-1252, not UTF-8
 };
 // `build`, or with options.check `check`: reads the input as build does, lists every
 // problem (the first kListedProblems, then their number) on standard output and writes

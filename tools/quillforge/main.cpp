@@ -171,7 +171,7 @@ const CLI::Validator kFitCheck(
 // The options of `build` and `check` as given, before they are checked together.
 struct BuildArgs {
     qftool::BuildOptions o;
-    std::string format, delimiter, threshold, fit = "160x160", unmappable = "refuse";
+    std::string format, delimiter, threshold, fit = "160x160", unmappable = "refuse", encoding = "utf-8";
     bool dither = false;
     CLI::Option* thresholdOption = nullptr;
 };
@@ -227,6 +227,8 @@ void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
                     "CSV: a cell that stands for no value (as NA), left out as an empty cell is; repeatable")
         ->option_text("TEXT")
         ->allow_extra_args(false);
+    cmd->add_option("--encoding", a.encoding, "CSV: the file's character set, utf-8 (the default) or windows-1252")
+        ->check(CLI::IsMember({"utf-8", "windows-1252"}));
     cmd->add_option("--unmappable", a.unmappable,
                     "Characters Windows-1252 lacks: refuse (the default), replace (by ?) or transliterate")
         ->check(CLI::IsMember({"refuse", "replace", "transliterate"}));
@@ -243,6 +245,9 @@ std::string Finish(BuildArgs& a, const std::string& command) {
     }
     if (!o.nulls.empty() && o.format == qftool::InputFormat::Jsonl)
         return command + ": --null is for CSV input, not --format jsonl";
+    o.windows1252 = a.encoding == "windows-1252";
+    if (o.windows1252 && o.format == qftool::InputFormat::Jsonl)
+        return command + ": --encoding is for CSV input: JSON Lines is UTF-8";
     FinishPictures(a);
     o.unmappable = a.unmappable == "replace"         ? QF_UNMAPPABLE_REPLACE
                    : a.unmappable == "transliterate" ? QF_UNMAPPABLE_TRANSLITERATE
@@ -386,8 +391,9 @@ int main(int argc, char** argv) {
         for (auto [command, args] : {std::pair{buildCmd, &build}, std::pair{checkCmd, &check}}) {
             if (!command->parsed()) continue;
             if (const std::string problem = Finish(*args, command->get_name()); !problem.empty()) return Usage(problem);
-            Expect(PDBsetTextEncoding(QF_TEXT_UTF8, args->o.unmappable), "PDBsetTextEncoding",
-                   "--unmappable " + args->unmappable);
+            // A Windows-1252 file's bytes are the library's own: they cross unconverted.
+            Expect(PDBsetTextEncoding(args->o.windows1252 ? QF_TEXT_WINDOWS_1252 : QF_TEXT_UTF8, args->o.unmappable),
+                   "PDBsetTextEncoding", "--unmappable " + args->unmappable);
             return qftool::RunBuild(args->o);
         }
         if (pictureCmd->parsed()) {
