@@ -450,11 +450,33 @@ class SpreadsheetTests(ToolCase):
          ['column 1 "age:number|city:text"', 'the type ":number"', "--delimiter '|'"]),
         ("a semicolon inside a comma-split name", "a;b:text,c:number",
          ['column 1 "a;b:text"', "a semicolon", "--delimiter ';'", "--delimiter , to keep the name"]),
-        ("semicolons and no types", "age;city", ['column 1 "age;city"', "a semicolon", "--delimiter ';'"]),
         ("a tab inside a name", "a\tb:text,c:number", ["a tab", "--delimiter tab"]),
         ("a type inside a name, nothing after it", "a:number:text",
          ['the type ":number"', "--delimiter with the character that separates the columns"]),
     ]
+
+    def test_a_header_without_kinds(self):
+        # No kinds at all: semicolons found by the most cells, kinds by a first pass.
+        self.write("c.csv", "age;city\n30;Paris\n")
+        result = self.build("c.pdb", "c.csv")
+        self.assertEqual(self.read("c.pdb"), AGE_CITY_PARIS)
+        self.assertEqual(result.stderr, "quillforge: c.csv: the header names no kinds; --types auto chose "
+                                        "age:number,city:text\n")
+        # A column with one cell that is no whole number from 0 to 2,147,483,647 is text.
+        self.write("z.csv", "n,zip\n1,75001\n2,7500A\n3,\n")
+        self.assertIn("chose n:number,zip:text", self.build("z.pdb", "z.csv").stderr)
+        self.write("m.csv", "n,big\n1,2147483648\n")
+        self.assertIn("chose n:number,big:text", self.build("m.pdb", "m.csv").stderr)
+        # Given: on standard input, which cannot be read twice, and for a mixed header.
+        refused = self.run_tool("build", "s.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                                "--format", "csv", "-", stdin="age,city\n30,Paris\n")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("give --types name:kind", refused.stderr)
+        self.build("s.pdb", "-", "--format", "csv", "--types", "age:number,city:text", stdin="age,city\n30,Paris\n")
+        self.assertEqual(self.read("s.pdb"), AGE_CITY_PARIS)
+        self.write("x.csv", "age:number,city\n30,Paris\n")
+        self.build("x.pdb", "x.csv", "--types", "city:text")
+        self.assertEqual(self.read("x.pdb"), AGE_CITY_PARIS)
 
     def test_a_wrong_split_is_refused_with_the_option_to_give(self):
         for label, header, parts in self.REFUSED:

@@ -180,6 +180,7 @@ int RunBuild(const BuildOptions& o) {
         input.format = o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input);
     input.delimiter = o.delimiter;
     input.nulls = o.nulls;
+    input.types = o.types;
     auto reader = OpenInput(o.input, input);
 
     // The database's names: the options, else what the input's first line says, else

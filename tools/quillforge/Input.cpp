@@ -278,7 +278,7 @@ std::size_t TypedColumns(std::string_view text, char delimiter) {
 class CsvReader final : public RecordReader {
 public:
     CsvReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, std::optional<char> delimiter,
-              std::vector<std::string> nulls)
+              std::vector<std::string> nulls, const std::string& path = "", const std::string& types = "")
         : RecordReader(std::move(in), std::move(source), std::move(folder)),
           nulls_(nulls.begin(), nulls.end()),
           headerText_(ReadHeader()),
@@ -295,7 +295,9 @@ public:
             Fail(e.Line(), "column " + std::to_string(e.Cell() + 1) + ": " + e.what());
         }
         headerLine_ = header.line;
-        for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c]));
+        const std::vector<std::optional<ValueKind>> given = GivenKinds(header, headerParser.Line(), path, types);
+        for (std::size_t c = 0; c < header.cells.size(); ++c)
+            columns_.push_back(Column(header.line, c, header.cells[c], given[c]));
         parser_.emplace(*in_, source_, delimiter_, headerParser.Line());
         headerText_ = std::string();
     }
@@ -376,9 +378,10 @@ private:
                        " to keep the name as it is");
     }
 
-    ColumnSpec Column(long line, std::size_t index, const CsvCell& cell) const {
+    ColumnSpec Column(long line, std::size_t index, const CsvCell& cell, std::optional<ValueKind> given) const {
         const std::string& spec = cell.value;
         const std::string where = "column " + std::to_string(index + 1);
+        if (given) return ColumnSpec{spec, spec, *given};
         const auto colon = spec.rfind(':');
         char separator = 0;
         if (detected_ && !cell.quoted) {
@@ -386,7 +389,8 @@ private:
             if (const auto found = WrongSplit(name, delimiter_, &separator)) FailSplit(line, where, spec, *found, separator);
         }
         if (colon == std::string::npos)
-            Fail(line, where + " \"" + spec + "\" has no type: write name:number, name:text or name:bitmap");
+            Fail(line, where + " \"" + spec + "\" has no type: write name:number, name:text or name:bitmap, or give "
+                               "--types " + spec + ":KIND");
         const std::string display = spec.substr(0, colon);
         const auto kind = TypeOfSuffix(std::string_view(spec).substr(colon + 1));
         if (!kind)
@@ -417,12 +421,95 @@ private:
         return value;
     }
 
+    // The kind of each header column that names none, by --types: a list name:kind,...,
+    // or "auto" (the default when no column names a kind), found by a first pass over the
+    // file at path.
+    std::vector<std::optional<ValueKind>> GivenKinds(const CsvRow& header, long firstLine, const std::string& path,
+                                                     const std::string& types) const {
+        std::vector<std::optional<ValueKind>> kinds(header.cells.size());
+        const auto named = [](const std::string& spec) {
+            const auto colon = spec.rfind(':');
+            return colon != std::string::npos && TypeOfSuffix(std::string_view(spec).substr(colon + 1));
+        };
+        const bool untyped = std::none_of(header.cells.begin(), header.cells.end(),
+                                          [&](const CsvCell& cell) { return named(cell.value); });
+        if (types.empty() && !untyped) return kinds;
+        if (types.empty() || types == "auto") {
+            if (!untyped) return kinds;
+            if (path.empty() || path == "-")
+                Fail(header.line, "the header names no kinds, and standard input cannot be read twice to find them: "
+                                  "give --types name:kind,...");
+            return GuessKinds(header, firstLine, path);
+        }
+        std::unordered_map<std::string, ValueKind> byName;
+        for (std::size_t at = 0; at <= types.size();) {
+            const std::size_t end = std::min(types.find(',', at), types.size());
+            const std::string item = types.substr(at, end - at);
+            const auto colon = item.rfind(':');
+            const auto kind = colon == std::string::npos ? std::nullopt : TypeOfSuffix(std::string_view(item).substr(colon + 1));
+            if (!kind) Fail(header.line, "--types \"" + item + "\" is not name:number, name:text or name:bitmap");
+            byName[item.substr(0, colon)] = *kind;
+            at = end + 1;
+        }
+        for (std::size_t c = 0; c < header.cells.size(); ++c)
+            if (const auto it = byName.find(header.cells[c].value); it != byName.end() && !named(header.cells[c].value))
+                kinds[c] = it->second;
+        return kinds;
+    }
+
+    // A first pass over the file: a column is numeric when every cell it holds (empty
+    // ones and --null ones aside) is a whole number from 0 to 2,147,483,647, else text.
+    // The choice is said on standard error.
+    std::vector<std::optional<ValueKind>> GuessKinds(const CsvRow& header, long firstLine, const std::string& path) const {
+        const std::size_t n = header.cells.size();
+        std::vector<bool> numeric(n, true), seen(n, false);
+        InputStream again(path, source_);
+        const std::string skipped = ReadHeaderFrom(again);
+        CsvParser parser(again, source_, delimiter_, firstLine);
+        CsvRow row;
+        try {
+            while (parser.Next(row, n)) {
+                for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                    const CsvCell& cell = row.cells[c];
+                    if (!cell.quoted && (cell.value.empty() || nulls_.count(cell.value) != 0)) continue;
+                    seen[c] = true;
+                    if (numeric[c] && !WholeNumber(cell.value)) numeric[c] = false;
+                }
+            }
+        } catch (const ToolError&) {
+            // The pass that reads the records reports it.
+        }
+        std::vector<std::optional<ValueKind>> kinds(n);
+        std::string said;
+        for (std::size_t c = 0; c < n; ++c) {
+            kinds[c] = numeric[c] && seen[c] ? ValueKind::Number : ValueKind::Text;
+            said += (c ? "," : "") + header.cells[c].value + (*kinds[c] == ValueKind::Number ? ":number" : ":text");
+        }
+        std::cerr << "quillforge: " << source_ << ": the header names no kinds; --types auto chose " << said << "\n";
+        return kinds;
+    }
+
+    static bool WholeNumber(const std::string& cell) {
+        const auto first = cell.find_first_not_of(' ');
+        if (first == std::string::npos) return false;
+        const auto last = cell.find_last_not_of(' ');
+        if (last - first + 1 > 10) return false;
+        std::int64_t value = 0;
+        for (std::size_t i = first; i <= last; ++i) {
+            if (cell[i] < '0' || cell[i] > '9') return false;
+            value = value * 10 + (cell[i] - '0');
+        }
+        return value <= INT_MAX;
+    }
+
     // The header's bytes up to the LF that ends it outside quotes (kept for the
     // delimiter's detection, then let go).
-    std::string ReadHeader() {
+    std::string ReadHeader() { return ReadHeaderFrom(*in_); }
+
+    std::string ReadHeaderFrom(ByteSource& in) const {
         std::string text;
         bool quoted = false;
-        for (int c = in_->Get(); c != -1; c = in_->Get()) {
+        for (int c = in.Get(); c != -1; c = in.Get()) {
             if (text.size() == kMaxCsvHeader)
                 Fail(1, "the header is longer than " + std::to_string(kMaxCsvHeader >> 20) +
                             " MiB, far more than 160 columns need; is this the input file?");
@@ -478,6 +565,22 @@ char DetectDelimiter(std::string_view text) {
             bestColumns = columns;
         }
     }
+    if (bestColumns > 0) return best;
+    // A header that names no kinds: the candidate that splits it into the most cells.
+    for (char candidate : kCandidates) {
+        CsvRow header;
+        try {
+            TextSource in(text);
+            CsvParser parser(in, "", candidate);
+            if (!parser.Next(header, kMaxFields)) continue;
+        } catch (const ToolError&) {
+            continue;
+        }
+        if (header.cells.size() > std::max<std::size_t>(bestColumns, 1)) {
+            best = candidate;
+            bestColumns = header.cells.size();
+        }
+    }
     return best;
 }
 
@@ -496,10 +599,10 @@ private:
 };
 
 std::unique_ptr<RecordReader> MakeReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder,
-                                         const InputOptions& options) {
+                                         const InputOptions& options, const std::string& path = "") {
     if (options.format == InputFormat::Csv)
         return std::make_unique<CsvReader>(std::move(in), std::move(source), std::move(folder), options.delimiter,
-                                           options.nulls);
+                                           options.nulls, path, options.types);
     return std::make_unique<JsonlReader>(std::move(in), std::move(source), std::move(folder));
 }
 
@@ -515,7 +618,7 @@ std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOpti
     std::string source = path == "-" ? std::string("<stdin>") : path;
     auto in = std::make_unique<InputStream>(path, source);
     std::string folder = path == "-" ? std::string() : fs::path(path).parent_path().string();
-    return MakeReader(std::move(in), std::move(source), std::move(folder), options);
+    return MakeReader(std::move(in), std::move(source), std::move(folder), options, path);
 }
 
 }  // namespace qftool

@@ -94,6 +94,11 @@ struct InputOptions {
     InputFormat format;
     std::optional<char> delimiter;   // CSV: none to detect it from the header
     std::vector<std::string> nulls;  // CSV: unquoted cells that leave the field out, as an empty one does
+    // CSV: the kinds of a header's columns that name none: "auto" (the default for a
+    // header that names no kind at all: a column of whole numbers from 0 to 2,147,483,647
+    // is numeric, any other text; a first pass over the file finds out) or
+    // "name:kind,...".
+    std::string types;
 };
 
 // Opens the input (path, or standard input for "-") and makes the reader for its format;

@@ -227,6 +227,10 @@ void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
                     "CSV: a cell that stands for no value (as NA), left out as an empty cell is; repeatable")
         ->option_text("TEXT")
         ->allow_extra_args(false);
+    cmd->add_option("--types", a.o.types,
+                    "CSV: kinds for header columns that name none: auto (the default when no column names one) or "
+                    "name:kind,...")
+        ->option_text("auto|NAME:KIND,...");
     cmd->add_option("--encoding", a.encoding, "CSV: the file's character set, utf-8 (the default) or windows-1252")
         ->check(CLI::IsMember({"utf-8", "windows-1252"}));
     cmd->add_option("--unmappable", a.unmappable,
@@ -245,6 +249,8 @@ std::string Finish(BuildArgs& a, const std::string& command) {
     }
     if (!o.nulls.empty() && o.format == qftool::InputFormat::Jsonl)
         return command + ": --null is for CSV input, not --format jsonl";
+    if (!o.types.empty() && o.format == qftool::InputFormat::Jsonl)
+        return command + ": --types is for CSV input, not --format jsonl";
     o.windows1252 = a.encoding == "windows-1252";
     if (o.windows1252 && o.format == qftool::InputFormat::Jsonl)
         return command + ": --encoding is for CSV input: JSON Lines is UTF-8";
