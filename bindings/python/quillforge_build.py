@@ -9,6 +9,7 @@ it writes a platform wheel that carries it inside the package, as `make package`
 
     python3 bindings/python/quillforge_build.py wheel OUT_DIR [LIBRARY]
     python3 bindings/python/quillforge_build.py sdist OUT_DIR
+    python3 bindings/python/quillforge_build.py installed SITE_DIR [LIBRARY]   (for cmake --install)
 
 The version is the project's one version: project(Quillforge VERSION x.y.z) in the
 CMakeLists.txt two folders up, or the PKG-INFO of a source distribution.
@@ -82,7 +83,7 @@ def _package_files():
     folder = os.path.join(HERE, NAME)
     out = []
     for name in sorted(os.listdir(folder)):
-        if name.endswith(".py") or name == "py.typed":
+        if (name.endswith(".py") and name != "_installed.py") or name == "py.typed":
             out.append((NAME + "/" + name, os.path.join(folder, name)))
     return out
 
@@ -223,11 +224,30 @@ def build_sdist(sdist_directory, config_settings=None):
     return base + ".tar.gz"
 
 
+def write_installed(site, library=None):
+    """What `cmake --install` puts beside the package's files in site: the dist-info that
+    importlib.metadata reads and, given the library's path relative to the package's
+    folder, quillforge/_installed.py, which names it."""
+    dist_info = os.path.join(site, "%s-%s.dist-info" % (NAME, version()))
+    os.makedirs(dist_info, exist_ok=True)
+    files = {os.path.join(dist_info, "METADATA"): metadata(), os.path.join(dist_info, "INSTALLER"): "cmake\n",
+             os.path.join(dist_info, "top_level.txt"): NAME + "\n", os.path.join(dist_info, "LICENSE"): _read("LICENSE")}
+    if library:
+        os.makedirs(os.path.join(site, NAME), exist_ok=True)
+        files[os.path.join(site, NAME, "_installed.py")] = (
+            '"""Written by cmake --install: where the library of the same install lies, relative to this '
+            'folder."""\n\nLIBRARY = %r\n' % library)
+    for path, text in files.items():
+        _replace(path, lambda f, data=text.encode("utf-8"): f.write(data))
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3 or sys.argv[1] not in ("wheel", "sdist"):
-        sys.exit("usage: quillforge_build.py wheel OUT_DIR [LIBRARY] | sdist OUT_DIR")
+    if len(sys.argv) < 3 or sys.argv[1] not in ("wheel", "sdist", "installed"):
+        sys.exit("usage: quillforge_build.py wheel OUT_DIR [LIBRARY] | sdist OUT_DIR | installed SITE_DIR [LIBRARY]")
     os.makedirs(sys.argv[2], exist_ok=True)
-    if sys.argv[1] == "wheel":
+    if sys.argv[1] == "installed":
+        write_installed(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
+    elif sys.argv[1] == "wheel":
         print(os.path.join(sys.argv[2], build_wheel(sys.argv[2], {"library": sys.argv[3]} if len(sys.argv) > 3
                                                      else None)))
     else:

@@ -77,7 +77,7 @@ class Database(Held):
         raw = _checks.path(path, "the database file")
         self.path = os.fsdecode(path)
         lib = self._lib = library()
-        self._text = Buffer(64 * 1024)
+        self._text = Buffer(16 * 1024)
         self._rows = Buffer(512)
         self._int, self._int2, self._int3 = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         self._refs = tuple(ctypes.byref(v) for v in (self._int, self._int2, self._int3))

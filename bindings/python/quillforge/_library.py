@@ -91,9 +91,15 @@ LOCK = threading.RLock()
 
 
 def _package_copy() -> List[str]:
-    """The library a wheel carries, in the package's own folder."""
+    """The package's own library: the copy a wheel carries in the package's folder, or the
+    one installed with the package by cmake --install (which names it in _installed.py)."""
     here = os.path.dirname(os.path.abspath(__file__))
-    return [os.path.join(here, DLL if _WINDOWS else SONAME)]
+    found = [os.path.join(here, DLL if _WINDOWS else SONAME)]
+    try:
+        from . import _installed  # type: ignore[attr-defined]
+    except ImportError:
+        return found
+    return found + [os.path.normpath(os.path.join(here, _installed.LIBRARY))]
 
 
 def _pkg_config() -> Tuple[List[str], str]:
@@ -134,7 +140,7 @@ class Library:
     """The loaded library: each export an attribute, and the file it was loaded from.
 
     Looked for in this order: the copy inside the package (a wheel of `make package`
-    carries one); the file $QUILLFORGE_LIBRARY names; the system's loader, by the bare
+    carries one) or the one installed with it (cmake --install, the Debian package); the file $QUILLFORGE_LIBRARY names; the system's loader, by the bare
     name (libquillforge.so.1, Quillforge.dll); the library folder of the prefix that
     pkg-config names for quillforge; the build folder of a source tree that holds the
     package."""
@@ -159,7 +165,7 @@ class Library:
             for candidate in paths:
                 bare = os.path.basename(candidate) == candidate
                 if not bare and not os.path.isfile(candidate):
-                    looked.append("%s (no such file)" % candidate)
+                    looked.append("%s (not there)" % candidate)
                     if candidate == named:
                         raise LibraryNotFoundError(
                             "the Quillforge library that QUILLFORGE_LIBRARY names, %s, is not there; looked at %s"
