@@ -116,7 +116,7 @@ def _pkg_config() -> Tuple[List[str], str]:
     if answer.returncode != 0 or not folder:
         return [], "pkg-config (no quillforge.pc on its path)"
     name = DLL if _WINDOWS else SONAME
-    return [os.path.join(folder, name)], ""
+    return [os.path.normpath(os.path.join(folder, name))], ""
 
 
 def _source_tree_build() -> List[str]:
