@@ -602,7 +602,7 @@ QF_API int QF_CALL PDBgetStrColumn(int fieldID, int firstRecord, int count, char
 #define QF_RESULT_ENUM_ENTRY_(name, number, meaning) name = number,
 enum qf_result { QF_RESULT_CODES(QF_RESULT_ENUM_ENTRY_) };
 #undef QF_RESULT_ENUM_ENTRY_
-/* The earlier name of code 33, kept for hosts written against it. */
+/* Another name of code 33 (QF_E_NO_DATABASE): either spelling names the same code. */
 #define QF_E_FIELD_KIND QF_E_NO_DATABASE
 
 #ifdef __cplusplus

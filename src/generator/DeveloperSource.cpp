@@ -4,6 +4,7 @@
 
 #include "common/AtomicFile.hpp"
 #include "common/HexText.hpp"
+#include "generator/Identifiers.hpp"
 #include "generator/SourceTemplate.hpp"
 
 #include <vector>
@@ -12,6 +13,7 @@ namespace quillforge {
 namespace {
 
 using Lines = std::vector<std::string>;
+using Identifiers = std::vector<std::string>;  // one per field, in ID order
 
 bool IsNumeric(const FieldDictionary::Entry& field) { return field.type.Kind() == fkNumeric; }
 
@@ -24,20 +26,19 @@ std::string ArrayByte(unsigned char c) {
 }
 
 // Get: every variable starts at 0, so fields missing from the record read as 0 or "".
-Lines InitLines(const FieldDictionary& dictionary) {
+Lines InitLines(const Identifiers& names) {
     Lines lines;
-    for (const auto& field : dictionary.Entries())
-        lines.push_back("if (" + field.name + ") *" + field.name + "= 0;");
+    for (const auto& n : names) lines.push_back("if (" + n + ") *" + n + "= 0;");
     return lines;
 }
 
 // Get: one case per field ID.
-Lines CaseLines(const FieldDictionary& dictionary) {
+Lines CaseLines(const FieldDictionary& dictionary, const Identifiers& names) {
     static constexpr std::string_view kIndent = "              ";  // 14 blanks
     Lines lines;
     for (int id = 0; id < dictionary.Count(); ++id) {
         const auto& field = dictionary.At(id);
-        const std::string& n = field.name;
+        const std::string& n = names[static_cast<std::size_t>(id)];
         lines.push_back("\tcase " + std::to_string(id) + ":");
         if (IsNumeric(field))
             lines.push_back(std::string(kIndent) + "if (" + n + ") *" + n + "= GetIntValue(recPtr + RdPtr, aLen);");
@@ -49,11 +50,11 @@ Lines CaseLines(const FieldDictionary& dictionary) {
 }
 
 // Update: one entry per field that the caller passes.
-Lines BuildLines(const FieldDictionary& dictionary) {
+Lines BuildLines(const FieldDictionary& dictionary, const Identifiers& names) {
     Lines lines;
     for (int id = 0; id < dictionary.Count(); ++id) {
         const auto& field = dictionary.At(id);
-        const std::string& n = field.name;
+        const std::string& n = names[static_cast<std::size_t>(id)];
         const std::string number = std::to_string(id);
         if (IsNumeric(field))
             lines.push_back("if (" + n + ") AddIntValue(" + number + ", *" + n + ", newRecPtr);");
@@ -97,7 +98,7 @@ struct Holes {
 };
 
 // One template line: \t becomes a tab and È the byte 0xC8 (the template's only
-// non-ASCII character, UTF-8 in this source); {db} and {params} are set in unchanged.
+// non-ASCII character, UTF-8 in this source); {db} and {params} are set in as they are.
 std::string RenderLine(std::string_view text, const Holes& holes) {
     static constexpr std::string_view kTab = "\\t", kEGrave = "\xC3\x88", kDb = "{db}", kParams = "{params}";
     std::string line;
@@ -146,17 +147,29 @@ Bytes JoinLines(const Lines& lines) {
     return out;
 }
 
-}  // namespace
-
-std::string FieldParameterList(std::string_view dbName, const FieldDictionary& dictionary) {
-    std::string list = "DmOpenRef " + std::string(dbName) + "DB , Word recordNum";
-    for (const auto& field : dictionary.Entries()) list += (IsNumeric(field) ? ", Word * " : ", char * ") + field.name;
+std::string ParameterList(const std::string& db, const FieldDictionary& dictionary, const Identifiers& names) {
+    std::string list = "DmOpenRef " + db + "DB , Word recordNum";
+    for (int id = 0; id < dictionary.Count(); ++id)
+        list += (IsNumeric(dictionary.At(id)) ? ", Word * " : ", char * ") + names[static_cast<std::size_t>(id)];
     return list;
 }
 
+}  // namespace
+
+std::string FieldParameterList(std::string_view dbName, const FieldDictionary& dictionary) {
+    const std::string db = DatabaseIdentifier(dbName);
+    return ParameterList(db, dictionary, FieldIdentifiers(db, dictionary));
+}
+
 Bytes DeveloperSource(std::string_view dbName, const FieldDictionary& dictionary) {
-    const std::string params = FieldParameterList(dbName, dictionary);
-    const Holes holes{dbName, params, InitLines(dictionary), CaseLines(dictionary), BuildLines(dictionary),
+    const std::string db = DatabaseIdentifier(dbName);
+    const Identifiers names = FieldIdentifiers(db, dictionary);
+    const std::string params = ParameterList(db, dictionary, names);
+    const Holes holes{db,
+                      params,
+                      InitLines(names),
+                      CaseLines(dictionary, names),
+                      BuildLines(dictionary, names),
                       SystemRecordLines(dictionary)};
     Lines lines;
     for (const std::string_view block : source_template::kSections) {

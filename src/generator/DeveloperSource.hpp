@@ -5,7 +5,9 @@
 // The file is Windows-1252 text with CR LF after every line: six shared routines
 // (GetIntValue, GetStrValue, IntToBase15, AddDescriptor, AddIntValue, AddStrValue), then
 // Get, Update and Systemize followed by the database name, each section opened by the
-// separator line. The database name and the field names are set into it byte for byte.
+// separator line. Where the database name and the field names stand as C identifiers
+// (the routines' names, their parameters) they are made identifiers as Identifiers.hpp
+// says; in the system record array each name's bytes stand as character constants.
 #pragma once
 
 #include "platform/Platform.hpp"
@@ -16,8 +18,9 @@
 
 namespace quillforge {
 
-// "DmOpenRef " + dbName + "DB , Word recordNum", then ", Word * name" for each numeric
-// field and ", char * name" for each string or bitmap field, in field-ID order.
+// "DmOpenRef " + the database identifier + "DB , Word recordNum", then ", Word * " and
+// the field's identifier for each numeric field and ", char * " and the identifier for
+// each string or bitmap field, in field-ID order.
 std::string FieldParameterList(std::string_view dbName, const FieldDictionary& dictionary);
 
 // The whole developer source file.

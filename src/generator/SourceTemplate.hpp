@@ -8,8 +8,8 @@
 //   (the Update routine's "\0" comment is a backslash and a zero in the output).
 // - The text is ASCII except for one È in AddIntValue's comment, which is written as
 //   the single Windows-1252 byte 0xC8.
-// - Named holes: {db} is the database name and {params} the field parameter list, both
-//   set into the line byte for byte. A line that holds only {init}, {cases}, {build} or
+// - Named holes: {db} is the database's C identifier and {params} the field parameter
+//   list, both set into the line as they are. A line that holds only {init}, {cases}, {build} or
 //   {system} is replaced by that hole's lines, one group per field (none when the
 //   dictionary is empty).
 //

@@ -35,6 +35,26 @@ struct Field {
 
 std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
+// One word for the shell, whatever bytes it holds.
+std::string ShellWord(const std::string& s) {
+    std::string out = "'";
+    for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A C string literal of the bytes, each as an octal escape.
+std::string CLiteral(std::string_view bytes) {
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += '\\';
+        out += static_cast<char>('0' + (b >> 6));
+        out += static_cast<char>('0' + ((b >> 3) & 7));
+        out += static_cast<char>('0' + (b & 7));
+    }
+    return out + "\"";
+}
+
 // Bytes as unbroken upper-case hex, the form the harness prints and takes.
 std::string Packed(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -65,7 +85,7 @@ using FieldValues = std::map<std::string, std::string>;  // trimmed name -> harn
 // What one harness run printed.
 struct Outcome {
     int status = -1;
-    std::string err;
+    std::string out, err;
     std::vector<std::string> messages;
     std::map<int, bool> gets;          // record number -> what Get answered
     std::map<int, FieldValues> fields;  // record number -> what Get read
@@ -73,9 +93,11 @@ struct Outcome {
     std::string resources;             // chunks, locks, busy records at the end
 };
 
-Outcome Parse(int status, const std::string& out, const std::string& err) {
+// The harness names fields by ID; keys gives each ID's trimmed name.
+Outcome Parse(int status, const std::string& out, const std::string& err, const std::vector<std::string>& keys) {
     Outcome o;
     o.status = status;
+    o.out = out;
     o.err = err;
     std::istringstream in(out);
     int current = -1;
@@ -90,9 +112,10 @@ Outcome Parse(int status, const std::string& out, const std::string& err) {
             words >> current >> ok;
             o.gets[current] = ok != 0;
         } else if (word == "field") {
-            std::string name, value;
-            words >> name >> value;
-            o.fields[current][name] = value;
+            std::size_t id = keys.size();
+            std::string value;
+            words >> id >> value;
+            o.fields[current][id < keys.size() ? keys[id] : "field ID " + std::to_string(id)] = value;
         } else if (word == "update" || word == "systemize") {
             words >> o.result;
         } else if (word == "chunks") {
@@ -169,7 +192,8 @@ std::string Missing68kTools() {
     return "the handheld's CPU is not available here, missing:" + missing + "; scripts/deps.sh handheld installs them";
 }
 
-// The generated source of one database, compiled into the harness in dir/name/.
+// The generated source of one database, compiled into the harness in dir/name/. db is
+// the database's C identifier, the one that follows Get, Update and Systemize.
 class Handheld {
 public:
     Handheld(const TempDir& dir, const std::string& name, const std::string& db, const std::vector<Field>& fields,
@@ -177,8 +201,10 @@ public:
         : dir_(dir / name), run_(target.run) {
         std::filesystem::create_directories(dir_);
         std::string header = "#define QF_DB " + db + "\n#define QF_FIELDS(X)";
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            header += std::string(" X(") + fields[i].kind + ", " + fields[i].Key() + ", " + std::to_string(i) + ")";
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            header += std::string(" X(") + fields[i].kind + ", " + CLiteral(fields[i].Key()) + ", " + std::to_string(i) + ")";
+            keys_.push_back(fields[i].Key());
+        }
         test::WriteFile(dir_ + "/fields.h", header + "\n");
 
         const std::string cc = Quoted(target.cc) + target.flags;
@@ -210,7 +236,7 @@ public:
 
     Outcome operator()(const std::string& arguments) const {
         const Shell s = RunShell(run_ + Quoted(dir_ + "/harness") + " " + arguments, dir_ + "/stderr.txt");
-        return Parse(s.status, s.out, s.err);
+        return Parse(s.status, s.out, s.err, keys_);
     }
 
 private:
@@ -223,6 +249,7 @@ private:
     std::string dir_;
     std::string run_;
     std::string failure_;
+    std::vector<std::string> keys_;
 };
 
 // The library in this process, loaded with a file for as long as this lives.
@@ -490,6 +517,105 @@ TEST_F(HandheldRoutines, FieldIdsOfTenAndMoreAndNamesWithBlanks) {
     EXPECT_EQ("10", view.at("f10"));
     EXPECT_EQ("=41", view.at("f11"));
     EXPECT_EQ("0", view.at("f0"));
+}
+
+// Names that are no C identifiers, that meet one another once made identifiers, a
+// keyword, an empty name and a name that tries to bring its own code: the source
+// compiles, Get reads what the library reads, Update writes what the library reads back,
+// and Systemize writes the system record with every name's bytes as PDBbuild wrote them.
+const std::string kInjection = "x) { system(\"id\"); } if (x";
+
+void AwkwardNamesRoundTrip(const TempDir& dir, const Target& target) {
+    const struct {
+        const char* db;
+        const char* identifier;
+    } databases[] = {{"my base", "my_base"}, {"2 go", "_2_go"}};
+    // In ID order; the build keeps the names lowered. The empty name comes from a null.
+    const std::vector<Field> fields = {{"my city", 'S'}, {"", 'N'},         {"int", 'N'},      {"my_city", 'S'},
+                                       {kInjection, 'S'}, {" true ", 'N'}, {"9 lives", 'B'}, {"a=b", 'S'}};
+    const std::string parameters =
+        "DB , Word recordNum, char * my_city, Word * _, Word * int_, char * my_city_2, "
+        "char * x____system__id______if__x, Word * true_, char * _9_lives, char * a_b";
+    const Pictures pictures = WritePictures(dir);
+    for (const auto& database : databases) {
+        SCOPED_TRACE(database.db);
+        const std::string base = dir / database.identifier;
+        ASSERT_EQ(0, PDBopen(base.c_str(), "ABCD", "DATA", database.db));
+        ASSERT_EQ(0, PDBaddStrField("my city", "Oslo"));
+        ASSERT_EQ(0, PDBaddNumField(nullptr, 11));
+        ASSERT_EQ(0, PDBaddNumField("int", 22));
+        ASSERT_EQ(0, PDBaddStrField("my_city", "Rome"));
+        ASSERT_EQ(0, PDBaddStrField(kInjection.c_str(), "id"));
+        ASSERT_EQ(0, PDBaddNumField(" true ", 33));
+        ASSERT_EQ(0, PDBaddBmpField("9 lives", pictures.topRowBlack.c_str()));
+        ASSERT_EQ(0, PDBaddStrField("a=b", "="));
+        ASSERT_EQ(0, PDBaddRecord());
+        ASSERT_EQ(0, PDBaddStrField("my city", ""));  // a record begins with the first field
+        ASSERT_EQ(0, PDBaddNumField("", 44));
+        ASSERT_EQ(0, PDBaddStrField("my_city", "Lima"));
+        ASSERT_EQ(0, PDBaddRecord());
+        ASSERT_EQ(0, PDBbuild());
+        ASSERT_EQ(0, PDBcDevelopper());
+        ASSERT_EQ(0, PDBclose());
+
+        const std::string source = ReadFile(base + ".c");
+        const std::string id = database.identifier;
+        EXPECT_NE(std::string::npos, source.find("static Boolean Get" + id + "(DmOpenRef " + id + parameters + "){\r\n"));
+        EXPECT_NE(std::string::npos, source.find("static Boolean Systemize" + id + "(DmOpenRef " + id + "DB){\r\n"));
+        EXPECT_EQ(std::string::npos, source.find("system("));
+
+        const Handheld handheld(dir, "hh-" + id, id, fields, base + ".c", target);
+        ASSERT_TRUE(handheld.Compiled());
+        const Outcome got = handheld("get " + Quoted(base + ".pdb"));
+        ASSERT_EQ(0, got.status) << got.err;
+        EXPECT_EQ(std::string::npos, got.out.find("uid=")) << "the name's code ran";
+        EXPECT_EQ(kResourcesFreed, got.resources);
+        EXPECT_EQ((FieldValues{{"my city", "=4F736C6F"}, {"", "11"}, {"int", "22"}, {"my_city", "=526F6D65"},
+                               {kInjection, "=6964"}, {"true", "33"}, {"9 lives", kTopRowBlackData}, {"a=b", "=3D"}}),
+                  got.fields.at(1));
+        EXPECT_EQ((FieldValues{{"my city", "="}, {"", "44"}, {"int", "0"}, {"my_city", "=4C696D61"}, {kInjection, "="},
+                               {"true", "0"}, {"9 lives", "="}, {"a=b", "="}}),
+                  got.fields.at(2));
+        {
+            const Loaded library(base + ".pdb");
+            ASSERT_EQ(0, library.code());
+            for (int i = 1; i <= 2; ++i) EXPECT_EQ(LibraryView(i, fields), WithoutBitmaps(got.fields.at(i), fields)) << i;
+        }
+
+        // Update over record 2, each field named as the library knows it.
+        const Outcome u = handheld("update " + Quoted(base + ".pdb") + " " + Quoted(base + "-u.pdb") + " 2 " +
+                                   ShellWord("=7") + " " + ShellWord(kInjection + "=41") + " " +
+                                   ShellWord("my city=42") + " " + ShellWord("a=b=43") + " true=9");
+        ASSERT_EQ(0, u.status) << u.err;
+        EXPECT_EQ(1, u.result);
+        EXPECT_EQ(std::string::npos, u.out.find("uid="));
+        {
+            const Loaded library(base + "-u.pdb");
+            ASSERT_EQ(0, library.code());
+            EXPECT_EQ((FieldValues{{"my city", "=42"}, {"", "7"}, {"int", "0"}, {"my_city", "="}, {kInjection, "=41"},
+                                   {"true", "9"}, {"a=b", "=43"}}),
+                      LibraryView(2, fields));
+        }
+
+        const Outcome sys = handheld("systemize - " + Quoted(base + "-s.pdb"));
+        ASSERT_EQ(0, sys.status) << sys.err;
+        EXPECT_EQ(1, sys.result);
+        EXPECT_TRUE(SameBytes(RecordsOf(ReadFile(base + ".pdb"))[0], RecordsOf(ReadFile(base + "-s.pdb"))[0]));
+    }
+}
+
+TEST_F(HandheldRoutines, AwkwardNamesCompileAndRoundTripOnThisMachine) { AwkwardNamesRoundTrip(dir, Desktop()); }
+
+TEST_F(HandheldRoutines, AwkwardNamesCompileAndRoundTripOnThe68000WithEitherIntSize) {
+    const std::string missing = Missing68kTools();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    for (const int intBits : {16, 32}) {
+        const Target target = Handheld68000(intBits);
+        SCOPED_TRACE(target.what);
+        const TempDir own;
+        AwkwardNamesRoundTrip(own, target);
+        PDBclose();
+    }
 }
 
 // Words from 32,768 to 65,535 are where an int of 16 bits turns negative. The library

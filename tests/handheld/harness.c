@@ -1,19 +1,21 @@
 /* harness.c - runs the generated routines of one database on the Palm OS API stand-in.
  *
  * Built by the handheld tests with -std=gnu89 -include standin.h, together with
- * fields.h, which names the database and lists its fields:
+ * fields.h, which gives the database's identifier and lists its fields:
  *     #define QF_DB Client
- *     #define QF_FIELDS(X) X(N, age, 0) X(S, name, 1) X(B, photo, 2)
- * (N numeric, S string, B bitmap; the last value is the field ID), and QF_GENERATED, the
- * generated file's name as a string, which is included here as an application includes
- * it (its routines are static).
+ *     #define QF_FIELDS(X) X(N, "age", 0) X(S, "name", 1) X(B, "photo", 2)
+ * (N numeric, S string, B bitmap; then the field's trimmed name as a string literal and
+ * its ID; the routines take the fields in ID order, so the harness never needs their C
+ * identifiers), and QF_GENERATED, the generated file's name as a string, which is
+ * included here as an application includes it (its routines are static).
  *
  * Usage: harness [--fail-at N] [--skip NAME]... COMMAND
  *     get IN                     Get every record 0 to DmNumRecords (both ends refused)
  *     update IN OUT RECNUM F=V.. Update RECNUM (0 appends) with the fields given (a
- *                                number for N, hex bytes for S and B; others null)
+ *                                number for N, hex bytes for S and B; others null); F
+ *                                is the name up to the last =, which may hold = itself
  *     systemize IN|- OUT         Systemize into IN (- : a new, empty database)
- * Prints one line per result ("get I 0|1", "field NAME VALUE", "update 0|1",
+ * Prints one line per result ("get I 0|1", "field ID VALUE", "update 0|1",
  * "systemize 0|1"; VALUE is the number, = and the text's bytes in hex, or - for a field
  * whose pointer was null or that was left untouched), "message TEXT" for each ShowMessage, and at the end
  * "chunks N locked N busy N idle-releases N".
@@ -34,7 +36,7 @@ void ShowMessage(int kind, const char *text) { printf("message %d %s\n", kind, t
 #define QF_XSTR(a) QF_STR(a)
 
 #define QF_COUNT(k, n, i) +1
-#define QF_NAME(k, n, i) #n,
+#define QF_NAME(k, n, i) n,
 #define QF_KIND(k, n, i) QF_KIND_##k,
 #define QF_KIND_N 'N'
 #define QF_KIND_S 'S'
@@ -78,14 +80,14 @@ static void PrintText(int i) {
     int end = kBufferSize, k;
     while (end > 0 && b[end - 1] == kCanary) --end;
     if (end == 0) {
-        printf("field %s -\n", names[i]);
+        printf("field %d -\n", i);
         return;
     }
     if (b[end - 1] != 0) {
-        printf("field %s unterminated\n", names[i]);
+        printf("field %d unterminated\n", i);
         return;
     }
-    printf("field %s =", names[i]);
+    printf("field %d =", i);
     for (k = 0; k < end - 1; ++k) printf("%02X", b[k]);
     printf("\n");
 }
@@ -120,9 +122,9 @@ static void Get(DmOpenRef db) {
         if (!ok) continue;
         for (i = 0; i < kFields; ++i) {
             if (!passed[i])
-                printf("field %s -\n", names[i]);
+                printf("field %d -\n", i);
             else if (kinds[i] == 'N')
-                printf("field %s %u\n", names[i], (unsigned)numbers[i]);
+                printf("field %d %u\n", i, (unsigned)numbers[i]);
             else
                 PrintText(i);
         }
@@ -133,7 +135,7 @@ static void SetFields(int argc, char **argv) {
     int a, i;
     for (i = 0; i < kFields; ++i) passed[i] = 0;
     for (a = 0; a < argc; ++a) {
-        const char *eq = strchr(argv[a], '=');
+        const char *eq = strrchr(argv[a], '=');
         const char *value;
         if (!eq) {
             fprintf(stderr, "harness: expected NAME=VALUE, got %s\n", argv[a]);

@@ -183,6 +183,14 @@ char *strchr(const char *s, int c) {
     }
 }
 
+char *strrchr(const char *s, int c) {
+    const char *last = 0;
+    for (;; ++s) {
+        if (*s == (char)c) last = s;
+        if (!*s) return (char *)last;
+    }
+}
+
 static unsigned long Digits(const char *text, char **end, int base, int *negative) {
     unsigned long v = 0;
     const char *p = text;

@@ -8,6 +8,7 @@
 #include "common/Errors.hpp"
 #include "generator/DeveloperSource.hpp"
 
+#include <algorithm>
 #include <vector>
 
 using namespace quillforge;
@@ -66,7 +67,8 @@ TEST(DeveloperSource, GoldenFiles) {
         // No field: empty init, case and build groups, a system record of its zero alone.
         {"no_fields.c", "Db", FieldDictionary()},
         // Every kind, field IDs of two digits, names that need escapes in the system
-        // record array, a byte outside ASCII and blanks around a name.
+        // record array and bytes a C identifier cannot hold (quote, backslash, a byte
+        // outside ASCII, blanks around a name).
         {"twelve_fields.c", "Wide",
          Dictionary({{"age", fkNumeric}, {"name", fkString}, {"photo", fkBitmap}, {"it's", fkString},
                      {"a\\b", fkString}, {"caf\xE9", fkString}, {" zip ", fkNumeric}, {"f7", fkNumeric},
@@ -164,40 +166,56 @@ TEST(DeveloperSource, SystemRecordArrayRows) {
     }
 }
 
-TEST(DeveloperSource, NamesWithBlanksKeepThemOutsideTheSystemRecord) {
+TEST(DeveloperSource, NamesWithBlanksStandAsIdentifiersAndWholeInTheSystemRecord) {
     FieldDictionary d;
     d.Define(" zip ", fkNumeric);
     d.Define("my town", fkString);
     const std::string file = DeveloperSource("Db", d);
     const auto lines = LinesOf(file);
-    EXPECT_EQ("DmOpenRef DbDB , Word recordNum, Word *  zip , char * my town", FieldParameterList("Db", d));
-    for (const char* line : {"if ( zip ) * zip = 0;", "if (my town) *my town= 0;",
-                             "              if ( zip ) * zip = GetIntValue(recPtr + RdPtr, aLen);",
-                             "              if (my town) GetStrValue(my town, recPtr + RdPtr, aLen);",
-                             "if ( zip ) AddIntValue(0, * zip , newRecPtr);",
-                             "if (my town) AddStrValue(1, my town, newRecPtr);"})
+    EXPECT_EQ("DmOpenRef DbDB , Word recordNum, Word * zip, char * my_town", FieldParameterList("Db", d));
+    for (const char* line : {"if (zip) *zip= 0;", "if (my_town) *my_town= 0;",
+                             "              if (zip) *zip= GetIntValue(recPtr + RdPtr, aLen);",
+                             "              if (my_town) GetStrValue(my_town, recPtr + RdPtr, aLen);",
+                             "if (zip) AddIntValue(0, *zip, newRecPtr);",
+                             "if (my_town) AddStrValue(1, my_town, newRecPtr);"})
         EXPECT_TRUE(HasLine(lines, line)) << line;
     EXPECT_EQ((std::vector<std::string>{"0x01, 0x04, 'z', 'i', 'p',", "0x02, 0x08, 'm', 'y', ' ', 't', 'o', 'w', 'n', 0x00};"}),
               SystemArray(file));
 }
 
-TEST(DeveloperSource, NamesAreSetInByteForByteWithoutTemplateTreatment) {
-    // What the template text uses as notation (\t, the UTF-8 of È, the hole names) stays
-    // as it is when it comes from a name.
+TEST(DeveloperSource, TemplateNotationInANameIsNotExpanded) {
+    // What the template text uses as notation (\t, the UTF-8 of È, the hole names) is
+    // made an identifier like any other bytes of a name, never expanded.
     FieldDictionary d;
     d.Define("a\\tb{db}\xC3\x88", fkString);
     const std::string file = DeveloperSource("N{params}\\t", d);
     const auto lines = LinesOf(file);
-    EXPECT_TRUE(HasLine(lines, "static Boolean GetN{params}\\t(DmOpenRef N{params}\\tDB , Word recordNum, char * "
-                               "a\\tb{db}\xC3\x88){"));
-    EXPECT_TRUE(HasLine(lines, "if (a\\tb{db}\xC3\x88) *a\\tb{db}\xC3\x88= 0;"));
+    EXPECT_TRUE(HasLine(lines, "static Boolean GetN_params__t(DmOpenRef N_params__tDB , Word recordNum, char * a_tb_db___){"));
+    EXPECT_TRUE(HasLine(lines, "if (a_tb_db___) *a_tb_db___= 0;"));
+    EXPECT_EQ(1u, std::count(file.begin(), file.end(), '\xC8'));  // the comment's È alone
 }
 
-TEST(DeveloperSource, ADatabaseNameIsWrittenAsGiven) {
+TEST(DeveloperSource, ADatabaseNameStandsAsItsIdentifier) {
     const auto lines = LinesOf(DeveloperSource(" My Base ", FieldDictionary()));
-    EXPECT_TRUE(HasLine(lines, "static Boolean Get My Base (DmOpenRef  My Base DB , Word recordNum){"));
-    EXPECT_TRUE(HasLine(lines, "static Boolean Systemize My Base (DmOpenRef  My Base DB){"));
-    EXPECT_TRUE(HasLine(lines, "DmReleaseRecord( My Base DB, recordNum, true);"));
+    EXPECT_TRUE(HasLine(lines, "static Boolean GetMy_Base(DmOpenRef My_BaseDB , Word recordNum){"));
+    EXPECT_TRUE(HasLine(lines, "static Boolean SystemizeMy_Base(DmOpenRef My_BaseDB){"));
+    EXPECT_TRUE(HasLine(lines, "DmReleaseRecord(My_BaseDB, recordNum, true);"));
+}
+
+TEST(DeveloperSource, AnInjectedNameBecomesOneIdentifierAndTheSystemRecordKeepsItsBytes) {
+    const std::string name = "x) { system(\"id\"); } if (x";
+    FieldDictionary d;
+    d.Define(name, fkString);
+    const std::string file = DeveloperSource(name, d);
+    const auto lines = LinesOf(file);
+    const std::string id = "x____system__id______if__x";
+    EXPECT_TRUE(HasLine(lines, "static Boolean Get" + id + "(DmOpenRef " + id + "DB , Word recordNum, char * " + id + "){"));
+    EXPECT_TRUE(HasLine(lines, "if (" + id + ") AddStrValue(0, " + id + ", newRecPtr);"));
+    EXPECT_EQ(std::string::npos, file.find("system("));
+    EXPECT_EQ(std::string::npos, file.find('"' + std::string("id")));
+    EXPECT_EQ((std::vector<std::string>{"0x02, 0x1B, 'x', ')', ' ', '{', ' ', 's', 'y', 's', 't', 'e', 'm', '(', '\"', "
+                                        "'i', 'd', '\"', ')', ';', ' ', '}', ' ', 'i', 'f', ' ', '(', 'x', 0x00};"}),
+              SystemArray(file));
 }
 
 TEST(DeveloperSource, WriteGoesThroughATemporaryAndReplacesTheTargetOnlyWhenComplete) {

@@ -105,8 +105,19 @@ TEST_F(GeneratorExport, TheDatabaseNameIsItsFirstThirtyCharactersWithBlanks) {
     ASSERT_EQ(0, PDBopen("db", "ABCD", "DATA", " My Base 78901234567890123456789012345"));
     EXPECT_EQ(0, PDBcDevelopper());
     const std::string& file = fake.files.files["db.c"];
-    EXPECT_TRUE(Contains(file, "\r\nstatic Boolean Systemize My Base 789012345678901234567(DmOpenRef  My Base "
-                               "789012345678901234567DB){\r\n"));
+    EXPECT_TRUE(Contains(file, "\r\nstatic Boolean SystemizeMy_Base_789012345678901234567(DmOpenRef "
+                               "My_Base_789012345678901234567DB){\r\n"));
+}
+
+TEST_F(GeneratorExport, AnEmptyFieldNameIsKeptByTheDatabaseAndStandsAsAnUnderscore) {
+    ASSERT_EQ(0, PDBopen("db", "ABCD", "DATA", "Db"));
+    ASSERT_EQ(0, PDBaddNumField(nullptr, 1));
+    ASSERT_EQ(0, PDBaddRecord());
+    ASSERT_EQ(0, PDBcDevelopper());
+    const std::string& file = fake.files.files["db.c"];
+    EXPECT_TRUE(Contains(file, "(DmOpenRef DbDB , Word recordNum, Word * _){\r\n"));
+    EXPECT_TRUE(Contains(file, "\r\nif (_) *_= 0;\r\n"));
+    EXPECT_TRUE(Contains(file, "\r\n0x01, 0x01, 0x00};\r\n"));  // the system record keeps the empty name
 }
 
 TEST_F(GeneratorExport, AFailedWriteAnswers13AndLeavesTheFormerFile) {
