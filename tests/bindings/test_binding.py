@@ -200,7 +200,7 @@ class LibraryTests(TempCase):
         self.assertEqual(quillforge.library_version(), declared)
 
     def test_the_exports_are_called_as_the_header_declares_them(self):
-        with open(HEADER_FILE, encoding="ascii") as f:
+        with open(HEADER_FILE, encoding="utf-8") as f:
             declared = re.findall(r"QF_API int QF_CALL (PDB\w+)\(([^)]*)\);", f.read())
         kinds = {"const char *": "text", "char *": "buffer", "unsigned char *": "buffer", "int": "int",
                  "int *": "int*", "unsigned int *": "uint*", "char **": "char**", "const unsigned char *": "pixels"}
@@ -213,12 +213,13 @@ class LibraryTests(TempCase):
             with self.subTest(name):
                 self.assertEqual(signature, header_signatures.get(name))
         # What the binding leaves out: the queries whose texts belong to the library, the
-        # user query without buffer sizes, the queries by name (it asks by ID), the bitmap
-        # file add (every picture goes through the picture exports), the bare install flag
-        # (PDBinstallFile raises it) and the probe.
+        # user query without buffer sizes, the field queries of the selected record (it reads
+        # columns and entries), the bitmap file add (every picture goes through the picture
+        # exports), the bare install flag (PDBinstallFile raises it) and the probe.
         self.assertEqual(set(header_signatures) - set(_library.SIGNATURES),
                          {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo", "PDBgetNumField",
-                          "PDBgetStrFieldEx", "PDBgetBmpField", "PDBaddBmpField", "PDBsetInstallFlag"})
+                          "PDBgetStrFieldEx", "PDBgetBmpField", "PDBgetNumFieldWithID", "PDBgetStrFieldWithIDEx",
+                          "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile"})
 
     @needs()
     def test_meanings_are_the_headers(self):
@@ -463,7 +464,7 @@ def rle8_bmp(width, height):
             bytes([0, 0, 0, 0, 255, 255, 255, 0]) + runs)
 
 
-@needs("PDBaddPictureField")
+@needs("PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class FailureTests(TempCase):
     """Each family of failure raises its own class, whose message carries the library's reason."""
 
@@ -830,7 +831,7 @@ class TextTests(TempCase):
         with quillforge.load(self.path("e.pdb")) as db:
             self.assertEqual(list(db), [{"age": 1, "city": "a"}])
             for action, words in [(lambda: db.rows(5), "field names are str, not int"),
-                                  (lambda: db.column(b"age"), "must be a str, not bytes"),
+                                  (lambda: db.column(b"age"), "field names are str, not bytes"),
                                   (lambda: db["1"], "numbered by int")]:
                 with self.subTest(words):
                     with self.assertRaises(TypeError) as caught:

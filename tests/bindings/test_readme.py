@@ -35,8 +35,8 @@ class ReadmeTests(unittest.TestCase):
                 folder = tempfile.mkdtemp(prefix="qf-readme-")
                 self.addCleanup(shutil.rmtree, folder, True)
                 shutil.copytree(os.path.join(SOURCE, "examples", "photos"), os.path.join(folder, "examples", "photos"))
-                result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, cwd=folder,
-                                        env=env, timeout=120)
+                result = subprocess.run([sys.executable, "-c", code], capture_output=True, encoding="utf-8",
+                                        errors="backslashreplace", cwd=folder, env=env, timeout=120)
                 self.assertEqual(result.returncode, 0, "%s block %d:\n%s\n%s" % (path, number, code, result.stderr))
                 self.assertEqual(result.stderr, "")
 

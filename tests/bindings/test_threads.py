@@ -50,7 +50,8 @@ class ThreadTests(unittest.TestCase):
                     photo = db[6]["photo"]
                     if (photo.width, photo.height, photo.black(8, 2), photo.black(1, 1)) != (9, 3, True, False):
                         failures.append("thread %d: the picture differs" % which)
-                    if [v for _, v in db.entries(which + 1)] != list(records[which].values()):
+                    number = 10 + which * 2  # records without a picture, one per thread
+                    if [v for _, v in db.entries(number + 1)] != list(records[number].values()):
                         failures.append("thread %d: the entries differ" % which)
                     try:
                         quillforge.build(os.path.join(self.dir, "x.pdb"), creator="ABCD", type="DATA", name="X")

@@ -90,7 +90,11 @@ class Bitmap:
                 _checks.path(source, "the picture file")
                 self.path = source
             elif _is_pillow(source) or _is_numpy(source):
+                # The pixels are taken now: a picture changed later is not the one named here.
                 self._image = source
+                self._pixels_in = (_pillow_pixels if _is_pillow(source) else _numpy_pixels)(source)
+                if self._pixels_in[0] < 1 or self._pixels_in[1] < 1:
+                    raise ArgumentError(detail="a %d x %d picture has no pixels" % self._pixels_in[:2])
             else:
                 raise TypeError("a Bitmap takes a picture file's path, a Pillow image or a numpy array, not %s"
                                 % type(source).__name__)
@@ -122,14 +126,10 @@ class Bitmap:
         if self.path is not None:
             return "PDBaddPictureField", lib.PDBaddPictureField(name, _checks.path(self.path, "the picture file"),
                                                                  width, height, self.rule, fit)
-        if self._image is None:
+        if self._pixels_in is None:
             raise ArgumentError(detail="this Bitmap was read from a database; to add a picture, name its file or "
                                 "pass its image")
-        if self._pixels_in is None:
-            self._pixels_in = (_pillow_pixels if _is_pillow(self._image) else _numpy_pixels)(self._image)
         w, h, channels, data = self._pixels_in
-        if w < 1 or h < 1:
-            raise ArgumentError(detail="a %d x %d picture has no pixels" % (w, h))
         return "PDBaddPixelField", lib.PDBaddPixelField(name, w, h, channels, w * channels, data, width, height,
                                                         self.rule, fit)
 

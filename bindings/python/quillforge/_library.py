@@ -81,7 +81,6 @@ SIGNATURES: Dict[str, Tuple[str, ...]] = {
     "PDBgetResultText": ("int", "buffer", "int", "int*"),
     "PDBgetFilePath": ("buffer", "int", "int*"),
     "PDBinstallFile": ("int", "text", "buffer", "int", "int*"),
-    "PDBprobeFile": ("text", "int*", "buffer", "int", "int*"),
     "PDBsetMessages": ("int",),
     "PDBgetNumColumn": ("int", "int", "int", "int*", "buffer"),
     "PDBgetStrColumn": ("int", "int", "int", "buffer", "int", "int*", "int*"),
