@@ -138,6 +138,13 @@ def _write_wheel(wheel_directory, files, tag):
     name = "%s-%s-%s.whl" % (NAME, ver, tag)
     def write(file):
         wheel = _Wheel(file, _date_time())
+        try:
+            _fill(wheel)
+        except BaseException:
+            wheel.zip.close()
+            raise
+
+    def _fill(wheel):
         for arcname, data, mode in files:
             wheel.add(arcname, data, mode)
         wheel.add(dist_info + "/METADATA", metadata().encode("utf-8"))

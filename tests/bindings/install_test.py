@@ -8,7 +8,7 @@ the documented ways.
     install_test.py CMAKE BUILD_DIR SOURCE_DIR PYTHON...
 
 The package is installed from a copy of the source tree's pieces it needs (CMakeLists.txt
-for the version, bindings/python), so that the build leaves nothing in the tree. Exits 77
+for the version, LICENSE, bindings/python), so that the build leaves nothing in the tree. Exits 77
 (skipped) while the library cannot take texts in UTF-8.
 """
 
@@ -136,7 +136,8 @@ def main():
 
         tree = os.path.join(scratch, "tree")
         os.makedirs(os.path.join(tree, "bindings"))
-        shutil.copy(os.path.join(source, "CMakeLists.txt"), tree)
+        for name in ("CMakeLists.txt", "LICENSE"):  # bindings/python/LICENSE links to the tree's
+            shutil.copy(os.path.join(source, name), tree)
         shutil.copytree(os.path.join(source, "bindings", "python"), os.path.join(tree, "bindings", "python"),
                         symlinks=True, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
         wheels = os.path.join(scratch, "wheels")
