@@ -154,67 +154,92 @@ class Build(Held):
         without regard to case. The first field defined gets ID 0 and must be in every
         record (ArgumentError otherwise); it is added first whatever its place in the
         dict. A record the library refuses is not added, and the build goes on."""
-        if not isinstance(record, Mapping):
+        if type(record) is not dict and not isinstance(record, Mapping):
             raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
         keys = tuple(record)
         with LOCK:
-            if not self._open:
-                self._check_open()
-            plan = self._plans.get(keys)
-            known = plan is not None
-            if not known:
-                plan, known = self._plan(keys)
-                if known:
-                    if len(self._plans) >= _PLAN_CACHE:  # records of ever new shapes: keep the cache small
-                        self._plans.clear()
-                    self._plans[keys] = plan
-            # The hot path: exact ints and strs inline, everything else through _add_other.
-            add_number, add_text, lib = self._add_number, self._add_text, self._lib
-            wide = None
+            plan = self._plans.get(keys) if self._open else None
+            if plan is None:
+                return self._add_from(record, keys, None, 0)
+            # The hot path: ints of a Word and NUL-free strs inline. Anything else, and any
+            # refusal, goes on in _add_from from the value where it stopped: the library
+            # took none of that value, so asking again gives the same answer and text.
+            add_number, add_text = self._add_number, self._add_text
+            index = 0
             for key, raw in plan:
                 value = record[key]
                 kind = type(value)
                 if kind is int:
-                    if not -2147483648 <= value <= 2147483647:  # type: ignore[operator]
-                        raise ArgumentError(detail="field %r: %d is outside the range of a 32-bit number"
-                                            % (key, value))
-                    code = add_number(raw, value)
-                    if code != 0:
-                        raise fail(lib, "PDBaddNumField", code, "field %r (value %s)" % (key, _short(value)))
-                    if value > 65535:  # type: ignore[operator]
-                        wide = (wide or []) + [(key, raw, value)]
+                    if not -2147483648 <= value <= 65535 or add_number(raw, value):  # type: ignore[operator]
+                        break
                 elif kind is str:
                     if "\0" in value:  # type: ignore[operator]
-                        _checks.text(value, "field %r" % (key,))  # raises, naming the field
+                        break
                     try:
                         data = value.encode("utf-8")  # type: ignore[union-attr]
                     except UnicodeEncodeError:
-                        data = _checks.text(value, "field %r" % (key,))  # raises, naming the field
-                    code = add_text(raw, data)
-                    if code != 0:
-                        raise fail(lib, "PDBaddStrField", code, "field %r (value %s)" % (key, _short(value)))
+                        break
+                    if add_text(raw, data):
+                        break
                 else:
-                    export, code, number = self._add_other(key, raw, value)
-                    if code != 0:
-                        raise fail(lib, export, code, "field %r (value %s)" % (key, _short(value)))
-                    if number is not None and number > 65535:
-                        wide = (wide or []) + [(key, raw, number)]
-            if not known:
-                # Names met for the first time: two of them may be one field.
-                self._check_twice(keys, [self._field_id(raw) for _, raw in plan])
-            code = self._add_record()
-            if code != 0:
-                raise fail(lib, "PDBaddRecord", code, "the record was refused")
-            self._records += 1
-            if wide:
-                for key, raw, number in wide:
-                    field_id = self._field_id(raw)
-                    if field_id is not None and field_id not in self._wide:
-                        self._wide[field_id] = [key, self._records, number, False]
-        if wide and self._sources:
-            self._warn_wide()
+                    break
+                index += 1
+            else:
+                if not self._add_record():
+                    self._records += 1
+                    return None
+            return self._add_from(record, keys, plan, index)
 
-    def _warn_wide(self) -> None:
+    def _add_from(self, record: Mapping[str, object], keys: tuple, plan: Optional[tuple], start: int) -> None:
+        """add() for a record whose plan is not known yet (plan None), or from value start
+        of a known plan on. Under the lock."""
+        lib = self._lib
+        known = plan is not None
+        if plan is None:
+            self._check_open()
+            plan, known = self._plan(keys)
+            if known:
+                if len(self._plans) >= _PLAN_CACHE:  # records of ever new shapes: keep the cache small
+                    self._plans.clear()
+                self._plans[keys] = plan
+        wide = None
+        for key, raw in plan[start:]:
+            value = record[key]
+            kind = type(value)
+            if kind is int:
+                if not -2147483648 <= value <= 2147483647:  # type: ignore[operator]
+                    raise ArgumentError(detail="field %r: %d is outside the range of a 32-bit number" % (key, value))
+                code = lib.PDBaddNumField(raw, value)
+                if code != 0:
+                    raise fail(lib, "PDBaddNumField", code, "field %r (value %s)" % (key, _short(value)))
+                if value > 65535:  # type: ignore[operator]
+                    wide = (wide or []) + [(key, raw, value)]
+            elif kind is str:
+                code = lib.PDBaddStrField(raw, _checks.text(value, "field %r" % (key,)))
+                if code != 0:
+                    raise fail(lib, "PDBaddStrField", code, "field %r (value %s)" % (key, _short(value)))
+            else:
+                export, code, number = self._add_other(key, raw, value)
+                if code != 0:
+                    raise fail(lib, export, code, "field %r (value %s)" % (key, _short(value)))
+                if number is not None and number > 65535:
+                    wide = (wide or []) + [(key, raw, number)]
+        if not known:
+            # Names met for the first time: two of them may be one field.
+            self._check_twice(keys, [self._field_id(raw) for _, raw in plan])
+        code = lib.PDBaddRecord()
+        if code != 0:
+            raise fail(lib, "PDBaddRecord", code, "the record was refused")
+        self._records += 1
+        if wide:
+            for key, raw, number in wide:
+                field_id = self._field_id(raw)
+                if field_id is not None and field_id not in self._wide:
+                    self._wide[field_id] = [key, self._records, number, False]
+            if self._sources:
+                self._warn_wide(4)
+
+    def _warn_wide(self, level: int = 3) -> None:
         """Warns, once per field, of a number above 65,535 in a database whose developer
         source is written: its routines read such a number cut to its low 16 bits."""
         for entry in self._wide.values():
@@ -223,7 +248,7 @@ class Build(Held):
                 entry[3] = True
                 warnings.warn("field %r of record %d: %d is above 65,535; the routines of the developer source %s "
                               "carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits"
-                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=3)
+                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=level)
 
     def _add_other(self, key: str, raw: bytes, value: object) -> Tuple[str, int, Optional[int]]:
         """Adds a value that is not an exact int or str: (export, code, the number added)."""

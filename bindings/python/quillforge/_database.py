@@ -19,7 +19,7 @@ from ._held import Held
 from ._library import LOCK, TEXT_UTF8, UNMAPPABLE, Buffer, decode, library, text_query, with_buffer
 
 NUMBER, TEXT, BITMAP = "number", "text", "bitmap"
-BLOCK = 4096  # records read per column call
+BLOCK = 16384  # records read per column call
 _BITMAP_NOT_FOUND = 37
 _FIELD_NAME = 42
 
@@ -81,7 +81,7 @@ class Database(Held):
         self._rows = Buffer(512)
         self._int, self._int2, self._int3 = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         self._refs = tuple(ctypes.byref(v) for v in (self._int, self._int2, self._int3))
-        self._values = (ctypes.c_int * BLOCK)()
+        self._values = (ctypes.c_int * BLOCK)()  # the column calls' outs, 208 KiB in all
         self._present = (ctypes.c_ubyte * BLOCK)()
         self._offsets = (ctypes.c_int * BLOCK)()
         with LOCK:
@@ -175,29 +175,38 @@ class Database(Held):
         if code != 0:
             raise fail(lib, "PDBgetNumColumn", code, "field %r of %s" % (field.name, self.path),
                        FormatError if code in (17, 19) else None)
-        values, present = self._values[:count], bytes(self._present[:count])
+        values = self._ints(self._values, count)
+        present = ctypes.string_at(self._present, count)
         if present.count(0) == 0:
-            return values
+            return values  # type: ignore[return-value]
         return [v if p else None for v, p in zip(values, present)]
 
+    @staticmethod
+    def _ints(array: "ctypes.Array[ctypes.c_int]", count: int) -> List[int]:
+        return memoryview(array).cast("B").cast("i")[:count].tolist()
+
     def _texts(self, field: Field, first: int, count: int) -> List[Optional[str]]:
-        lib, offsets, length = self._lib, self._offsets, self._int
+        lib, offsets, length, buffer = self._lib, self._offsets, self._int, self._text
         ref = self._refs[0]
+        length.value = -1
         code = with_buffer(lambda b: (lib.PDBgetStrColumn(field.id, first, count, b.raw, b.size, offsets, ref),
-                                      length.value), self._text)
+                                      length.value), buffer)
         if code != 0:
             raise fail(lib, "PDBgetStrColumn", code, "field %r of %s" % (field.name, self.path),
                        FormatError if code in (18, 19) else None)
-        starts = offsets[:count]
-        end = max(starts) if count else -1
-        if end < 0:
-            return [None] * count
-        last = ctypes.string_at(ctypes.addressof(self._text.raw) + end)
-        texts = ctypes.string_at(self._text.raw, end + len(last)).decode("utf-8", "surrogateescape").split("\0")
-        if min(starts) >= 0:
-            return texts  # type: ignore[return-value]
-        texts = iter(texts)  # type: ignore[assignment]
-        return [next(texts) if start >= 0 else None for start in starts]
+        used = length.value
+        if 0 < used <= buffer.size and buffer.raw[used - 1] == b"\0":
+            # The texts and their NULs fill the first used bytes: one text a record when
+            # every record has one.
+            texts = ctypes.string_at(buffer.raw, used - 1).decode("utf-8", "surrogateescape").split("\0")
+            if len(texts) == count:
+                return texts  # type: ignore[return-value]
+        starts = self._ints(offsets, count)
+        out: List[Optional[str]] = []
+        base = ctypes.addressof(buffer.raw)
+        for start in starts:
+            out.append(ctypes.string_at(base + start).decode("utf-8", "surrogateescape") if start >= 0 else None)
+        return out
 
     def _bitmaps(self, field: Field, first: int, count: int) -> List[Optional[Bitmap]]:
         out = []
@@ -230,10 +239,11 @@ class Database(Held):
             return self._bitmaps(field, first, count)
         return [None] * count
 
-    def _blocks(self, read: Callable[[int, int], List], one: Callable[[int], object]) -> Iterator:
+    def _blocks(self, read: Callable[[int, int], List], one: Callable[[int], object]) -> Iterator[List]:
         """What read(first, count) answers for every block of records, each read under the
         lock; a block that meets a damaged record is read again one record at a time with
-        one(number), so every record before the damage comes out before the error."""
+        one(number), in blocks of one, so every record before the damage comes out before
+        the error."""
         total = len(self)
         for first in range(1, total + 1, BLOCK):
             count = min(BLOCK, total - first + 1)
@@ -243,14 +253,18 @@ class Database(Held):
                     block = read(first, count)
                 except FormatError:
                     block = None
-            if block is None:
-                for number in range(first, first + count):
-                    with LOCK:
-                        self._check_open()
-                        item = one(number)
-                    yield item
-            else:
-                yield from block
+            if block is not None:
+                yield block
+                continue
+            for number in range(first, first + count):
+                with LOCK:
+                    self._check_open()
+                    item = one(number)
+                yield [item]
+
+    def _each(self, read: Callable[[int, int], List], one: Callable[[int], object]) -> Iterator:
+        for block in self._blocks(read, one):
+            yield from block
 
     def _dicts(self, first: int, count: int) -> List[Record]:
         fields = self._dict_fields
@@ -276,8 +290,11 @@ class Database(Held):
         """The values of field name in every record, in record order: the first entry of
         the field in each record, None where a record has none."""
         field = self._fields_named((name,))[0]
-        return list(self._blocks(lambda first, count: self._column(field, first, count),
-                                 lambda number: self._column(field, number, 1)[0]))
+        out: List[Optional[Value]] = []
+        for block in self._blocks(lambda first, count: self._column(field, first, count),
+                                  lambda number: self._column(field, number, 1)[0]):
+            out += block
+        return out
 
     def columns(self) -> Dict[str, List[Optional[Value]]]:
         """Every field's column, by field name in field-ID order (see column())."""
@@ -293,7 +310,7 @@ class Database(Held):
         def read(first: int, count: int) -> List[tuple]:
             return list(zip(*[self._column(f, first, count) for f in fields])) if fields else [()] * count
 
-        return self._blocks(read, lambda number: read(number, 1)[0])
+        return self._each(read, lambda number: read(number, 1)[0])
 
     def __getitem__(self, number: int) -> Record:
         if not isinstance(number, int) or isinstance(number, bool):
@@ -307,7 +324,7 @@ class Database(Held):
             return self._dicts(number, 1)[0]
 
     def __iter__(self) -> Iterator[Record]:
-        return self._blocks(self._dicts, lambda number: self._dicts(number, 1)[0])
+        return self._each(self._dicts, lambda number: self._dicts(number, 1)[0])
 
     def to_pandas(self):  # type: ignore[no-untyped-def]
         """The database as a pandas DataFrame, a column per field in field-ID order:
