@@ -128,7 +128,7 @@ list(LENGTH wheels found)
 if(NOT found EQUAL 1)
   message(FATAL_ERROR "no single Python wheel quillforge-${VERSION}-py3-none-linux_*.whl in ${BUILD_DIR}/packages: ${wheels}")
 endif()
-run(members ${PYTHON} -c "import sys, zipfile; print(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))" ${wheels})
+run(members ${PYTHON} -c "import sys, zipfile\nprint(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))" ${wheels})
 foreach(member quillforge/__init__.py quillforge/libquillforge.so.${major} quillforge-${VERSION}.dist-info/METADATA
     quillforge-${VERSION}.dist-info/WHEEL quillforge-${VERSION}.dist-info/RECORD)
   if(NOT members MATCHES "(^| )${member}( |\n)")
