@@ -2,9 +2,12 @@
  * quillforge.h - the public interface of Quillforge, a library that builds and reads
  * Palm OS database files (.pdb).
  *
- * Every export takes plain integers and NUL-terminated single-byte texts and returns a
- * 32-bit integer. A null text pointer counts as an empty text. No export ever lets an
- * error escape: every outcome is a return value.
+ * Every export takes plain integers and NUL-terminated texts and returns a 32-bit
+ * integer. Texts are Windows-1252 by default, or UTF-8 after
+ * PDBsetTextEncoding(QF_TEXT_UTF8, ...); file and folder names are passed as the system
+ * takes them and never converted (see "Texts and character sets" below). A null text
+ * pointer counts as an empty text. No export ever lets an error escape: every outcome is
+ * a return value.
  *
  * The library holds one database at a time in library-wide state, in one of three
  * modes: Closed (after the library is loaded, and after PDBclose), Building (after
@@ -19,7 +22,8 @@
  * the file, record, field or byte where one applies ("the file 'a.pdb' is held open by
  * another program"); an answer of 0 clears it (empty). PDBgetLastError reads it. The
  * exports that answer no result code leave it as it was: PDBgetLastError,
- * PDBgetVersion, PDBgetRecordCount, PDBgetFieldCount, PDBgetUserCount, and the kind
+ * PDBgetVersion, PDBgetRecordCount, PDBgetFieldCount, PDBgetUserCount,
+ * PDBgetReplacedCount, and the kind
  * queries PDBgetIsNumFieldWithID, PDBgetIsStrFieldWithID and PDBgetIsBmpFieldWithID
  * when they answer 1 or 0 (their 32 and 33 set it). It is empty after the library is
  * loaded.
@@ -391,6 +395,16 @@ QF_API int QF_CALL PDBcDevelopper(void);
  * are not texts and are never converted. Every byte 0x00 to 0xFF reads back and writes
  * again unchanged: the five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
  * 0x9D) stand for U+0081, U+008D, U+008F, U+0090 and U+009D.
+ * In UTF-8 every export that takes a text may also answer 38 (a character Windows-1252
+ * lacks, under QF_UNMAPPABLE_REFUSE) and 39 (not well-formed UTF-8: an overlong form, a
+ * surrogate, a number above U+10FFFF, a sequence cut short), before it changes anything.
+ * A letter followed by a combining mark that Windows-1252 holds as one letter ("e" and
+ * U+0301) goes in as that letter under every policy. Limits in bytes (a text's 50,624,
+ * a database name's 30 characters) count the Windows-1252 bytes, one a character.
+ * The last error text is UTF-8 too: the names it quotes are converted, file names in it
+ * stay as given (a byte sequence that is well-formed UTF-8 is taken as UTF-8).
+ * PDBgetUserInfo cuts a user name to 255 bytes, before a character, as its host's buffer
+ * holds 256.
  * ================================================================================== */
 
 /* Values of PDBsetTextEncoding's arguments. */
@@ -398,22 +412,28 @@ QF_API int QF_CALL PDBcDevelopper(void);
 #define QF_TEXT_UTF8 1
 #define QF_UNMAPPABLE_REFUSE 0       /* the call answers 38 naming the character */
 #define QF_UNMAPPABLE_REPLACE 1      /* the character becomes "?" */
-#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for ("Ł" -> "L"), else "?" */
+#define QF_UNMAPPABLE_TRANSLITERATE 2 /* the Latin letters it stands for (U+0141 -> "L"), else "?" */
 
 /* PDBsetTextEncoding (ordinal 45) - any mode.
  * Chooses how texts cross the exports (QF_TEXT_WINDOWS_1252, the default, or
  * QF_TEXT_UTF8) and, in UTF-8, what becomes of a character Windows-1252 cannot hold
- * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy ("Łódź"
- * transliterated is "Lódz"). The choice holds for the process until changed.
+ * (QF_UNMAPPABLE_*). Letters Windows-1252 has stay as they are in every policy: the
+ * Polish city name L-stroke, o-acute, d, z-acute (U+0141 U+00F3 d U+017A) transliterated
+ * is L, o-acute, d, z. The choice holds for the process until changed.
+ * (This header is ASCII, so that every compiler reads it whatever its source charset.)
  * In UTF-8 a text in that is not well-formed UTF-8 answers 39 naming its byte, and under
  * QF_UNMAPPABLE_REFUSE a character Windows-1252 lacks answers 38 naming it and its
- * position ("U+0141 'Ł' at character 8"); the export then changes nothing.
- * Returns 0, 40 an encoding or policy not listed. */
+ * position ("U+0141 '...' at character 8", the character itself in quotes); the export
+ * then changes nothing.
+ * The library starts in QF_TEXT_WINDOWS_1252 with QF_UNMAPPABLE_REFUSE.
+ * Returns 0, 40 an encoding or policy not listed (nothing changes). */
 QF_API int QF_CALL PDBsetTextEncoding(int encoding, int unmappable);
 
 /* PDBgetReplacedCount (ordinal 46) - any mode.
- * Returns the number of characters replaced or transliterated on the way in since the
- * last PDBopen (0 in QF_TEXT_WINDOWS_1252). */
+ * Returns the number of characters replaced or transliterated on the way in, in the
+ * texts of every call that succeeded since the last successful PDBopen (its own texts
+ * included; a refused call takes nothing). Nothing is replaced in QF_TEXT_WINDOWS_1252.
+ * PDBclose keeps it. Leaves the last error text. */
 QF_API int QF_CALL PDBgetReplacedCount(void);
 
 /* Field kinds of PDBdefineField. */
@@ -424,8 +444,11 @@ QF_API int QF_CALL PDBgetReplacedCount(void);
 /* PDBdefineField (ordinal 47) - mode Building.
  * Defines a field before it is first added, with the add's rules for names and limits,
  * so that a host fixes field IDs and kinds in its own order (the first field defined is
- * field 0, the field that begins a record). Field names are folded to lower case (A to Z)
- * and compared without regard to case.
+ * field 0, the field that begins a record). A name is stored with A to Z lowered and
+ * compared as the adds compare it: without regard to case for A to Z and for the
+ * Windows-1252 letters with accents (0xC0 to 0xDE but 0xD7 with 0xE0 to 0xFE, and 0x8A,
+ * 0x8C, 0x8E, 0x9F with 0x9A, 0x9C, 0x9E, 0xFF).
+ * A name empty after trimming is refused (the adds take it).
  * Returns 0 (also when the field exists with this kind), 7 kind number but the field
  * exists with another kind, 9 kind text but the field exists with another kind, 25 kind
  * bitmap but the field exists with another kind, 8, 10 or 26 (for a number, text or
@@ -469,15 +492,17 @@ QF_API int QF_CALL PDBaddPixelField(const char *fieldName, int width, int height
                                     const unsigned char *pixels, int maxWidth, int maxHeight, int rule, int fit);
 
 /* PDBgetFieldID (ordinal 50) - mode Building or Loaded.
- * *fieldID receives the ID of the field named fieldName, the name compared without
- * regard to case (A to Z), as the adds and queries compare it.
- * Returns 0, 42 no field has that name, 33 no database open, 34 fieldID is null, 38, 39
- * (texts). */
+ * *fieldID receives the ID of the first field named fieldName, the name compared as the
+ * adds and queries compare it (see PDBdefineField; in a loaded database with the name as
+ * the file stores it, blanks included). *fieldID is written only on 0.
+ * Returns 0, 42 no field has that name, 33 no database open, 34 fieldID is null (checked
+ * after the name), 38, 39 (texts). */
 QF_API int QF_CALL PDBgetFieldID(const char *fieldName, int *fieldID);
 
 /* PDBgetResultText (ordinal 51) - any mode.
  * Copies the meaning of result code code, as QF_RESULT_CODES has it, into buffer (see
- * Caller buffers); a number not in the table has a text that says so.
+ * Caller buffers); a number not in the table has a text that says so ("unknown result
+ * code 99"). The texts are ASCII.
  * Returns 0, 34 buffer null, size 0 or less, or too small. */
 QF_API int QF_CALL PDBgetResultText(int code, char *buffer, int bufferSize, int *length);
 
@@ -489,13 +514,19 @@ QF_API int QF_CALL PDBgetResultText(int code, char *buffer, int bufferSize, int 
 QF_API int QF_CALL PDBgetFilePath(char *buffer, int bufferSize, int *length);
 
 /* PDBinstallFile (ordinal 53) - any mode.
- * Installs a file for the next HotSync of user userIndex: copies fileName into the user's
- * install folder (making that folder when only it is missing) the safe way (a temporary
- * beside the target, renamed over it), then raises the user's install flag as
- * PDBsetInstallFlag does. When raising the flag fails, a file of the same name that was
- * waiting in the install folder is put back as it was (or the copy removed when there was
- * none). installedPath may be null; otherwise it receives the installed file's path (see
- * Caller buffers), and a buffer too small answers 34 before anything is copied.
+ * Installs a file for the next HotSync of user userIndex under its own name (the part of
+ * fileName after the last folder separator): copies it into the user's install folder
+ * (making that folder when only it is missing, never the folders above it) the safe way,
+ * and raises the user's install flag as PDBsetInstallFlag does. The order: the copy is
+ * written to a temporary beside the target, the flag is raised, and only then is the
+ * temporary renamed over the target. So when raising the flag fails, a file of the same
+ * name that was waiting in the install folder is as it was and no copy is left; when the
+ * rename fails, the flag gets its earlier value back. An install folder made for the copy
+ * is removed again after a failure. installedPath may be null; otherwise it receives the
+ * installed file's path, a path and never converted (see Caller buffers), and a buffer too
+ * small answers 34 before anything is copied. *length, when length is not null, receives
+ * the path's length whether or not installedPath is null. Files of more than 512 MiB are
+ * not installed (43).
  * Returns 0, 1 fileName is empty, missing, not a regular file or unreadable, 28, 29, 30,
  * 31 as for PDBsetInstallFlag (28 also when the flag cannot be raised: nothing is left
  * changed), 43 the file could not be copied into the install folder, 34. */
@@ -514,7 +545,13 @@ QF_API int QF_CALL PDBinstallFile(int userIndex, const char *fileName, char *ins
 /* PDBprobeFile (ordinal 54) - any mode; loads nothing and leaves the open database as it
  * is. *kind receives what the file is (QF_PROBE_*), buffer a sentence that says it in
  * plain words (see Caller buffers): the format's type and creator for another program's
- * database, the first fault and its byte for a damaged one.
+ * database, the first fault and its byte for a damaged one. A file whose header is no
+ * plausible Palm database header (its name field no NUL-terminated printable name, its
+ * attributes bits Palm OS does not define, its type or creator not four letters, its
+ * record list pointing into the header) is QF_PROBE_NOT_PALM, never "cut short". The
+ * probe reads the header, the record list and each record once, one at a time; it never
+ * waits on a FIFO or a device and takes no lock. On Windows a file that PDBload holds is
+ * open to nobody else, the probe included (1).
  * Returns 0, 1 the file name is empty, the file is missing, not a regular file or
  * unreadable, 34 kind null, or buffer null, size 0 or less, or too small (*kind is
  * written for a buffer too small). */

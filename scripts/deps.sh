@@ -13,6 +13,7 @@ packages_for() {
     tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man zsh" ;;
     package) echo "dpkg-dev file" ;;
     handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
+    unicode) echo "unicode-data unicode-cldr-core" ;;  # only to regenerate scripts/Transliteration.inc
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;
     *) echo "deps.sh: unknown group $1" >&2; exit 2 ;;
   esac

@@ -1,7 +1,7 @@
 // PdbWriter.cpp - the .pdb writer.
 #include "database/PdbWriter.hpp"
 
-#include "common/AtomicFile.hpp"
+#include "platform/AtomicFile.hpp"
 #include "common/Errors.hpp"
 #include "database/PdbFormat.hpp"
 #include "records/QuillforgeToolsUnit.hpp"

@@ -1,7 +1,6 @@
 // ExportSupport.cpp - the shared parts of the exports: error text, mode checks, buffers.
 #include "frame/ExportSupport.hpp"
 
-#include "frame/LibraryState.hpp"
 #include "quillforge.h"
 
 #include <cstring>
@@ -10,10 +9,17 @@
 namespace quillforge::frame {
 namespace {
 
+// In UTF-8 the text's Windows-1252 names become UTF-8 (file names in it stay as given).
 void SetLastError(std::string_view text) noexcept {
-    std::string& last = State().lastError;
+    LibraryState& s = State();
+    std::string& last = s.lastError;
     try {
-        last.assign(text);
+        if (s.text.utf8 && !IsAscii(text)) {
+            last.clear();
+            AppendMixedAsUtf8(text, last);
+        } else {
+            last.assign(text);
+        }
     } catch (...) {
         // Memory ran out: as much of the text as the room already held takes, which
         // needs no allocation. Never a stale text.
@@ -38,12 +44,39 @@ bool IsMultiByteUtf8(std::string_view text) noexcept {
 
 }  // namespace
 
+std::string_view InTextUtf8(std::string_view text, int slot, const char* what) {
+    TextState& t = State().text;
+    if (IsAscii(text)) return text;
+    std::string& scratch = t.in[slot >= 0 && slot < TextState::kInSlots ? slot : 0];
+    scratch.clear();
+    t.replacedInCall += static_cast<std::int64_t>(AppendUtf8AsWindows1252(text, t.unmappable, scratch, what));
+    return scratch;
+}
+
+std::string_view OutTextUtf8(std::string_view text) {
+    if (IsAscii(text)) return text;
+    std::string& scratch = State().text.out;
+    scratch.clear();
+    AppendWindows1252AsUtf8(text, scratch);
+    return scratch;
+}
+
+int RefuseText(const TextError& e) noexcept {
+    return Refuse(dynamic_cast<const UnmappableCharacterError*>(&e) ? QF_E_UNMAPPABLE : QF_E_INVALID_UTF8, e);
+}
+
 int Succeed() noexcept {
-    State().lastError.clear();
+    LibraryState& s = State();
+    s.lastError.clear();
+    if (s.text.replacedInCall) {
+        s.text.replaced += s.text.replacedInCall;
+        s.text.replacedInCall = 0;
+    }
     return QF_OK;
 }
 
 int Refuse(int code, std::string_view text) noexcept {
+    State().text.replacedInCall = 0;
     SetLastError(text.empty() ? std::string_view(CodeMeaning(code)) : text);
     return code;
 }
@@ -139,15 +172,15 @@ int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowB
 int KindQuery(int fieldId, int kind) noexcept {
     try {
         const FieldDictionary* d = ActiveDictionary();
-        if (!d) return Refuse(QF_E_FIELD_KIND, "no database is open");
+        if (!d) return Refuse(QF_E_NO_DATABASE, "no database is open");
         if (fieldId < 0 || fieldId >= d->Count())
             return Refuse(QF_E_FIELD_ID, "field ID " + std::to_string(fieldId) + " is out of range: the database has " +
                                              std::to_string(d->Count()) + " fields");
         return d->At(fieldId).type.Kind() == kind ? 1 : 0;
     } catch (const std::exception& e) {
-        return Refuse(QF_E_FIELD_KIND, e);
+        return Refuse(QF_E_NO_DATABASE, e);
     } catch (...) {
-        return Refuse(QF_E_FIELD_KIND);
+        return Refuse(QF_E_NO_DATABASE);
     }
 }
 

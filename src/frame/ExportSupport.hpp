@@ -1,6 +1,7 @@
 // ExportSupport.hpp - what every export does the same way, written once: a null text as
-// the empty text, the mode checks, the last error text set by a failing answer and
-// cleared by a successful one, and copying texts and pictures into host buffers.
+// the empty text, texts in the host's encoding (InText, OutText), the mode checks, the
+// last error text set by a failing answer and cleared by a successful one, and copying
+// texts and pictures into host buffers.
 //
 // An export reads:
 //     if (const int rc = RequireLoaded()) return rc;
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "bitmap/BitmapDecoder.hpp"
+#include "frame/LibraryState.hpp"
 
 #include <exception>
 #include <string>
@@ -19,7 +21,34 @@ namespace quillforge::frame {
 // A text argument: a null pointer is the empty text.
 inline std::string_view Text(const char* p) noexcept { return p ? std::string_view(p) : std::string_view(); }
 
-// 0 after clearing the last error text.
+// Texts in the host's encoding. Every text argument but a file or folder name goes in
+// through InText and every text answered goes out through OutText. With
+// QF_TEXT_WINDOWS_1252 (the default) both hand the bytes on as they are; with
+// QF_TEXT_UTF8 they convert between the host's UTF-8 and the Windows-1252 that the core
+// and the file hold, into scratch buffers of the state (a text of ASCII alone is handed
+// on as it is).
+//
+// InText: the Windows-1252 form of p. An export that takes more than one text gives each
+// its own slot (0, 1, 2); the view stays valid until the next InText of that slot. Throws
+// TextError (RefuseText maps it to 38 or 39) for text that is not well-formed UTF-8 or,
+// under QF_UNMAPPABLE_REFUSE, holds a character Windows-1252 lacks; what names the text
+// in the error text ("the field name"). Replacements are counted when the call succeeds.
+std::string_view InTextUtf8(std::string_view text, int slot, const char* what);
+inline std::string_view InText(const char* p, int slot = 0, const char* what = "the text") {
+    if (!State().text.utf8) return Text(p);
+    return InTextUtf8(Text(p), slot, what);
+}
+// OutText: the host's form of a Windows-1252 text, valid until the next OutText. Throws
+// std::bad_alloc only.
+std::string_view OutTextUtf8(std::string_view text);
+inline std::string_view OutText(std::string_view text) {
+    if (!State().text.utf8) return text;
+    return OutTextUtf8(text);
+}
+// 38 for a character Windows-1252 lacks, 39 for text that is not UTF-8, with its text.
+int RefuseText(const TextError& e) noexcept;
+
+// 0 after clearing the last error text (and counting the call's replaced characters).
 int Succeed() noexcept;
 // code after setting the last error text to text (or, should memory run out, to the
 // code's meaning).

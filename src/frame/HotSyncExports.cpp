@@ -1,5 +1,5 @@
 // HotSyncExports.cpp - the HotSync user exports, in any mode: PDBgetUserCount,
-// PDBgetUserInfo, its sized form PDBgetUserInfoEx, and PDBsetInstallFlag. The user table
+// PDBgetUserInfo, its sized form PDBgetUserInfoEx, PDBsetInstallFlag and PDBinstallFile. The user table
 // was read at start-up; while its status is not Found, every index answers the status's
 // code.
 #include "quillforge.h"
@@ -7,6 +7,7 @@
 #include "common/Errors.hpp"
 #include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
+#include "hotsync/Install.hpp"
 
 #include <cstring>
 #include <string>
@@ -15,6 +16,9 @@ using namespace quillforge;
 using namespace quillforge::frame;
 
 namespace {
+
+// The user name buffer PDBgetUserInfo's host provides, its NUL included.
+constexpr std::size_t kUserNameBytes = 256;
 
 // 0 when the table holds users, else its status's code with the error text set.
 int RequireUsers() noexcept {
@@ -49,13 +53,13 @@ const TUser& UserAt(int index) {
     return users[static_cast<std::size_t>(index)];
 }
 
-void CopyText(const std::string& text, char* buffer) {
+void CopyText(std::string_view text, char* buffer) {
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
 }
 
 // The buffer holds text and its zero byte.
-bool Fits(const std::string& text, const char* buffer, int size) {
+bool Fits(std::string_view text, const char* buffer, int size) {
     return buffer && size > 0 && text.size() < static_cast<std::size_t>(size);
 }
 
@@ -75,7 +79,11 @@ QF_API int QF_CALL PDBgetUserInfo(int index, char** userName, char** installFold
         // Every text is made before the first byte is written.
         const std::string install = InstallFolder(table, user);
         const std::string backup = BackupFolder(table, user);
-        CopyText(user.UserName, *userName);
+        // The host's buffer holds 256 bytes: a name in UTF-8 (up to 3 bytes a character)
+        // is cut to 255 bytes before a character.
+        std::string_view name = OutText(user.UserName);
+        name = name.substr(0, FittingPrefix(name, kUserNameBytes - 1));
+        CopyText(name, *userName);
         CopyText(install, *installFolder);
         CopyText(backup, *backupFolder);
         return Succeed();
@@ -95,19 +103,20 @@ QF_API int QF_CALL PDBgetUserInfoEx(int index, char* userName, int userNameSize,
         const TUser& user = UserAt(index);
         const std::string install = InstallFolder(table, user);
         const std::string backup = BackupFolder(table, user);
+        const std::string_view name = OutText(user.UserName);
         const struct {
-            const std::string& text;
+            std::string_view text;
             const char* buffer;
             int size;
             const char* what;
-        } outs[] = {{user.UserName, userName, userNameSize, "user name"},
+        } outs[] = {{name, userName, userNameSize, "user name"},
                     {install, installFolder, installFolderSize, "install folder"},
                     {backup, backupFolder, backupFolderSize, "backup folder"}};
         for (const auto& o : outs)
             if (!Fits(o.text, o.buffer, o.size))
                 return Refuse(QF_E_BUFFER, std::string("the ") + o.what + " buffer is null or smaller than the " +
                                                std::to_string(o.text.size() + 1) + " bytes of the text and its NUL");
-        CopyText(user.UserName, userName);
+        CopyText(name, userName);
         CopyText(install, installFolder);
         CopyText(backup, backupFolder);
         return Succeed();
@@ -133,6 +142,36 @@ QF_API int QF_CALL PDBsetInstallFlag(int index) {
         return Refuse(QF_E_NO_PALM_DESKTOP, e);
     } catch (...) {
         return Refuse(QF_E_NO_PALM_DESKTOP);
+    }
+}
+
+QF_API int QF_CALL PDBinstallFile(int userIndex, const char* fileName, char* installedPath, int bufferSize,
+                                  int* length) {
+    if (const int rc = RequireUsers()) return rc;
+    try {
+        const TUser& user = UserAt(userIndex);
+        Installation installation(*State().platform.files, State().users, user, std::string(Text(fileName)));
+        const std::string& path = installation.Target();
+        // A buffer too small answers before anything is copied.
+        if (installedPath && !Fits(path, installedPath, bufferSize)) return CopyOut(path, installedPath, bufferSize, length);
+        installation.Run(*State().platform.registry);
+        if (installedPath) CopyText(path, installedPath);
+        if (length) *length = static_cast<int>(path.size());
+        return Succeed();
+    } catch (const IndexError& e) {
+        return Refuse(QF_E_USER_INDEX, e);
+    } catch (const InstallFlagError& e) {
+        return Refuse(QF_E_NO_PALM_DESKTOP, e);
+    } catch (const InstallCopyError& e) {
+        return Refuse(QF_E_INSTALL, e);
+    } catch (const FileError& e) {
+        return Refuse(QF_E_FILE, e);  // the file to install: missing, not a regular file, unreadable
+    } catch (const ArgumentError& e) {
+        return Refuse(QF_E_FILE, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_INSTALL, e);
+    } catch (...) {
+        return Refuse(QF_E_INSTALL);
     }
 }
 

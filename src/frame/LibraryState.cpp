@@ -82,6 +82,7 @@ void LibraryStartup() noexcept {
     s.currentRecordIndex = -1;
     s.recordCount = 0;
     s.lastError.clear();
+    s.text = TextState{};
     try {
         // Room for most texts, so that a failure from memory running out still says so.
         s.lastError.reserve(kLastErrorRoom);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bitmap/PdbBitmpapUnit.hpp"
+#include "common/TextEncoding.hpp"
 #include "database/PdbReader.hpp"
 #include "hotsync/UserTable.hpp"
 #include "platform/Platform.hpp"
@@ -34,6 +35,19 @@ private:
     std::size_t count_ = 0;
 };
 
+// How texts cross the exports (PDBsetTextEncoding), the count of characters replaced on
+// the way in, and the scratch buffers the conversions reuse so that a call in UTF-8
+// allocates nothing once they have grown.
+struct TextState {
+    static constexpr int kInSlots = 3;  // the most texts an export takes
+    bool utf8 = false;
+    Unmappable unmappable = Unmappable::Refuse;
+    std::int64_t replaced = 0;         // since the last PDBopen
+    std::int64_t replacedInCall = 0;   // by the call under way; counted when it succeeds
+    std::string in[kInSlots];
+    std::string out;
+};
+
 struct LibraryState {
     LibraryMode mode = LibraryMode::Closed;
     std::string fileName;  // as the caller gave it; PDBbuild / PDBcDevelopper change its extension
@@ -48,6 +62,8 @@ struct LibraryState {
     std::unique_ptr<LoadedDatabase> loaded;   // while Loaded
 
     UserTable users;
+
+    TextState text;
 
     // The last error text (PDBgetLastError): set by every failing answer of an export
     // that answers a result code, cleared by every successful one.

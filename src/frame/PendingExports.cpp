@@ -13,16 +13,6 @@ int NotYet(const char* name) noexcept { return Refuse(QF_E_ARGUMENT, std::string
 
 extern "C" {
 
-// ---- texts and fields -------------------------------------------------------------
-
-QF_API int QF_CALL PDBsetTextEncoding(int, int) { return NotYet("PDBsetTextEncoding is not available yet"); }
-QF_API int QF_CALL PDBgetReplacedCount(void) { return 0; }
-QF_API int QF_CALL PDBdefineField(const char*, int) { return NotYet("PDBdefineField is not available yet"); }
-QF_API int QF_CALL PDBgetFieldID(const char*, int*) { return NotYet("PDBgetFieldID is not available yet"); }
-QF_API int QF_CALL PDBgetResultText(int, char*, int, int*) { return NotYet("PDBgetResultText is not available yet"); }
-QF_API int QF_CALL PDBgetFilePath(char*, int, int*) { return NotYet("PDBgetFilePath is not available yet"); }
-
-// ---- end of texts and fields ------------------------------------------------------
 
 
 
@@ -37,19 +27,6 @@ QF_API int QF_CALL PDBaddPixelField(const char*, int, int, int, int, const unsig
 QF_API int QF_CALL PDBsetMessages(int) { return NotYet("PDBsetMessages is not available yet"); }
 
 // ---- end of pictures --------------------------------------------------------------
-
-
-
-// ---- install and probe ------------------------------------------------------------
-
-QF_API int QF_CALL PDBinstallFile(int, const char*, char*, int, int*) {
-    return NotYet("PDBinstallFile is not available yet");
-}
-QF_API int QF_CALL PDBprobeFile(const char*, int*, char*, int, int*) {
-    return NotYet("PDBprobeFile is not available yet");
-}
-
-// ---- end of install and probe -----------------------------------------------------
 
 
 

@@ -37,15 +37,15 @@ QF_API int QF_CALL PDBopen(const char* fileName, const char* creator, const char
     try {
         std::string file(Text(fileName));
         if (Trim(file).empty()) return Refuse(QF_E_FILE, "the database file name is empty");
-        const std::string_view c = Trim(Text(creator));
+        const std::string_view c = Trim(InText(creator, 0, "the creator"));
         if (c.size() != 4)
             return Refuse(QF_E_CREATOR, "the creator '" + std::string(c) + "' is " + std::to_string(c.size()) +
                                             " characters long, not 4");
-        const std::string_view t = Trim(Text(type));
+        const std::string_view t = Trim(InText(type, 1, "the type"));
         if (t.size() != 4)
             return Refuse(QF_E_TYPE, "the type '" + std::string(t) + "' is " + std::to_string(t.size()) +
                                          " characters long, not 4");
-        std::string name(Text(dbName).substr(0, 30));
+        std::string name(InText(dbName, 2, "the database name").substr(0, 30));
         if (Trim(name).empty()) return Refuse(QF_E_DBNAME, "the database name is empty (its first 30 characters are blanks)");
 
         auto build = std::make_unique<DatabaseBuild>();
@@ -58,7 +58,10 @@ QF_API int QF_CALL PDBopen(const char* fileName, const char* creator, const char
         s.bitmaps = std::move(bitmaps);
         s.recordCount = 0;
         s.mode = LibraryMode::Building;
+        s.text.replaced = 0;  // counted afresh from this build's own texts
         return Succeed();
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const std::exception& e) {
         // Memory ran out before the build existed; the library stays Closed.
         return Refuse(QF_E_FILE, e);
@@ -83,8 +86,10 @@ QF_API int QF_CALL PDBgetFieldCount(void) {
 QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
     if (const int rc = RequireBuilding()) return rc;
     try {
-        State().build->AddNumericField(Text(fieldName), value);
+        State().build->AddNumericField(InText(fieldName, 0, "the field name"), value);
         return Succeed();
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
     } catch (const std::exception& e) {
@@ -97,8 +102,10 @@ QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
 QF_API int QF_CALL PDBaddStrField(const char* fieldName, const char* value) {
     if (const int rc = RequireBuilding()) return rc;
     try {
-        State().build->AddTextField(Text(fieldName), Text(value));
+        State().build->AddTextField(InText(fieldName, 0, "the field name"), InText(value, 1, "the value"));
         return Succeed();
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NUMERIC_KIND, e);
     } catch (const std::exception& e) {
@@ -113,9 +120,11 @@ QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileN
     LibraryState& s = State();
     try {
         if (!s.bitmaps) throw StateError("the build has no bitmap converter");
-        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, *s.platform.messages, Text(fieldName),
-                       std::string(Text(bitmapFileName)));
+        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, *s.platform.messages,
+                       InText(fieldName, 0, "the field name"), std::string(Text(bitmapFileName)));
         return Succeed();
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_BITMAP, e);
     } catch (const std::exception& e) {
@@ -166,16 +175,16 @@ QF_API int QF_CALL PDBgetIsBmpFieldWithID(int fieldID) { return KindQuery(fieldI
 QF_API int QF_CALL PDBgetFieldNameWithID(int fieldID, char* buffer, int bufferSize, int* length) {
     try {
         const FieldDictionary* d = ActiveDictionary();
-        if (!d) return Refuse(QF_E_FIELD_KIND, "no database is open");
+        if (!d) return Refuse(QF_E_NO_DATABASE, "no database is open");
         if (fieldID < 0 || fieldID >= d->Count())
             return Refuse(QF_E_FIELD_ID, "field ID " + std::to_string(fieldID) + " is out of range: the database has " +
                                              std::to_string(d->Count()) + " fields");
-        if (const int rc = CopyOut(d->At(fieldID).name, buffer, bufferSize, length)) return rc;
+        if (const int rc = CopyOut(OutText(d->At(fieldID).name), buffer, bufferSize, length)) return rc;
         return Succeed();
     } catch (const std::exception& e) {
-        return Refuse(QF_E_FIELD_KIND, e);
+        return Refuse(QF_E_NO_DATABASE, e);
     } catch (...) {
-        return Refuse(QF_E_FIELD_KIND);
+        return Refuse(QF_E_NO_DATABASE);
     }
 }
 

@@ -34,8 +34,9 @@ struct FieldRef {
     bool byName;
     int Resolve() const {
         if (!byName) return id;
-        const auto found = Db().Dictionary().Lookup(Text(name));
-        if (!found) throw ArgumentError("the database has no field '" + std::string(Text(name)) + "'");
+        const std::string_view folded = InText(name, 0, "the field name");
+        const auto found = Db().Dictionary().Lookup(folded);
+        if (!found) throw ArgumentError("the database has no field '" + std::string(folded) + "'");
         return *found;
     }
 };
@@ -56,6 +57,8 @@ int NumericQuery(FieldRef field, int* value) {
         if (!value) return Refuse(QF_E_NUMERIC_NOT_FOUND, "the value pointer is null");
         *value = *found;
         return Succeed();
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NUMERIC_KIND, e);
     } catch (const std::exception& e) {
@@ -73,7 +76,9 @@ int TextQuery(FieldRef field, Deliver deliver) {
         const int fieldId = field.Resolve();
         const std::optional<std::string_view> found = Db().TextField(fieldId);
         if (!found) return Refuse(QF_E_TEXT_NOT_FOUND, NotInRecord(fieldId));
-        return deliver(*found);
+        return deliver(OutText(*found));
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
     } catch (const std::exception& e) {
@@ -104,6 +109,8 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
         if (!picture) return Refuse(QF_E_BITMAP_NOT_FOUND, NotInRecord(fieldId));
         if (const int rc = CopyOut(*picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
+    } catch (const TextError& e) {
+        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_BITMAP, e);
     } catch (const BitmapDataError& e) {
@@ -143,7 +150,13 @@ int HeaderNumber(T* value, Get get) {
 }
 
 int HeaderText(const std::string& text, char* buffer, int bufferSize, int* length) {
-    return IntoBuffer(text, buffer, bufferSize, length);
+    try {
+        return IntoBuffer(OutText(text), buffer, bufferSize, length);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_BUFFER, e);  // memory for the UTF-8 form ran out
+    } catch (...) {
+        return Refuse(QF_E_BUFFER);
+    }
 }
 
 }  // namespace
@@ -256,7 +269,7 @@ QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int* value) {
 
 QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char* buffer, int bufferSize, int* length) {
     return EntryQuery(QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND,
-                      [&] { return IntoBuffer(Db().EntryText(entryIndex), buffer, bufferSize, length); });
+                      [&] { return IntoBuffer(OutText(Db().EntryText(entryIndex)), buffer, bufferSize, length); });
 }
 
 QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, int* rowBytes, unsigned char* buffer,

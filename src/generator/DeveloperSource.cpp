@@ -2,7 +2,7 @@
 // the write through a temporary.
 #include "generator/DeveloperSource.hpp"
 
-#include "common/AtomicFile.hpp"
+#include "platform/AtomicFile.hpp"
 #include "common/HexText.hpp"
 #include "generator/Identifiers.hpp"
 #include "generator/SourceTemplate.hpp"

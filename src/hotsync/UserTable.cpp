@@ -91,13 +91,24 @@ std::string InstallFolder(const UserTable& table, const TUser& user) { return Us
 std::string BackupFolder(const UserTable& table, const TUser& user) { return UserFolder(table, user, "Sauvegarde"); }
 
 bool RaiseInstallFlag(platform::Registry& registry, const TUser& user) {
+    return RaiseInstallFlagFrom(registry, user).has_value();
+}
+
+std::optional<std::uint32_t> RaiseInstallFlagFrom(platform::Registry& registry, const TUser& user) {
     auto key = OpenFirst(registry, kHotSyncManagerKeys);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     // The value is a mask of pending install kinds: bit 0 asks for the install folder's
     // files, and the other bits must survive.
     const std::string name = "Install" + user.UserID;
     const std::uint32_t pending = key->ReadDword(name).value_or(0);
     key->WriteDword(name, pending | 1u);
+    return pending;
+}
+
+bool PutBackInstallFlag(platform::Registry& registry, const TUser& user, std::uint32_t value) {
+    auto key = OpenFirst(registry, kHotSyncManagerKeys);
+    if (!key) return false;
+    key->WriteDword("Install" + user.UserID, value);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/Platform.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,12 @@ std::string BackupFolder(const UserTable& table, const TUser& user);
 // opens, keeping its other bits (a missing value counts as 0). False when neither key
 // opens; a failed write throws (FileError) and nothing is changed.
 bool RaiseInstallFlag(platform::Registry& registry, const TUser& user);
+// RaiseInstallFlag, answering the value as it was before (0 when it was missing), or
+// nullopt when neither key opens; throws as RaiseInstallFlag does.
+std::optional<std::uint32_t> RaiseInstallFlagFrom(platform::Registry& registry, const TUser& user);
+// Writes value back as the user's install value in the first HotSync Manager key that
+// opens (the undoing of a raise); false when neither key opens, FileError when the write
+// fails.
+bool PutBackInstallFlag(platform::Registry& registry, const TUser& user, std::uint32_t value);
 
 }  // namespace quillforge

@@ -34,6 +34,17 @@ public:
     virtual void Commit() = 0;
 };
 
+// The last part of path, after its last folder separator ("/" here; "/", "\\" and the
+// drive's ":" on Windows); empty when path ends with one.
+inline std::string FileNameOf(const std::string& path) {
+#if defined(_WIN32)
+    const std::size_t cut = path.find_last_of("/\\:");
+#else
+    const std::size_t cut = path.rfind('/');
+#endif
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
 // A file open for reading.
 class InputFile {
 public:
@@ -64,6 +75,14 @@ public:
     virtual std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) = 0;
     // True when path names an existing regular file (a folder does not count).
     virtual bool Exists(const std::string& path) = 0;
+    // Makes the folder path when it is missing and the folder it is in exists (never its
+    // parents); nothing when it is a folder already. True when it made the folder. Throws
+    // FileError when something else stands under its name, its parent is missing or the
+    // system refuses.
+    virtual bool MakeFolder(const std::string& path) = 0;
+    // Removes the folder path when it is empty; anything else (a folder with something in
+    // it, a file, nothing) is left as it is. Never fails.
+    virtual void RemoveEmptyFolder(const std::string& path) noexcept = 0;
 };
 
 // An open key of the current user's registry.

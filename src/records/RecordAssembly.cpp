@@ -133,6 +133,17 @@ int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
     return existing >= 0 ? existing : dictionary_.Define(name, fkBitmap);
 }
 
+int DatabaseBuild::DefineField(std::string_view name, FieldKind kind) {
+    if (Trim(name).empty()) throw ArgumentError("the field name is empty");
+    const int existing = dictionary_.IdOf(name);
+    if (existing < 0) return dictionary_.Define(name, kind);
+    const std::uint8_t defined = dictionary_.At(existing).type.Kind();
+    if (defined != kind)
+        throw KindError("the field '" + dictionary_.At(existing).name + "' is already a " + KindWord(defined) +
+                        " field, not a " + KindWord(kind) + " one");
+    return existing;
+}
+
 std::string DatabaseBuild::FirstFieldName() const { return dictionary_.Count() ? dictionary_.At(0).name : ""; }
 
 void DatabaseBuild::BeginRecord(std::size_t room) {

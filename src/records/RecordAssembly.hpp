@@ -152,6 +152,12 @@ public:
     // for the field with ID 0, then one AddEntry per entry (AddBitmapField).
     int BitmapFieldForAdd(std::string_view name);
 
+    // Defines a field before its first add, so that IDs and kinds follow the caller's
+    // order: answers its ID. A field of this name and kind already defined is answered as
+    // it is; of another kind, KindError. A name empty after trimming is ArgumentError; the
+    // dictionary's limits throw LimitError. A refusal changes nothing.
+    int DefineField(std::string_view name, FieldKind kind);
+
     FieldDictionary& Dictionary() noexcept { return dictionary_; }
     const FieldDictionary& Dictionary() const noexcept { return dictionary_; }
 

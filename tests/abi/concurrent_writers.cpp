@@ -5,6 +5,7 @@
 // lost. Each process is a fork of the test, bounded in time (a hang fails the test
 // instead of stalling the suite).
 #if !defined(_WIN32)
+#include "Children.hpp"
 #include "Library.hpp"
 #include "TestSupport.hpp"
 
@@ -20,7 +21,9 @@
 #include <unistd.h>
 #include <vector>
 
+using quillforge::test::Join;
 using quillforge::test::Library;
+using quillforge::test::Spawn;
 using quillforge::test::ReadFile;
 using quillforge::test::TempDir;
 using quillforge::test::WriteFile;
@@ -30,47 +33,6 @@ namespace {
 
 // Far beyond what the work takes; only a hang reaches it.
 constexpr auto kDeadline = std::chrono::seconds(120);
-
-// Runs body in a child process; the child's exit status is body's answer.
-pid_t Spawn(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int status = 1;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        ::_exit(status);
-    }
-    return pid;
-}
-
-// Waits for every child while calling poll between looks; kills them all at the deadline.
-// Answers whether every child exited with 0.
-bool Join(const std::vector<pid_t>& children, const std::function<void()>& poll = [] {}) {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    std::vector<pid_t> running = children;
-    bool allPassed = true;
-    while (!running.empty()) {
-        poll();
-        for (auto it = running.begin(); it != running.end();) {
-            int status = 0;
-            if (::waitpid(*it, &status, WNOHANG) == *it) {
-                allPassed = allPassed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-                it = running.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (std::chrono::steady_clock::now() > until) {
-            for (pid_t pid : running) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
-            ADD_FAILURE() << running.size() << " writer(s) still running at the deadline";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return allPassed;
-}
 
 // A database of records records, each value its number plus offset; answers PDBbuild's code.
 int Build(Library& q, const std::string& base, int records, int offset) {
@@ -119,7 +81,7 @@ TEST(ConcurrentWriters, TwoBuildersOfOneTargetNeverMixTheirDatabases) {
         ++seen;
         if (now != a && now != b) ++torn;
     };
-    EXPECT_TRUE(Join(builders, look)) << "a build answered something else than 0";
+    EXPECT_TRUE(Join(builders, kDeadline, look)) << "a build answered something else than 0";
     look();
     EXPECT_GT(seen, 0);
     EXPECT_EQ(0, torn) << "of " << seen << " looks at the target";
@@ -177,7 +139,7 @@ TEST(ConcurrentWriters, TwoFlagRaisersInOneRegistryFileLoseNoFlag) {
                     if (q.PDBsetInstallFlag(i) != 0) return 1;
                 return 0;
             }));
-        EXPECT_TRUE(Join(raisers)) << "a raise answered something else than 0";
+        EXPECT_TRUE(Join(raisers, kDeadline)) << "a raise answered something else than 0";
         const std::string after = ReadFile(registry);
         int lost = 0;
         for (int i = 0; i < kUsers; ++i)

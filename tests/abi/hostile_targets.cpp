@@ -6,6 +6,7 @@
 // file it names written and stays a link. The library start-up meets a FIFO as its
 // registry file or as users.dat in a test of its own, since it runs once per process.
 #if !defined(_WIN32)
+#include "Children.hpp"
 #include "Library.hpp"
 #include "TestSupport.hpp"
 
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using quillforge::test::Hex;
+using quillforge::test::InChild;
 using quillforge::test::Library;
 using quillforge::test::ReadFile;
 using quillforge::test::TempDir;
@@ -34,24 +36,6 @@ namespace {
 
 // Far beyond what a call takes; only a hang reaches it.
 constexpr auto kDeadline = std::chrono::seconds(20);
-
-// The exit status of body run in a child process: body's answer, or -1 when it had to be
-// killed at the deadline.
-int InChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body() & 0xFF);
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
 
 // Every name under root, not following links: kind, and bytes or link text.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
@@ -189,7 +173,7 @@ TEST(HostileTargets, EveryCallAnswersAtOnceAndWritesOnlyWhereAsked) {
                 continue;
             }
             const auto before = Snapshot(dir.path());
-            const int answer = InChild([&] { return call.run(q, dir.path().string()); });
+            const int answer = InChild([&] { return call.run(q, dir.path().string()); }, kDeadline);
             EXPECT_EQ(expected, answer) << (answer == -1 ? "the call hung" : "");
             auto after = Snapshot(dir.path());
             if (!reads && expected == 0) {
@@ -245,7 +229,7 @@ TEST(HostileTargets, AFifoAsRegistryFileOrUsersFileLetsTheLibraryLoadWithNoUsers
             Library q;  // the start-up reads the registry and users.dat now
             if (q.PDBgetUserCount() != 0) return 100;
             return q.PDBsetInstallFlag(0);
-        });
+        }, kDeadline);
         EXPECT_EQ(row.status, answer) << (answer == -1 ? "the start-up hung" : "");
         EXPECT_EQ(before, Snapshot(dir.path()));
     }

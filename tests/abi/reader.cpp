@@ -2,6 +2,7 @@
 // PDBload, a database built and read back on disk, folders and missing files, and the
 // unshared open: while one process holds a loaded file, another process's PDBload
 // answers 1; after PDBclose, or after the library unloads, it gets the file.
+#include "Children.hpp"
 #include "Library.hpp"
 #include "TestSupport.hpp"
 
@@ -12,7 +13,6 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -161,9 +161,7 @@ TEST(Reader, ASecondProcessCannotLoadTheFileUntilPDBclose) {
     ASSERT_EQ(0, ::pipe(toParent));
     // Forked before anything is loaded, so the child's copy of the library is Closed and
     // opens the file through descriptors of its own.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = quillforge::test::Spawn([&] {
         int value = 0;
         Receive(toChild[0]);
         const int first = q.PDBload(path.c_str());
@@ -176,8 +174,9 @@ TEST(Reader, ASecondProcessCannotLoadTheFileUntilPDBclose) {
         if (::write(toParent[1], replies, sizeof replies) != static_cast<ssize_t>(sizeof replies)) ::_exit(2);
         Receive(toChild[0]);  // holds the file until the parent has looked
         q.PDBclose();
-        ::_exit(0);
-    }
+        return 0;
+    });
+    ASSERT_GE(child, 0);
     ASSERT_EQ(0, q.PDBload(path.c_str()));
     Send(toChild[1], 1);
     EXPECT_EQ(1, Receive(toParent[0])) << "the other process loaded a file this one holds";
@@ -187,9 +186,7 @@ TEST(Reader, ASecondProcessCannotLoadTheFileUntilPDBclose) {
     EXPECT_EQ(30, Receive(toParent[0]));
     EXPECT_EQ(1, q.PDBload(path.c_str())) << "this process loaded a file the other one holds";
     Send(toChild[1], 3);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(0, quillforge::test::Wait(child, std::chrono::seconds(60)));
     EXPECT_EQ(0, q.PDBload(path.c_str()));
     EXPECT_EQ(0, q.PDBclose());
 }

@@ -163,6 +163,11 @@ std::unique_ptr<platform::InputFile> MemoryFileSystem::OpenSharedReadWrite(const
 
 bool MemoryFileSystem::Exists(const std::string& path) { return files.count(path) != 0; }
 
+bool MemoryFileSystem::MakeFolder(const std::string& path) {
+    if (files.count(path)) throw FileError(path, "create the folder", 0, "a file of that name is in the way");
+    return folders.insert(path).second;
+}
+
 std::unique_ptr<platform::OutputFile> FailingFileSystem::CreateReplacement(const std::string& path) {
     if (Tick()) throw FileError(path, "create");
     return std::make_unique<FailingOutputFile>(*this, inner_.CreateReplacement(path));
@@ -176,6 +181,11 @@ std::unique_ptr<platform::InputFile> FailingFileSystem::OpenExclusiveRead(const 
 std::unique_ptr<platform::InputFile> FailingFileSystem::OpenSharedReadWrite(const std::string& path) {
     if (Tick()) throw FileError(path, "open");
     return std::make_unique<FailingInputFile>(*this, inner_.OpenSharedReadWrite(path));
+}
+
+bool FailingFileSystem::MakeFolder(const std::string& path) {
+    if (Tick()) throw FileError(path, "create the folder");
+    return inner_.MakeFolder(path);
 }
 
 void FakeRegistry::SetText(const std::string& key, const std::string& name, const std::string& text) {

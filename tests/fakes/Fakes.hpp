@@ -15,17 +15,21 @@ namespace quillforge::fakes {
 // Files as byte strings keyed by path. Exclusive opens are tracked, so a second one of
 // the same path fails while the first is alive, and so does a replacement of it. A
 // replacement's bytes live in the replacement until Commit puts them under the target's
-// name; openReplacements counts the replacements alive (their temporaries).
+// name; openReplacements counts the replacements alive (their temporaries). Folders are
+// only the names MakeFolder was asked for; a file's folder is never checked.
 class MemoryFileSystem : public platform::FileSystem {
 public:
     std::map<std::string, std::string> files;
     std::set<std::string> exclusivelyHeld;
+    std::set<std::string> folders;
     int openReplacements = 0;
 
     std::unique_ptr<platform::OutputFile> CreateReplacement(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenExclusiveRead(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
+    bool MakeFolder(const std::string& path) override;
+    void RemoveEmptyFolder(const std::string& path) noexcept override { folders.erase(path); }
 };
 
 // Wraps another file system and throws FileError at operation number failAt (counting
@@ -50,6 +54,8 @@ public:
     std::unique_ptr<platform::InputFile> OpenExclusiveRead(const std::string& path) override;
     std::unique_ptr<platform::InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override { return inner_.Exists(path); }
+    bool MakeFolder(const std::string& path) override;
+    void RemoveEmptyFolder(const std::string& path) noexcept override { inner_.RemoveEmptyFolder(path); }
 
 private:
     platform::FileSystem& inner_;

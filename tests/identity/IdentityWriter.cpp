@@ -5,8 +5,8 @@
 // The inputs are all here: texts with every byte value, numbers at the edges of each
 // digit width, names whose case differs, a name past 30 characters, an empty database,
 // pictures of each bitmap kind, one of them with no free code, file and database names
-// with "/" in them. Each database is then read
-// back and every query's answer written down beside it.
+// with "/" in them, and a database built from UTF-8 texts with its fields defined up front.
+// Each database is then read back and every query's answer written down beside it.
 //
 //   identity_writer FOLDER      writes its files into FOLDER (made if missing)
 #include "BmpWriter.hpp"
@@ -22,6 +22,8 @@
 namespace {
 
 quillforge::test::Library* q = nullptr;
+
+std::string LastError();
 
 void Check(int code, const char* what, int expected = 0) {
     if (code != expected)
@@ -109,6 +111,51 @@ void Empty() {
     Check(q->PDBbuild(), "PDBbuild empty");
     Check(q->PDBcDevelopper(), "PDBcDevelopper empty");
     Check(q->PDBclose(), "PDBclose");
+}
+
+// Texts in UTF-8, transliterated where Windows-1252 lacks a character, with the fields
+// defined before the first add; what the describe exports answer goes into texts.notes.
+void Texts() {
+    Check(q->PDBsetTextEncoding(1, 2), "PDBsetTextEncoding");
+    Check(q->PDBopen("texts", "\xC3\x87" "AVA", "Test", "Z\xC3\xBCrich \xC5\x81\xC3\xB3\x64\xC5\xBA \xEF\xAC\x81"),
+          "PDBopen texts");
+    Check(q->PDBdefineField("Stadt", 2), "PDBdefineField Stadt");
+    Check(q->PDBdefineField("Gr\xC3\xB6\xC3\x9F" "e", 1), "PDBdefineField Groesse");
+    Check(q->PDBdefineField("Bild", 3), "PDBdefineField Bild");
+    Check(q->PDBdefineField("STADT", 1), "PDBdefineField STADT", 7);
+    static const char* const kValues[] = {
+        "\xE2\x82\xAC\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D\xC5\xB8\xC3\xBF",
+        "\xC5\x90\xC5\x91 \xCE\xB1\xCE\xB2 \xE2\x86\x92 \xF0\x9F\x98\x80 e\xCC\x81 \xC7\x96",
+        "",
+    };
+    int record = 0;
+    for (const char* value : kValues) {
+        Check(q->PDBaddStrField("stadt", value), "PDBaddStrField stadt");
+        Check(q->PDBaddNumField("GR\xC3\xB6\xC3\x9F" "E", ++record), "PDBaddNumField");
+        Check(q->PDBaddStrField("bild", "\xC3\xA9"), "PDBaddStrField bild");
+        Check(q->PDBaddRecord(), "PDBaddRecord");
+    }
+    std::string notes = "replaced " + std::to_string(q->PDBgetReplacedCount()) + "\n";
+    char text[512];
+    int length = 0, id = -1;
+    for (const char* name : {"stadt", "GR\xC3\x96\xC3\x9F" "E", "bild", "nothing", "\xFF", "\xC5\x81"}) {
+        const int rc = q->PDBgetFieldID(name, &id);
+        notes += std::string("id of [") + name + "] " + std::to_string(rc) + " " + std::to_string(id) + " (" +
+                 LastError() + ")\n";
+    }
+    Check(q->PDBgetFilePath(text, sizeof text, &length), "PDBgetFilePath");
+    notes += "path [" + std::string(text) + "] " + std::to_string(length) + "\n";
+    for (int code = -1; code <= 44; ++code) {
+        const int rc = q->PDBgetResultText(code, text, sizeof text, &length);
+        notes += "code " + std::to_string(code) + " -> " + std::to_string(rc) + " [" + text + "]\n";
+    }
+    Check(q->PDBbuild(), "PDBbuild texts");
+    Check(q->PDBcDevelopper(), "PDBcDevelopper texts");
+    Check(q->PDBclose(), "PDBclose");
+    std::FILE* f = std::fopen("texts.notes", "wb");
+    if (!f || std::fwrite(notes.data(), 1, notes.size(), f) != notes.size() || std::fclose(f) != 0)
+        throw std::runtime_error("cannot write texts.notes");
+    Check(q->PDBsetTextEncoding(0, 0), "PDBsetTextEncoding");
 }
 
 // Loads a written database and writes what every query answers for every record and
@@ -221,7 +268,14 @@ int main(int argc, char** argv) {
         Pictures();
         Empty();
         Folders();
+        Texts();
         for (const char* name : {"clients", "mixed", "pictures", "sub.d/slash"}) ReadBack(name);
+        // The texts database read back as UTF-8 (its answers) and as Windows-1252.
+        Check(q->PDBsetTextEncoding(1, 0), "PDBsetTextEncoding");
+        ReadBack("texts");
+        Check(q->PDBsetTextEncoding(0, 0), "PDBsetTextEncoding");
+        std::filesystem::rename("texts.answers", "texts-utf8.answers");
+        ReadBack("texts");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "identity_writer: %s\n", e.what());
         return 1;

@@ -60,6 +60,9 @@ const Export kExports[] = {
     {39, "PDBgetDbAttributes", 4, 22},  {40, "PDBgetDbVersion", 4, 22},
     {41, "PDBgetDbCreationDate", 4, 22}, {42, "PDBgetDbModificationDate", 4, 22},
     {43, "PDBgetDbBackupDate", 4, 22},  {44, "PDBgetDbModificationNumber", 4, 22},
+    {45, "PDBsetTextEncoding", 8, 0},   {46, "PDBgetReplacedCount", 0, 0},
+    {47, "PDBdefineField", 8, 21},      {50, "PDBgetFieldID", 8, 33},
+    {51, "PDBgetResultText", 16, 34},   {52, "PDBgetFilePath", 12, 33},
 };
 constexpr int kLastOrdinal = 57;
 
@@ -325,6 +328,50 @@ TEST(DllFiles, HostileTargetsAnswerTheirCodesAndTouchNothingElse) {
         }
         EXPECT_EQ(before, after);
     }
+}
+
+TEST(DllTexts, Utf8FieldsDefinedUpFrontAndTheDescribeExports) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    auto setEncoding = dll.Ordinal<int(QF_CALL*)(int, int)>(45);
+    auto replaced = dll.Ordinal<int(QF_CALL*)()>(46);
+    auto define = dll.Ordinal<int(QF_CALL*)(const char*, int)>(47);
+    auto fieldId = dll.Ordinal<int(QF_CALL*)(const char*, int*)>(50);
+    auto resultText = dll.Ordinal<int(QF_CALL*)(int, char*, int, int*)>(51);
+    auto filePath = dll.Ordinal<int(QF_CALL*)(char*, int, int*)>(52);
+    auto addStr = dll.Ordinal<int(QF_CALL*)(const char*, const char*)>(19);
+    auto strEx = dll.Ordinal<int(QF_CALL*)(const char*, char*, int, int*)>(29);
+    char text[128];
+    int length = -1, id = -1;
+    EXPECT_EQ(40, setEncoding(1, 3));
+    ASSERT_EQ(0, setEncoding(QF_TEXT_UTF8, QF_UNMAPPABLE_TRANSLITERATE));
+    const std::string base = dir / "texts";
+    ASSERT_EQ(0, dll.Ordinal<Open>(21)(base.c_str(), "ABCD", "DATA", "Texts"));
+    ASSERT_EQ(0, define("Stadt", QF_KIND_TEXT));
+    ASSERT_EQ(0, define("Gr\xC3\xB6\xC3\x9F" "e", QF_KIND_NUMBER));
+    EXPECT_EQ(0, define("STADT", QF_KIND_TEXT));
+    EXPECT_EQ(7, define("stadt", QF_KIND_NUMBER));
+    EXPECT_EQ(40, define("x", 4));
+    ASSERT_EQ(0, fieldId("GR\xC3\xB6\xC3\x9F" "E", &id));
+    EXPECT_EQ(1, id);
+    ASSERT_EQ(0, filePath(text, sizeof text, &length));
+    EXPECT_EQ(base + ".pdb", text);
+    ASSERT_EQ(0, addStr("stadt", "Z\xC3\xBCrich \xC5\x81\xC3\xB3\x64\xC5\xBA"));
+    EXPECT_EQ(2, replaced());
+    ASSERT_EQ(0, dll.Ordinal<NoArguments>(17)());
+    ASSERT_EQ(0, dll.Ordinal<NoArguments>(16)());
+    ASSERT_EQ(0, dll.Ordinal<NoArguments>(15)());
+    ASSERT_EQ(0, dll.Ordinal<Load>(13)((base + ".pdb").c_str()));
+    ASSERT_EQ(0, dll.Ordinal<GetRecord>(12)(1));
+    ASSERT_EQ(0, strEx("STADT", text, sizeof text, &length));
+    EXPECT_STREQ("Z\xC3\xBCrich L\xC3\xB3\x64z", text);
+    ASSERT_EQ(0, dll.Ordinal<NoArguments>(15)());
+    EXPECT_EQ(34, resultText(22, text, 5, &length));
+    EXPECT_STREQ("no d", text);
+    ASSERT_EQ(0, resultText(99, text, sizeof text, &length));
+    EXPECT_STREQ("unknown result code 99", text);
+    EXPECT_EQ(33, filePath(text, sizeof text, &length));
 }
 
 TEST(DllLifecycle, AttachStartsAndDetachEndsTheLibraryState) {

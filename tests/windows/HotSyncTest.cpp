@@ -50,6 +50,7 @@ std::optional<DWORD> DwordValue(const char* keyPath, const char* name) {
 using SetInstallFlag = int(QF_CALL*)(int);
 using GetUserCount = int(QF_CALL*)();
 using GetUserInfo = int(QF_CALL*)(int, char**, char**, char**);
+using InstallFile = int(QF_CALL*)(int, const char*, char*, int, int*);
 
 class HotSyncRegistry : public ::testing::Test {
 protected:
@@ -93,7 +94,8 @@ protected:
         setInstallFlag = reinterpret_cast<SetInstallFlag>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBsetInstallFlag")));
         userCount = reinterpret_cast<GetUserCount>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBgetUserCount")));
         userInfo = reinterpret_cast<GetUserInfo>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBgetUserInfo")));
-        ASSERT_TRUE(setInstallFlag && userCount && userInfo);
+        installFile = reinterpret_cast<InstallFile>(reinterpret_cast<void*>(GetProcAddress(module_, "PDBinstallFile")));
+        ASSERT_TRUE(setInstallFlag && userCount && userInfo && installFile);
     }
     std::string InstallFolderOf(int index) {
         char name[512], install[512], backup[512];
@@ -107,6 +109,7 @@ protected:
     SetInstallFlag setInstallFlag = nullptr;
     GetUserCount userCount = nullptr;
     GetUserInfo userInfo = nullptr;
+    InstallFile installFile = nullptr;
 
 private:
     HMODULE module_ = nullptr;
@@ -209,6 +212,51 @@ TEST_F(HotSyncRegistry, AnExpandableFolderIsTakenAsStored) {
     Load();
     EXPECT_EQ(2, userCount());
     EXPECT_EQ(literal + "\\DIR\\Install", InstallFolderOf(0));
+}
+
+TEST_F(HotSyncRegistry, InstallFileCopiesIntoTheFolderItMakesAndRaisesTheFlag) {
+    SetText(kCore, "Path", REG_SZ, palm);
+    SetDword(kManager, "Install12345", 4);
+    WriteFile(palm + "\\users.dat", TwoUsersDat());
+    CreateDirectoryA((palm + "\\DIR").c_str(), nullptr);
+    const std::string source = dir / "clients.pdb";
+    WriteFile(source, "new database bytes");
+    Load();
+    ASSERT_EQ(2, userCount());
+    char path[600];
+    int length = -1;
+    ASSERT_EQ(0, installFile(0, source.c_str(), path, sizeof path, &length));
+    const std::string installed = palm + "\\DIR\\Install\\clients.pdb";
+    EXPECT_EQ(installed, std::string(path));
+    EXPECT_EQ(static_cast<int>(installed.size()), length);
+    EXPECT_EQ("new database bytes", quillforge::test::ReadFile(installed));
+    EXPECT_EQ(std::optional<DWORD>(5), DwordValue(kManager, "Install12345"));
+    // The install folder's parent is never made.
+    EXPECT_EQ(43, installFile(1, source.c_str(), nullptr, 0, nullptr));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((palm + "\\Kim").c_str()));
+}
+
+TEST_F(HotSyncRegistry, InstallFileWithoutHotSyncManagersKeyKeepsTheEarlierWaitingFile) {
+    SetText(kCore, "Path", REG_SZ, palm);
+    WriteFile(palm + "\\users.dat", TwoUsersDat());
+    CreateDirectoryA((palm + "\\DIR").c_str(), nullptr);
+    CreateDirectoryA((palm + "\\DIR\\Install").c_str(), nullptr);
+    CreateDirectoryA((palm + "\\Kim").c_str(), nullptr);
+    const std::string waiting = palm + "\\DIR\\Install\\clients.pdb";
+    WriteFile(waiting, "earlier waiting file");
+    const std::string source = dir / "clients.pdb";
+    WriteFile(source, "new database bytes");
+    Load();
+    ASSERT_EQ(2, userCount());
+    EXPECT_EQ(28, installFile(0, source.c_str(), nullptr, 0, nullptr));
+    EXPECT_EQ("earlier waiting file", quillforge::test::ReadFile(waiting));
+    EXPECT_EQ(28, installFile(1, source.c_str(), nullptr, 0, nullptr));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((palm + "\\Kim\\Install").c_str()));
+    WIN32_FIND_DATAA found {};
+    const HANDLE listing = FindFirstFileA((palm + "\\DIR\\Install\\*.qftmp").c_str(), &found);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, listing) << found.cFileName;
+    if (listing != INVALID_HANDLE_VALUE) FindClose(listing);
+    EXPECT_FALSE(KeyExists(kManager));
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "common/Errors.hpp"
 #include "platform/windows/WindowsPlatform.hpp"
 #include "platform/windows/WindowsSyscalls.hpp"
+#include "platform/AtomicFile.hpp"
+#include "platform/TemporaryName.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -539,6 +542,58 @@ TEST(WindowsClock, SourceDateEpochReplacesTheLocalTime) {
         EXPECT_GE(now, before - 1);
         EXPECT_LE(now, after + 1);
     }
+}
+
+// The process ID of a process that has ended: cmd.exe, run to its end.
+DWORD EndedProcessId() {
+    std::string line = "cmd.exe /c exit 0";
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &process))
+        return 0;
+    WaitForSingleObject(process.hProcess, 30000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return process.dwProcessId;
+}
+
+TEST(WindowsReplace, RemovesTheTemporariesOfEndedWritersAndNothingElse) {
+    const DWORD ended = EndedProcessId();
+    ASSERT_NE(0u, ended);
+    TempDir dir;
+    const std::string target = dir / "db.pdb";
+    WriteFile(target, "old");
+    const std::string dead = TemporaryName("db.pdb", ended, 0xABC);
+    const std::string live = TemporaryName("db.pdb", GetCurrentProcessId(), 0xDEF);
+    const std::string lookalike = dead + ".bak";
+    // Names are compared without regard to case here, so the other lookalike differs in
+    // more than its case: no leading dot.
+    const std::string undotted = dead.substr(1);
+    for (const std::string& name : {dead, live, lookalike, undotted}) WriteFile(dir / name, "leftover");
+    WindowsFileSystem files;
+    quillforge::WriteFileAtomically(files, target, [](quillforge::BufferedWriter& out) { out.Write("new"); });
+    EXPECT_EQ("new", ReadFile(target));
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {"db.pdb", live, lookalike, undotted};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, left);
+}
+
+TEST(WindowsReplace, MakeFolderMakesOnlyTheLastFolder) {
+    TempDir dir;
+    WindowsFileSystem files;
+    EXPECT_TRUE(files.MakeFolder(dir / "Install"));
+    EXPECT_FALSE(files.MakeFolder(dir / "Install"));  // there already
+    EXPECT_NE("none", FileErrorOf([&] { files.MakeFolder(dir / "missing\\Install"); }));
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir / "missing").c_str()));
+    WriteFile(dir / "file", "x");
+    EXPECT_NE(std::string::npos, FileErrorOf([&] { files.MakeFolder(dir / "file"); }).find("in the way"));
+    files.RemoveEmptyFolder(dir / "Install");
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesA((dir / "Install").c_str()));
 }
 
 }  // namespace

@@ -11,17 +11,21 @@
 // A file is replaced the way careful tools do it (SQLite's journal, rsync, git):
 //   1. the target's links are followed to the file it names; that file must be a regular
 //      file or not exist yet (a folder, device, FIFO or socket is refused);
-//   2. a temporary with a random name is created beside that file with
+//   2. the temporaries that dead writers left in that folder are removed (names of the
+//      pattern in platform/TemporaryName.hpp whose process no longer exists);
+//   3. a temporary ".NAME.PID.RANDOM.qftmp" is created beside that file with
 //      O_CREAT | O_EXCL | O_NOFOLLOW, so it is always a new file of ours and never
 //      whatever a link planted under a guessable name points to;
-//   3. it takes the permissions (and, where allowed, the owner) of the file it replaces;
+//   4. it takes the permissions (and, where allowed, the owner) of the file it replaces;
 //      a new file gets what a plain create gives under the umask;
-//   4. written, fsync()ed, closed, renamed over the file, and the folder fsync()ed so the
+//   5. written, fsync()ed, closed, renamed over the file, and the folder fsync()ed so the
 //      rename itself survives a power loss.
 // Any failure before the rename removes the temporary; the target is never touched.
-// Every system call goes through PosixSyscalls, so tests can interrupt or shorten them.
+// Every system call goes through PosixSyscalls, so tests can interrupt, shorten or fail
+// any of them and see the cleanup that follows.
 #include "platform/posix/PosixPlatform.hpp"
 #include "platform/posix/PosixSyscalls.hpp"
+#include "platform/TemporaryName.hpp"
 
 #include "common/Errors.hpp"
 
@@ -34,9 +38,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/random.h>
-#endif
 
 namespace quillforge::platform {
 namespace {
@@ -48,9 +49,6 @@ PosixSyscalls& Sys() { return PosixSyscalls::Active(); }
 constexpr int kMaxLinks = 40;
 // Temporaries created before giving up when every name tried is taken.
 constexpr int kMaxTemporaryAttempts = 100;
-// Bytes of the target's name kept in its temporary's name, within any file system's
-// 255-byte name limit with the suffix.
-constexpr std::size_t kMaxKeptName = 200;
 
 void CloseQuietly(int fd) noexcept {
     if (fd >= 0) Sys().close(fd);
@@ -62,7 +60,7 @@ public:
     ~PosixInputFile() override { CloseQuietly(fd_); }  // closing also drops any flock
     std::uint64_t Size() override {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) throw FileError(path_, "stat", errno);
+        if (Sys().fstat(fd_, &st) != 0) throw FileError(path_, "stat", errno);
         return static_cast<std::uint64_t>(st.st_size);
     }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
@@ -100,15 +98,13 @@ std::string NameOf(const std::string& path) {
 
 std::uint64_t RandomBits() {
     std::uint64_t bits = 0;
-#if defined(__linux__)
-    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
-#endif
+    if (Sys().random(&bits, sizeof bits) == static_cast<ssize_t>(sizeof bits)) return bits;
     // No random source: the process, the time and a counter still differ between writers,
     // and O_EXCL catches whatever collides.
     static std::uint64_t counter = 0;
     struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    bits = (static_cast<std::uint64_t>(::getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+    Sys().clock_gettime(CLOCK_REALTIME, &now);
+    bits = (static_cast<std::uint64_t>(Sys().getpid()) << 40) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
            (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15ull);
     return bits;
 }
@@ -159,7 +155,7 @@ public:
         if (Sys().close(fd) != 0 && errno != EINTR) throw FileError(temporary_, "close", errno);
         // The target may have become something else since the replacement began.
         struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (Sys().lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             throw FileError(shown_, "replace", 0, KindOf(st.st_mode));
         if (Sys().rename(temporary_.c_str(), target_.c_str()) != 0)
             throw FileError(shown_, "rename", errno);
@@ -177,6 +173,49 @@ private:
 
 }  // namespace
 
+void RemoveDeadTemporaries(const std::string& folder) noexcept {
+    DIR* listing = Sys().opendir(folder.c_str());
+    if (!listing) return;  // a folder that cannot be listed: the create below says why
+    const uid_t me = Sys().geteuid();
+    const std::string prefix = folder == "/" ? "" : folder;
+    std::string dead;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = Sys().readdir(listing);
+        if (!entry) break;
+        const std::optional<std::uint32_t> owner = TemporaryOwner(entry->d_name);
+        if (!owner) continue;
+        // Only a process that is gone for certain: EPERM is a live process of another user.
+        if (Sys().kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = prefix + "/" + entry->d_name;
+        struct stat st {};
+        if (Sys().lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        Sys().unlink(path.c_str());
+    }
+    Sys().closedir(listing);
+}
+
+bool PosixFileSystem::MakeFolder(const std::string& path) {
+    if (path.empty()) throw FileError(path, "create the folder", ENOENT, "the name is empty");
+    struct stat st {};
+    if (Sys().stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return false;
+        throw FileError(path, "create the folder", 0,
+                        S_ISREG(st.st_mode) ? "a file of that name is in the way" : KindOf(st.st_mode));
+    }
+    // Only the folder itself: a missing parent fails with ENOENT and is never made.
+    const bool made = Sys().mkdir(path.c_str(), 0777) == 0;
+    if (!made && errno != EEXIST) throw FileError(path, "create the folder", errno);
+    // Made now, or by another writer meanwhile: it must be a folder either way.
+    if (Sys().stat(path.c_str(), &st) != 0) throw FileError(path, "create the folder", errno);
+    if (!S_ISDIR(st.st_mode)) throw FileError(path, "create the folder", 0, KindOf(st.st_mode));
+    return made;
+}
+
+void PosixFileSystem::RemoveEmptyFolder(const std::string& path) noexcept {
+    if (!path.empty()) Sys().rmdir(path.c_str());
+}
+
 std::string KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "is a folder, not a file";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
@@ -189,7 +228,7 @@ std::string ResolveLinks(const std::string& path) {
     std::string current = path;
     for (int followed = 0;; ++followed) {
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0) {
+        if (Sys().lstat(current.c_str(), &st) != 0) {
             const int err = errno;
             if (err == ENOENT && followed > 0)
                 throw FileError(path, "replace", err, "the link names no file ('" + current + "')");
@@ -199,7 +238,7 @@ std::string ResolveLinks(const std::string& path) {
         if (!S_ISLNK(st.st_mode)) return current;
         if (followed >= kMaxLinks) throw FileError(path, "look up", ELOOP);
         std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        const ssize_t n = Sys().readlink(current.c_str(), link.data(), link.size());
         if (n < 0) throw FileError(path, "read link", errno);
         if (static_cast<std::size_t>(n) >= link.size()) throw FileError(path, "read link", ENAMETOOLONG);
         link.resize(static_cast<std::size_t>(n));
@@ -212,7 +251,7 @@ int OpenRegularForReading(const std::string& path) {
     const int fd = Sys().open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) throw FileError(path, "open", errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (Sys().fstat(fd, &st) != 0) {
         const int err = errno;
         CloseQuietly(fd);
         throw FileError(path, "open", err);
@@ -221,8 +260,8 @@ int OpenRegularForReading(const std::string& path) {
         CloseQuietly(fd);
         throw FileError(path, "open", 0, KindOf(st.st_mode));
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = Sys().fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || Sys().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int err = errno;
         CloseQuietly(fd);
         throw FileError(path, "open", err);
@@ -235,7 +274,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateReplacement(const std::string
     const std::string target = ResolveLinks(path);
     struct stat st {};
     bool replacing = false;
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (Sys().lstat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) throw FileError(path, "replace", 0, KindOf(st.st_mode));
         replacing = true;
     } else if (errno != ENOENT) {
@@ -245,15 +284,14 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateReplacement(const std::string
     if (target.back() == '/') throw FileError(path, "create", EISDIR);
 
     const std::string folder = FolderOf(target);
-    std::string kept = NameOf(target).substr(0, kMaxKeptName);
+    const std::string name = NameOf(target);
+    RemoveDeadTemporaries(folder);
     // The temporary is created unreadable by others and given its permissions once it is
     // ours; a new file gets the plain create's 0666 under the umask.
     const mode_t createMode = replacing ? 0600 : 0666;
     for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.qftmp",
-                      static_cast<unsigned long long>(RandomBits() & 0xFFFFFFFFFFFFull));
-        const std::string temporary = (folder == "/" ? "" : folder) + "/" + kept + suffix;
+        const std::string temporary = (folder == "/" ? "" : folder) + "/" +
+                                      TemporaryName(name, static_cast<std::uint64_t>(Sys().getpid()), RandomBits());
         const int fd = Sys().open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
         if (fd < 0) {
             if (errno == EEXIST || errno == EINTR) continue;
@@ -262,10 +300,10 @@ std::unique_ptr<OutputFile> PosixFileSystem::CreateReplacement(const std::string
         if (replacing) {
             // The owner first (only root may give a file away; a group the user is in
             // works for anyone): fchown clears set-ID bits, which fchmod then restores.
-            if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+            if (Sys().fchown(fd, st.st_uid, st.st_gid) != 0) {
                 // The caller's own ownership it is.
             }
-            if (::fchmod(fd, st.st_mode & 07777) != 0) {
+            if (Sys().fchmod(fd, st.st_mode & 07777) != 0) {
                 const int err = errno;
                 CloseQuietly(fd);
                 Sys().unlink(temporary.c_str());
@@ -293,7 +331,7 @@ std::unique_ptr<InputFile> PosixFileSystem::OpenSharedReadWrite(const std::strin
 
 bool PosixFileSystem::Exists(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return Sys().stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace quillforge::platform

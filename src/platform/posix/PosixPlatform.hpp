@@ -10,15 +10,26 @@ namespace quillforge::platform {
 
 class PosixFileSystem final : public FileSystem {
 public:
-    // A temporary "NAME.XXXXXXXXXXXX.qftmp" beside the file, O_CREAT | O_EXCL |
-    // O_NOFOLLOW; fsync, rename, fsync of the folder.
+    // Dead writers' temporaries in the folder removed first (RemoveDeadTemporaries); a
+    // temporary ".NAME.PID.RANDOM.qftmp" beside the file, O_CREAT | O_EXCL | O_NOFOLLOW;
+    // fsync, rename, fsync of the folder.
     std::unique_ptr<OutputFile> CreateReplacement(const std::string& path) override;
     // O_NONBLOCK open, regular-file check, then flock(LOCK_EX | LOCK_NB).
     std::unique_ptr<InputFile> OpenExclusiveRead(const std::string& path) override;
     // O_NONBLOCK open and regular-file check; no lock.
     std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
+    // mkdir(path, 0777) under the umask; never its parents.
+    bool MakeFolder(const std::string& path) override;
+    // rmdir(path).
+    void RemoveEmptyFolder(const std::string& path) noexcept override;
 };
+
+// Removes from folder the temporaries of writers that no longer run: regular files of this
+// user whose names follow the temporaries' pattern exactly (platform/TemporaryName.hpp)
+// and whose process ID kill(pid, 0) answers ESRCH. A live process's temporary, another
+// user's, anything not of the pattern and a folder that cannot be listed are left alone.
+void RemoveDeadTemporaries(const std::string& folder) noexcept;
 
 // The file that path names: its links followed (a relative link from the link's folder).
 // path itself when it does not exist. Throws FileError for a link that names no file or a

@@ -1,7 +1,7 @@
 // PosixRegistry.cpp - the registry file: reading it, and rewriting one value in it.
 #include "platform/posix/PosixRegistry.hpp"
 
-#include "common/AtomicFile.hpp"
+#include "platform/AtomicFile.hpp"
 #include "common/Errors.hpp"
 #include "common/HexText.hpp"
 #include "platform/posix/PosixPlatform.hpp"

@@ -1,17 +1,21 @@
 // WindowsFiles.cpp - the file services on Windows. The share mode of each CreateFileA
-// call is the contract (every file call goes through WindowsSyscalls, which tests
-// can wrap): a loaded database is opened with share mode 0, so nobody else
+// call is the contract (the calls that open, read, write, flush and move files go through
+// WindowsSyscalls, which tests can wrap; attribute queries, folder listing and deletes
+// are called directly): a loaded database is opened with share mode 0, so nobody else
 // (in this process or another) opens it until PDBclose; written files are shared for
 // reading only; users.dat is read while Palm Desktop may have it open for writing.
 //
 // A file is replaced through a temporary of the writer's own beside it, made with
-// CREATE_NEW under a random name, written, FlushFileBuffers()ed and moved over the target
-// with MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target that is
-// a folder or no file on disk (NUL, CON, COM1, a pipe) is refused; a failure before the
+// CREATE_NEW under the name ".NAME.PID.RANDOM.qftmp" (platform/TemporaryName.hpp) once
+// the temporaries of writers that no longer run have been removed from that folder;
+// written, FlushFileBuffers()ed and moved over the target with
+// MoveFileExA(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH). A target that is a
+// folder or no file on disk (NUL, CON, COM1, a pipe) is refused; a failure before the
 // move deletes the temporary and leaves the target as it was.
 #include "platform/windows/WindowsSyscalls.hpp"  // <windows.h>
 
 #include "platform/windows/WindowsPlatform.hpp"
+#include "platform/TemporaryName.hpp"
 
 #include "common/Errors.hpp"
 
@@ -46,9 +50,17 @@ FileError SystemFailure(const std::string& path, const std::string& operation, D
 
 // Temporaries created before giving up when every name tried is taken.
 constexpr int kMaxTemporaryAttempts = 100;
-// Characters of the target's name kept in its temporary's name, within the 255-character
-// limit of a name with the suffix.
-constexpr std::size_t kMaxKeptName = 200;
+
+// Whether process pid is gone for certain: OpenProcess says there is no such process, or
+// the process it opens has ended. A process this one may not look at is alive.
+bool ProcessIsGone(DWORD pid) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
 
 std::uint64_t RandomBits() {
     // The process, the time and a counter differ between writers; CREATE_NEW catches
@@ -204,13 +216,50 @@ HANDLE OpenForReading(const std::string& path, DWORD shareMode) {
 
 }  // namespace
 
+void RemoveDeadTemporaries(const std::string& folder) noexcept {
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '\\' && prefix.back() != '/' && prefix.back() != ':') prefix += '\\';
+    WIN32_FIND_DATAA found {};
+    const HANDLE listing = FindFirstFileA((prefix + "*.qftmp").c_str(), &found);
+    if (listing == INVALID_HANDLE_VALUE) return;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        const std::optional<std::uint32_t> owner = TemporaryOwner(found.cFileName);
+        if (!owner || !ProcessIsGone(static_cast<DWORD>(*owner))) continue;
+        DeleteFileA((prefix + found.cFileName).c_str());
+    } while (FindNextFileA(listing, &found));
+    FindClose(listing);
+}
+
+bool WindowsFileSystem::MakeFolder(const std::string& path) {
+    if (path.empty()) throw FileError(path, "create the folder", 0, "the name is empty");
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+        throw FileError(path, "create the folder", 0, "a file of that name is in the way");
+    }
+    // Only the folder itself: a missing parent answers ERROR_PATH_NOT_FOUND.
+    if (!CreateDirectoryA(path.c_str(), nullptr)) {
+        const DWORD error = GetLastError();
+        const DWORD now = GetFileAttributesA(path.c_str());
+        if (error == ERROR_ALREADY_EXISTS && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return false;
+        throw SystemFailure(path, "create the folder", error);
+    }
+    return true;
+}
+
+void WindowsFileSystem::RemoveEmptyFolder(const std::string& path) noexcept {
+    if (!path.empty()) RemoveDirectoryA(path.c_str());
+}
+
 std::unique_ptr<OutputFile> WindowsFileSystem::CreateReplacement(const std::string& path) {
     if (path.empty()) throw FileError(path, "create", 0, "the name is empty");
     const std::string target = FinalPath(path);
     CheckTarget(target);
     const std::size_t separator = LastSeparator(target);
     const std::string folder = separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
-    const std::string kept = target.substr(folder.size()).substr(0, kMaxKeptName);
+    const std::string kept = target.substr(folder.size());
     if (kept.empty()) throw FileError(path, "create", 0, "names a folder, not a file");
     // The temporary's attributes: those of the file it replaces (read-only aside, which
     // would keep the move from replacing it later), else a plain file's.
@@ -218,11 +267,9 @@ std::unique_ptr<OutputFile> WindowsFileSystem::CreateReplacement(const std::stri
     if (attributes == INVALID_FILE_ATTRIBUTES) attributes = FILE_ATTRIBUTE_NORMAL;
     attributes &= FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    RemoveDeadTemporaries(folder.empty() ? std::string(".") : folder);
     for (int attempt = 0; attempt < kMaxTemporaryAttempts; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.qftmp",
-                      static_cast<unsigned long long>(RandomBits() & 0xFFFFFFFFFFFFull));
-        const std::string temporary = folder + kept + suffix;
+        const std::string temporary = folder + TemporaryName(kept, GetCurrentProcessId(), RandomBits());
         // CREATE_NEW: a file of this writer's own, never one that already exists.
         const HANDLE handle =
             Api().createFile(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, attributes, nullptr);

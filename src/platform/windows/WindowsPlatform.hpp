@@ -20,7 +20,17 @@ public:
     // GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING.
     std::unique_ptr<InputFile> OpenSharedReadWrite(const std::string& path) override;
     bool Exists(const std::string& path) override;
+    // CreateDirectoryA; never its parents.
+    bool MakeFolder(const std::string& path) override;
+    // RemoveDirectoryA.
+    void RemoveEmptyFolder(const std::string& path) noexcept override;
 };
+
+// Removes from folder the temporaries of writers that no longer run: files whose names
+// follow the temporaries' pattern exactly (platform/TemporaryName.hpp) and whose process
+// ID names no process (OpenProcess) or one that has ended. A live process's temporary,
+// anything not of the pattern and a folder that cannot be listed are left alone.
+void RemoveDeadTemporaries(const std::string& folder) noexcept;
 
 class WindowsRegistry final : public Registry {
 public:

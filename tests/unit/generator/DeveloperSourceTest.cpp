@@ -4,7 +4,7 @@
 #include "Fakes.hpp"
 #include "TestSupport.hpp"
 
-#include "common/AtomicFile.hpp"
+#include "platform/AtomicFile.hpp"
 #include "common/Errors.hpp"
 #include "generator/DeveloperSource.hpp"
 

@@ -4,12 +4,14 @@
 // wait; interrupted and short system calls (through the syscall table) still give the
 // whole file.
 #if !defined(_WIN32)
+#include "Children.hpp"
 #include "TestSupport.hpp"
 
-#include "common/AtomicFile.hpp"
+#include "platform/AtomicFile.hpp"
 #include "common/Errors.hpp"
 #include "platform/posix/PosixPlatform.hpp"
 #include "platform/posix/PosixSyscalls.hpp"
+#include "platform/TemporaryName.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -218,6 +220,12 @@ TEST(PosixReplacement, AFailingCallLeavesTheTargetAndNoTemporary) {
                  return PosixSyscalls::System().rename(a, b);
              };
          }, EROFS},
+        {"fchmod: I/O error", [] {
+             PosixSyscalls::Active().fchmod = [](int fd, mode_t mode) {
+                 if (Faults::Now()) return errno = EIO, -1;
+                 return PosixSyscalls::System().fchmod(fd, mode);
+             };
+         }, EIO},
         {"open: too many files", [] {
              PosixSyscalls::Active().open = [](const char* p, int f, mode_t m) {
                  if (Faults::Now()) return errno = EMFILE, -1;
@@ -291,6 +299,67 @@ TEST(PosixReplacement, ATakenTemporaryNameIsNeverOpenedAndAnotherIsTried) {
     const std::string error = FileErrorOf([&] { Replace(dir / "db.pdb", "newer"); });
     EXPECT_NE(std::string::npos, error.find("every name tried was taken")) << error;
     EXPECT_EQ("new", ReadFile(dir / "db.pdb"));
+}
+
+// A writer in a child process that has begun replacing target and written part of it,
+// then waits to be killed. Answers its process ID once its temporary is on disk.
+pid_t WriterInTheMiddle(const std::string& target) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = test::Spawn([&] {
+        PosixFileSystem files;
+        auto out = files.CreateReplacement(target);
+        out->Write("half", 4);
+        const char c = 'r';
+        if (::write(ready[1], &c, 1) != 1) return 1;
+        for (;;) ::pause();
+    });
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return started ? child : -1;
+}
+
+// The names in folder that are temporaries of process pid.
+std::set<std::string> TemporariesOf(const fs::path& folder, pid_t pid) {
+    std::set<std::string> names;
+    for (const auto& name : Names(folder))
+        if (platform::TemporaryOwner(name) == static_cast<std::uint32_t>(pid)) names.insert(name);
+    return names;
+}
+
+TEST(PosixReplacement, RemovesTheTemporariesOfDeadWritersAndNothingElse) {
+    TempDir dir, other;
+    const std::string target = dir / "db.pdb";
+    WriteFile(target, "old");
+    const pid_t dead = WriterInTheMiddle(target);
+    const pid_t live = WriterInTheMiddle(target);
+    ASSERT_GT(dead, 0);
+    ASSERT_GT(live, 0);
+    test::Kill(dead);
+    const std::set<std::string> deadOnes = TemporariesOf(dir.path(), dead);
+    const std::set<std::string> liveOnes = TemporariesOf(dir.path(), live);
+    ASSERT_EQ(1u, deadOnes.size());
+    ASSERT_EQ(1u, liveOnes.size());
+    // Names close to the pattern, a folder of the pattern, and a dead writer's temporary
+    // in another folder: none of them is the build's to remove.
+    const std::string pid = std::to_string(dead);
+    for (const std::string& name : {".db.pdb." + pid + ".0123456789ab.qftmp.bak", ".db.pdb." + pid + ".0123456789AB.qftmp",
+                                    "db.pdb." + pid + ".0123456789ab.qftmp", ".db.pdb.0" + pid + ".0123456789ab.qftmp",
+                                    ".db.pdb." + pid + ".0123456789a.qftmp", "." + pid + ".0123456789ab.qftmp"})
+        WriteFile(dir / name, "not ours");
+    fs::create_directory(dir / (".db.pdb." + pid + ".00000000000f.qftmp"));
+    WriteFile(other / *deadOnes.begin(), "elsewhere");
+    std::set<std::string> expected = Names(dir.path());
+    expected.erase(*deadOnes.begin());
+
+    Replace(target, "new");
+    EXPECT_EQ("new", ReadFile(target));
+    EXPECT_EQ(expected, Names(dir.path()));
+    EXPECT_EQ("half", ReadFile(dir / *liveOnes.begin())) << "a live writer's temporary was touched";
+    EXPECT_EQ((std::set<std::string>{*deadOnes.begin()}), Names(other.path()));
+    test::Kill(live);
 }
 
 TEST(PosixReads, InterruptedAndShortReadsStillGiveTheWholeFile) {

@@ -1,5 +1,5 @@
 // AtomicFile.cpp - buffered writes into a replacement of the target.
-#include "common/AtomicFile.hpp"
+#include "platform/AtomicFile.hpp"
 
 #include <cstring>
 
