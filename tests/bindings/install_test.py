@@ -9,7 +9,7 @@ the documented ways.
 
 The package is installed from a copy of the source tree's pieces it needs (CMakeLists.txt
 for the version, LICENSE, bindings/python), so that the build leaves nothing in the tree. Exits 77
-(skipped) while the library cannot take texts in UTF-8.
+(skipped) while the library lacks an export the host script stands on.
 """
 
 import glob
@@ -20,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+
+import qf_pending  # tests/bindings: which exports the library of this build still lacks
 
 HOST = textwrap.dedent("""
     import json, os, sys
@@ -53,16 +55,6 @@ NO_LIBRARY = textwrap.dedent("""
         error = str(e)
     print(json.dumps({"version": quillforge.__version__, "error": error}))
     """)
-
-PENDING = textwrap.dedent("""
-    import ctypes, sys
-    lib = ctypes.CDLL(sys.argv[1])
-    text = ctypes.create_string_buffer(256)
-    code = lib.PDBsetTextEncoding(7, 7)
-    lib.PDBgetLastError(text, 256)
-    print(int(code == 40 and b"not available yet" in text.value))
-    """)
-
 
 def run(command, **kwargs):
     result = subprocess.run(command, capture_output=True, text=True, timeout=300, **kwargs)
@@ -118,8 +110,9 @@ def main():
         if len(found) != 1:
             sys.exit("cmake --install put no single libquillforge.so.1 under %s/lib*: %s" % (prefix, found))
         installed = os.path.realpath(found[0])
-        if run([sys.executable, "-c", PENDING, installed], env=plain).strip() == "1":
-            print("skipped: the library's PDBsetTextEncoding is not available yet")
+        waiting = [name for name in qf_pending.PENDING if name not in ("PDBinstallFile", "PDBaddPixelField")]
+        if waiting:
+            print("skipped: the library's %s not available yet" % ", ".join(waiting))
             sys.exit(77)
         pkgconfig = glob.glob(os.path.join(prefix, "lib*", "**", "pkgconfig", "quillforge.pc"), recursive=True)
         with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
