@@ -46,7 +46,7 @@ from ._hotsync import User, install, users
 from ._library import LOCK, LibraryNotFoundError, library
 from ._pandas import from_pandas
 
-__all__ = ["ArgumentError", "Bitmap", "BitmapError", "Build", "ClosedError", "Database", "DatabaseBusyError",
+__all__ = ["ArgumentError", "Bitmap", "BitmapError", "Build", "ClosedError", "Database", "DatabaseBusyError", "LOCK",
            "Field", "FieldError", "FileError", "FileIsFolderError", "FileMissingError", "FilePermissionError",
            "FormatError", "HotSyncError", "LibraryNotFoundError", "LimitError", "ModeError", "NotFoundError",
            "QuillforgeError", "Record", "RecordNumberError", "User", "Value", "build", "from_pandas", "install",
