@@ -46,9 +46,9 @@ from ._hotsync import User, install, users
 from ._library import LOCK, LibraryNotFoundError, library
 from ._pandas import from_pandas
 
-__all__ = ["ArgumentError", "Bitmap", "BitmapError", "Build", "ClosedError", "Database", "DatabaseBusyError", "LOCK",
+__all__ = ["ArgumentError", "BLOCK", "Bitmap", "BitmapError", "Build", "ClosedError", "Database", "DatabaseBusyError",
            "Field", "FieldError", "FileError", "FileIsFolderError", "FileMissingError", "FilePermissionError",
-           "FormatError", "HotSyncError", "LibraryNotFoundError", "LimitError", "ModeError", "NotFoundError",
+           "FormatError", "HotSyncError", "LOCK", "LibraryNotFoundError", "LimitError", "ModeError", "NotFoundError",
            "QuillforgeError", "Record", "RecordNumberError", "User", "Value", "build", "from_pandas", "install",
            "library_version", "load", "users"]
 

@@ -6,7 +6,7 @@ from typing import List, Optional
 from ._bitmap import Bitmap
 from ._build import build
 from ._checks import PathArg
-from ._database import BITMAP, NUMBER, Database
+from ._database import NUMBER, Database
 
 
 def _pandas():  # type: ignore[no-untyped-def]
