@@ -1004,13 +1004,27 @@ class FileErrorTests(TempCase):
             build_file(self.path("no/such/folder/x.pdb"), [{"n": 1}])
         self.assertEqual(caught.exception.export, "PDBbuild")
 
-    @unittest.skipIf(hasattr(os, "geteuid") and os.geteuid() == 0, "root reads every file: no permission to refuse")
     def test_a_file_the_user_may_not_read(self):
         write_file(self.path("closed.pdb"), AGE_CITY_PARIS)
         os.chmod(self.path("closed.pdb"), 0)
-        with self.assertRaises(PermissionError) as caught:
-            quillforge.load(self.path("closed.pdb"))
-        self.assertEqual(caught.exception.code, 1)
+        os.chmod(self.dir, 0o755)
+        script = textwrap.dedent("""
+            import quillforge, sys
+            try:
+                quillforge.load(sys.argv[1])
+            except PermissionError as e:
+                print(type(e).__name__, e.code, e.errno)
+            """)
+        command, extra = [sys.executable, "-c", script, self.path("closed.pdb")], {}
+        if os.geteuid() == 0:
+            # Root reads every file: the load runs as nobody, with the system's interpreter
+            # (root's own may lie in a folder nobody can enter).
+            if not os.path.exists("/usr/bin/python3"):
+                self.skipTest("running as root without /usr/bin/python3 to run a load as nobody")
+            command[0] = "/usr/bin/python3"
+            extra["preexec_fn"] = lambda: (os.setgid(65534), os.setuid(65534))
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60, cwd="/", **extra)
+        self.assertEqual(result.stdout, "FilePermissionError 1 13\n", result.stderr)
 
 
 if __name__ == "__main__":
