@@ -183,8 +183,8 @@ def get_requires_for_build_editable(config_settings=None):
 def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
     dist_info = "%s-%s.dist-info" % (NAME, version())
     os.makedirs(os.path.join(metadata_directory, dist_info), exist_ok=True)
-    with open(os.path.join(metadata_directory, dist_info, "METADATA"), "w", encoding="utf-8") as f:
-        f.write(metadata())
+    data = metadata().encode("utf-8")
+    _replace(os.path.join(metadata_directory, dist_info, "METADATA"), lambda f: f.write(data))
     return dist_info
 
 
