@@ -118,7 +118,9 @@ def main():
         with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
             declared = f.read().split("project(Quillforge VERSION ", 1)[1].split()[0]
         checks = Checks(declared)
-        host_env = dict(plain, SOURCE_DATE_EPOCH="1700000000")
+        # The host scripts load the library: a sanitizer build's runtimes go in first for them.
+        host_env = dict(plain, SOURCE_DATE_EPOCH="1700000000",
+                        **{k: os.environ[k] for k in ("LD_PRELOAD", "ASAN_OPTIONS") if k in os.environ})
 
         # The package cmake --install put beside the library finds that library.
         site = os.path.join(prefix, "lib", "python3", "dist-packages")
