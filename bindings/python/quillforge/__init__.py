@@ -25,7 +25,8 @@ first is open raises DatabaseBusyError. It takes no locks itself; this package
 serialises its calls with one lock, so threads may share a loaded database (each call
 sequence runs whole), though they take turns in the library.
 
-The library is looked for in the package's own folder (a wheel carries a copy), then in
+The library is looked for in the package's own folder (a wheel carries a copy) or beside
+it (the library installed with it by cmake --install), then in
 the file QUILLFORGE_LIBRARY names, through the system's loader (libquillforge.so.1,
 Quillforge.dll), in the library folder of the prefix that pkg-config names for
 quillforge, and in the build folder of the source tree that holds the package; the
