@@ -26,8 +26,8 @@ serialises its calls with one lock, so threads may share a loaded database (each
 sequence runs whole), though they take turns in the library.
 
 The library is looked for in the package's own folder (a wheel carries a copy) or beside
-it (the library installed with it by cmake --install), then in
-the file QUILLFORGE_LIBRARY names, through the system's loader (libquillforge.so.1,
+it (the library installed with it by cmake --install), then in the file
+QUILLFORGE_LIBRARY names, through the system's loader (libquillforge.so.1,
 Quillforge.dll), in the library folder of the prefix that pkg-config names for
 quillforge, and in the build folder of the source tree that holds the package; the
 error of a failed search lists every place it looked. Every failure raises a subclass
