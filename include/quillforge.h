@@ -130,7 +130,7 @@ QF_API int QF_CALL PDBaddStrField(const char *fieldName, const char *value);
  * compressed, at most 65,535 pixels a side), reduces it to black (red, green and blue
  * all 0) and white, compresses it and adds it as a bitmap field: sub-fields 161 to 165
  * and the data under the field's ID. Shows a message when the picture leaves no free
- * code (the field is then stored uncompressed).
+ * code (the field is then stored uncompressed; see PDBsetMessages).
  * Returns 0, 25 the field exists and is not a bitmap field, 26 any other failure (file
  * missing or not an accepted bitmap, compressed data over 50,624 bytes, no pending
  * record, a record or dictionary limit; a name that this call defined stays a bitmap
@@ -470,8 +470,14 @@ QF_API int QF_CALL PDBdefineField(const char *fieldName, int kind);
  * transparent, turned to one bit a pixel by rule (above) and added as PDBaddBmpField adds
  * a bitmap. With fit QF_FIT_RECORD a field too large for the room the pending record has
  * left is shrunk further, in steps, to the largest size that fits. A 1-bit BMP with rule
- * 0 and no limit stores the same bytes as PDBaddBmpField. Sides, pixel count and file
- * size are bounded before anything is decoded; a picture cut short is refused.
+ * 0 and no limit stores the same bytes as PDBaddBmpField. Before anything is decoded the
+ * file is checked against the library's limits (at most 167,772,160 bytes, 8,192 pixels a
+ * side, 33,554,432 pixels, 32 JPEG scans; a larger one is refused as too large) and its
+ * structure is walked to its end: a picture cut short is refused naming its format, and
+ * no pixel is made up for bytes the file lacks. A refusal for fit names the size asked
+ * for and the largest that fits ("the picture 'p.jpg' at 512 x 512 pixels takes 8,120
+ * bytes; at most 180 x 180 fits the 4,800 bytes the record has left"). The first field
+ * defined begins a new record; any other needs a pending one (26).
  * Returns 0, 25 the field exists and is not a bitmap field, 26 any other failure (the
  * file is missing, not a picture of an accepted format, cut short or damaged, larger than
  * the library decodes, no pending record, a record or dictionary limit), 41 the field
@@ -486,6 +492,8 @@ QF_API int QF_CALL PDBaddPictureField(const char *fieldName, const char *picture
  * width x height pixels of channels bytes each, 1 (grey), 3 (red, green, blue) or 4 (red,
  * green, blue, alpha), rows from the top, rowStride bytes apart (at least width x
  * channels).
+ * Transparent pixels (alpha below 255) are put on white; the limits on sides and pixels
+ * are those of PDBaddPictureField.
  * Returns as PDBaddPictureField; 40 also for a null pixels pointer, a width or height
  * below 1, channels not 1, 3 or 4, or a rowStride too small. */
 QF_API int QF_CALL PDBaddPixelField(const char *fieldName, int width, int height, int channels, int rowStride,
@@ -563,6 +571,9 @@ QF_API int QF_CALL PDBprobeFile(const char *fileName, int *kind, char *buffer, i
  * there is no desktop; show 0 shows nothing, for batch hosts. Either way the add that
  * raised the message answers 0 and keeps the message as its last error text: the one
  * success that does not leave PDBgetLastError empty, so a host reads it after the add.
+ * This holds for PDBaddBmpField, PDBaddPictureField and PDBaddPixelField; a picture
+ * shrunk to fit a record raises the message at most once, for the size added. The choice
+ * holds for the process until changed.
  * Returns 0, 40 show not 0 or 1. */
 QF_API int QF_CALL PDBsetMessages(int show);
 

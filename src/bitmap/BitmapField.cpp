@@ -44,13 +44,22 @@ void AddBitmapField(DatabaseBuild& build, TBitmapModule& converter, platform::Fi
     ConvertedBitmap bitmap;
     converter.ConvertBitmap(files, messages, bitmapFile, bitmap.data, bitmap.codes, bitmap.width, bitmap.height,
                             bitmap.rowBytes);
+    AddConvertedBitmap(build, id, bitmap);
+}
+
+std::size_t BitmapGroupSize(const ConvertedBitmap& bitmap) {
+    std::size_t size = kEntryOverhead + bitmap.data.size();
+    for (const auto& entry : SubFields(bitmap)) size += kEntryOverhead + NumberToDigits(entry.second).size();
+    return size;
+}
+
+void AddConvertedBitmap(DatabaseBuild& build, int id, const ConvertedBitmap& bitmap) {
     // Everything that can refuse the group comes before its first entry: the data's
     // length, the code dictionary's values, the room in the record. The entries, those
     // of EncodeBitmapGroup, then go in whole.
     CheckDataLength(bitmap);
     const auto subFields = SubFields(bitmap);
-    std::size_t size = kEntryOverhead + bitmap.data.size();
-    for (const auto& entry : subFields) size += kEntryOverhead + NumberToDigits(entry.second).size();
+    const std::size_t size = BitmapGroupSize(bitmap);
     build.MakeRoom(size, id == 0);
     if (id == 0) build.BeginRecord(size);
     for (const auto& [subId, value] : subFields) build.AddEntry(subId, value);

@@ -29,6 +29,15 @@ struct ConvertedBitmap {
 // the data passes 50,624 bytes, ArgumentError when fieldId is not a text-form field.
 Bytes EncodeBitmapGroup(const FieldDictionary& dictionary, int fieldId, const ConvertedBitmap& bitmap);
 
+// The bytes the group of bitmap takes in a record: its entries with their heads.
+// Throws FormatError for a dictionary entry whose text is not a byte value.
+std::size_t BitmapGroupSize(const ConvertedBitmap& bitmap);
+
+// Appends the group of the bitmap field id to the build whole (the field with ID 0 begins
+// a new pending record), or throws LimitError (data over 50,624 bytes, no room in the
+// record) or StateError (no pending record) and changes nothing.
+void AddConvertedBitmap(DatabaseBuild& build, int id, const ConvertedBitmap& bitmap);
+
 // PDBaddBmpField's work: the field is looked up and, when new, defined as a bitmap field
 // (DatabaseBuild::BitmapFieldForAdd); then the picture file is converted; then its group
 // is appended whole (the field with ID 0 begins a new pending record). A name defined

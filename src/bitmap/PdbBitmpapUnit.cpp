@@ -1,4 +1,4 @@
-// PdbBitmpapUnit.cpp - TBitmapModule: load, measure, pack and count runs, build the
+// PdbBitmpapUnit.cpp - TBitmapModule: load (or take pixels), measure, pack and count runs, build the
 // code dictionary, encode, end.
 #include "bitmap/PdbBitmpapUnit.hpp"
 
@@ -73,20 +73,13 @@ void TBitmapModule::ConvertBitmap(platform::FileSystem& files, platform::Message
     }
 
     // 2. Measure.
-    const std::uint32_t w = image_->Width(), h = image_->Height();
-    if (w == 0 || h == 0) throw FormatError("the picture '" + fileName + "' has no pixels", 18);
-    if (w > kMaxBitmapSide || h > kMaxBitmapSide)
-        throw LimitError("the picture '" + fileName + "' is more than 65,535 pixels a side");
-    width_ = static_cast<std::uint16_t>(w);
-    height_ = static_cast<std::uint16_t>(h);
-    rowBytes_ = static_cast<std::uint16_t>(PackedRowBytes(w));
+    Measure(image_->Width(), image_->Height(), "the picture '" + fileName + "'");
     width = width_;
     height = height_;
     rowBytes = rowBytes_;
-    packedImage_.assign(std::size_t{rowBytes_} * height_, 0);
 
     // 3. Pack and count; the pixels are not needed afterwards.
-    PackAndCount();
+    PackAndCount(image_->Pixels());
     image_->Clear();
 
     // 4. Build the code dictionary.
@@ -96,17 +89,46 @@ void TBitmapModule::ConvertBitmap(platform::FileSystem& files, platform::Message
     Encode(codeDictionary, compressedData);
 }
 
+void TBitmapModule::ConvertPixels(platform::MessageBox& messages, const std::uint8_t* rgb, std::uint32_t pixelWidth,
+                                  std::uint32_t pixelHeight, Bytes& compressedData, CodeDictionary& codeDictionary,
+                                  std::uint16_t& width, std::uint16_t& height, std::uint16_t& rowBytes) {
+    if (!image_ || !freeCodes_) BitmapModuleCreate(this);
+    struct Release {
+        TBitmapModule& module;
+        ~Release() { module.ReleaseWork(); }
+    } release{*this};
+    compressedData.clear();
+    Measure(pixelWidth, pixelHeight, "the picture");
+    width = width_;
+    height = height_;
+    rowBytes = rowBytes_;
+    PackAndCount(rgb);
+    BuildCodeDictionary(messages, codeDictionary);
+    Encode(codeDictionary, compressedData);
+}
+
+void TBitmapModule::Measure(std::uint32_t w, std::uint32_t h, const std::string& subject) {
+    if (w == 0 || h == 0) throw FormatError(subject + " has no pixels", 18);
+    if (w > kMaxBitmapSide || h > kMaxBitmapSide) throw LimitError(subject + " is more than 65,535 pixels a side");
+    if (std::uint64_t{PackedRowBytes(w)} * h > kMaxPackedImageSize)
+        throw LimitError(subject + " of " + Thousands(w) + " x " + Thousands(h) +
+                         " pixels is larger than a bitmap field can ever hold");
+    width_ = static_cast<std::uint16_t>(w);
+    height_ = static_cast<std::uint16_t>(h);
+    rowBytes_ = static_cast<std::uint16_t>(PackedRowBytes(w));
+    packedImage_.assign(std::size_t{rowBytes_} * height_, 0);
+}
+
 void TBitmapModule::CloseRun() noexcept {
     if (runLength_ > longestRuns_[runValue_]) longestRuns_[runValue_] = runLength_;
 }
 
-void TBitmapModule::PackAndCount() {
+void TBitmapModule::PackAndCount(const std::uint8_t* pixels) {
     longestRuns_.fill(0);
     runValue_ = 0;
     runLength_ = 0;
     const std::uint32_t w = width_, rb = rowBytes_;
     const std::uint32_t fullBytes = w / 8, tailBits = w % 8;
-    const std::uint8_t* pixels = image_->Pixels();
     std::uint8_t* out = packedImage_.data();
     // Locals for the run so that the stores into the packed image cannot alias them.
     std::uint8_t runValue = 0;

@@ -17,6 +17,8 @@
 // receives the i-th smallest free code. No free code at all: the message box says so and
 // every byte is written as a literal.
 //
+// ConvertPixels takes the pixels of any picture instead of a file.
+//
 // Limits: those of BmpImage.hpp (kinds of bitmap file accepted, 65,535 pixels a side, a
 // packed image of at most 5,568,640 bytes, checked before any pixel is decoded).
 #pragma once
@@ -73,8 +75,18 @@ public:
                        Bytes& compressedData, CodeDictionary& codeDictionary, std::uint16_t& width,
                        std::uint16_t& height, std::uint16_t& rowBytes);
 
+    // The same conversion from pixels in memory: width x height red, green and blue
+    // triples, rows from the top, a pixel black where all three are 0 (the picture of a
+    // decoded file, or one already turned to black and white). Throws FormatError for no
+    // pixels, LimitError for a side above 65,535 or a packed image above
+    // kMaxPackedImageSize, or std::bad_alloc.
+    void ConvertPixels(platform::MessageBox& messages, const std::uint8_t* rgb, std::uint32_t pixelWidth,
+                       std::uint32_t pixelHeight, Bytes& compressedData, CodeDictionary& codeDictionary,
+                       std::uint16_t& width, std::uint16_t& height, std::uint16_t& rowBytes);
+
 private:
-    void PackAndCount();
+    void Measure(std::uint32_t w, std::uint32_t h, const std::string& subject);
+    void PackAndCount(const std::uint8_t* pixels);
     void CloseRun() noexcept;
     void BuildCodeDictionary(platform::MessageBox& messages, CodeDictionary& dictionary);
     void Encode(const CodeDictionary& dictionary, Bytes& out) const;

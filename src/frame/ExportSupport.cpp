@@ -75,6 +75,18 @@ int Succeed() noexcept {
     return QF_OK;
 }
 
+void AddMessages::Show(const std::string& text, const std::string& caption) {
+    last_ = text;
+    LibraryState& s = State();
+    if (s.showMessages && s.platform.messages) s.platform.messages->Show(text, caption);
+}
+
+int Succeed(const AddMessages& messages) noexcept {
+    if (messages.Last().empty()) return Succeed();
+    SetLastError(messages.Last());
+    return QF_OK;
+}
+
 int Refuse(int code, std::string_view text) noexcept {
     State().text.replacedInCall = 0;
     SetLastError(text.empty() ? std::string_view(CodeMeaning(code)) : text);

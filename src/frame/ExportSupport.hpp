@@ -11,6 +11,7 @@
 
 #include "bitmap/BitmapDecoder.hpp"
 #include "frame/LibraryState.hpp"
+#include "platform/Platform.hpp"
 
 #include <exception>
 #include <string>
@@ -85,6 +86,21 @@ std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept;
 // buffer too small, nothing for the rest).
 int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowBytes, unsigned char* buffer,
             int bufferSize) noexcept;
+
+// The converter's message box for one add: each message goes on to the platform's
+// message box unless PDBsetMessages(0) silenced them, and the last one is kept.
+class AddMessages final : public platform::MessageBox {
+public:
+    void Show(const std::string& text, const std::string& caption) override;
+    const std::string& Last() const noexcept { return last_; }
+
+private:
+    std::string last_;
+};
+
+// 0 after setting the last error text to the add's last message (cleared when it had
+// none): an add that raised a message still succeeds, and a host can read the message.
+int Succeed(const AddMessages& messages) noexcept;
 
 // The kind query for a field ID in any mode: 1 or 0, 32 out of range, 33 nothing open.
 int KindQuery(int fieldId, int kind) noexcept;

@@ -65,6 +65,9 @@ struct LibraryState {
 
     TextState text;
 
+    // PDBsetMessages: whether the converter's messages reach the platform's message box.
+    bool showMessages = true;
+
     // The last error text (PDBgetLastError): set by every failing answer of an export
     // that answers a result code, cleared by every successful one.
     std::string lastError;

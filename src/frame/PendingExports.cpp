@@ -16,17 +16,6 @@ extern "C" {
 
 
 
-// ---- pictures ---------------------------------------------------------------------
-
-QF_API int QF_CALL PDBaddPictureField(const char*, const char*, int, int, int, int) {
-    return NotYet("PDBaddPictureField is not available yet");
-}
-QF_API int QF_CALL PDBaddPixelField(const char*, int, int, int, int, const unsigned char*, int, int, int, int) {
-    return NotYet("PDBaddPixelField is not available yet");
-}
-QF_API int QF_CALL PDBsetMessages(int) { return NotYet("PDBsetMessages is not available yet"); }
-
-// ---- end of pictures --------------------------------------------------------------
 
 
 

@@ -120,9 +120,10 @@ QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileN
     LibraryState& s = State();
     try {
         if (!s.bitmaps) throw StateError("the build has no bitmap converter");
-        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, *s.platform.messages,
-                       InText(fieldName, 0, "the field name"), std::string(Text(bitmapFileName)));
-        return Succeed();
+        AddMessages messages;
+        AddBitmapField(*s.build, *s.bitmaps, *s.platform.files, messages, InText(fieldName, 0, "the field name"),
+                       std::string(Text(bitmapFileName)));
+        return Succeed(messages);
     } catch (const TextError& e) {
         return RefuseText(e);
     } catch (const KindError& e) {

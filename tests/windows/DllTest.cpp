@@ -61,8 +61,10 @@ const Export kExports[] = {
     {41, "PDBgetDbCreationDate", 4, 22}, {42, "PDBgetDbModificationDate", 4, 22},
     {43, "PDBgetDbBackupDate", 4, 22},  {44, "PDBgetDbModificationNumber", 4, 22},
     {45, "PDBsetTextEncoding", 8, 0},   {46, "PDBgetReplacedCount", 0, 0},
-    {47, "PDBdefineField", 8, 21},      {50, "PDBgetFieldID", 8, 33},
+    {47, "PDBdefineField", 8, 21},      {48, "PDBaddPictureField", 24, 21},
+    {49, "PDBaddPixelField", 40, 21},   {50, "PDBgetFieldID", 8, 33},
     {51, "PDBgetResultText", 16, 34},   {52, "PDBgetFilePath", 12, 33},
+    {55, "PDBsetMessages", 4, 0},
 };
 constexpr int kLastOrdinal = 57;
 
@@ -493,6 +495,65 @@ TEST(DllMessageBox, APictureWithoutAFreeCodeShowsOneModalBox) {
     EXPECT_EQ(nullptr, g_boxes[0].owner);
     EXPECT_EQ(static_cast<UINT>(MB_OK), g_boxes[0].type & MB_TYPEMASK);
     EXPECT_EQ(static_cast<UINT>(MB_TASKMODAL), g_boxes[0].type & MB_MODEMASK);
+    EXPECT_EQ(0, dll.Ordinal<int(QF_CALL*)()>(15)());
+}
+
+TEST(DllMessageBox, SilencedMessagesShowNoBoxAndTheAddKeepsTheText) {
+    TempDir dir;
+    std::string every;
+    for (int v = 1; v <= 255; ++v) every.push_back(static_cast<char>(v));
+    every.push_back('\0');
+    quillforge::test::WriteFile(dir / "all.bmp", quillforge::test::BmpOfPacked(every));
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    ASSERT_NE(nullptr, PatchImport(dll.get(), "USER32.dll", "MessageBoxA", reinterpret_cast<void*>(&RecordingMessageBoxA)));
+    g_boxes.clear();
+    auto open = dll.Ordinal<int(QF_CALL*)(const char*, const char*, const char*, const char*)>(21);
+    auto addBmp = dll.Ordinal<int(QF_CALL*)(const char*, const char*)>(18);
+    auto addPicture = dll.Ordinal<int(QF_CALL*)(const char*, const char*, int, int, int, int)>(48);
+    auto setMessages = dll.Ordinal<int(QF_CALL*)(int)>(55);
+    auto lastError = dll.Ordinal<int(QF_CALL*)(char*, int)>(24);
+    char text[128] = {};
+    ASSERT_EQ(0, open((dir / "pics").c_str(), "ABCD", "DATA", "Pictures"));
+    ASSERT_EQ(0, setMessages(0));
+    EXPECT_EQ(0, addBmp("picture", (dir / "all.bmp").c_str()));
+    EXPECT_EQ(0, addPicture("picture", (dir / "all.bmp").c_str(), 0, 0, 0, QF_FIT_BOX));
+    EXPECT_TRUE(g_boxes.empty());
+    lastError(text, sizeof text);
+    EXPECT_STREQ("Unable to compress bitmap !!!", text);
+    ASSERT_EQ(0, setMessages(1));
+    EXPECT_EQ(0, addPicture("picture", (dir / "all.bmp").c_str(), 0, 0, 0, QF_FIT_BOX));
+    EXPECT_EQ(1u, g_boxes.size());
+    EXPECT_EQ(QF_E_ARGUMENT, setMessages(2));
+    EXPECT_EQ(0, dll.Ordinal<int(QF_CALL*)()>(15)());
+}
+
+TEST(DllPictures, PicturesOfEachFormatAndPixelsBecomeFieldsByOrdinal) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    auto open = dll.Ordinal<int(QF_CALL*)(const char*, const char*, const char*, const char*)>(21);
+    auto addPicture = dll.Ordinal<int(QF_CALL*)(const char*, const char*, int, int, int, int)>(48);
+    auto addPixels =
+        dll.Ordinal<int(QF_CALL*)(const char*, int, int, int, int, const unsigned char*, int, int, int, int)>(49);
+    auto addRecord = dll.Ordinal<int(QF_CALL*)()>(17);
+    auto lastError = dll.Ordinal<int(QF_CALL*)(char*, int)>(24);
+    ASSERT_EQ(0, open((dir / "pics").c_str(), "ABCD", "DATA", "Pictures"));
+    for (const char* name : {"colours.png", "colours.gif", "colours.ppm", "square.jpg", "square_progressive.jpg",
+                             "photo.jpg"}) {
+        SCOPED_TRACE(name);
+        quillforge::test::WriteFile(dir / name, Fixture(std::string("pictures/") + name));
+        EXPECT_EQ(0, addPicture("picture", (dir / name).c_str(), 0, 0, QF_PICTURE_DITHER, QF_FIT_RECORD));
+        EXPECT_EQ(0, addRecord());
+    }
+    const unsigned char grey[4] = {0, 255, 255, 0};
+    EXPECT_EQ(0, addPixels("picture", 2, 2, 1, 2, grey, 0, 0, 128, QF_FIT_BOX));
+    EXPECT_EQ(QF_E_PICTURE_FIT, addPicture("picture", (dir / "photo.jpg").c_str(), 0, 0, QF_PICTURE_DITHER, QF_FIT_BOX));
+    quillforge::test::WriteFile(dir / "cut.png", Fixture("pictures/colours.png").substr(0, 50));
+    EXPECT_EQ(QF_E_BITMAP, addPicture("picture", (dir / "cut.png").c_str(), 0, 0, 0, QF_FIT_BOX));
+    char text[256] = {};
+    lastError(text, sizeof text);
+    EXPECT_NE(nullptr, std::strstr(text, "PNG picture")) << text;
     EXPECT_EQ(0, dll.Ordinal<int(QF_CALL*)()>(15)());
 }
 
