@@ -120,6 +120,18 @@ def header_codes():
 CODES = header_codes()
 
 
+def system_library():
+    """Whether the system's loader finds a libquillforge.so.1 of its own (one installed)."""
+    try:
+        ctypes.CDLL("libquillforge.so.1")
+    except OSError:
+        return False
+    return True
+
+
+SYSTEM_LIBRARY = "the system's loader finds an installed libquillforge.so.1, which the search would stop at"
+
+
 class LibraryTests(TempCase):
     def found(self, env, code="print(quillforge.library().path)"):
         """What a fresh interpreter answers for code, with QUILLFORGE_LIBRARY and PKG_CONFIG
@@ -137,6 +149,7 @@ class LibraryTests(TempCase):
         return root
 
     @needs()
+    @unittest.skipIf(system_library(), SYSTEM_LIBRARY)
     def test_where_the_library_is_found_in_order(self):
         site = self.package_copy()
         library = os.environ["QUILLFORGE_LIBRARY"]
@@ -167,6 +180,7 @@ class LibraryTests(TempCase):
                 result = self.found(dict(base, **env))
                 self.assertEqual(result.stdout.strip(), expected, result.stderr)
 
+    @unittest.skipIf(system_library(), SYSTEM_LIBRARY)
     def test_the_error_lists_every_place_it_looked(self):
         site = self.package_copy()
         result = self.found({"PYTHONPATH": site, "PKG_CONFIG_PATH": self.path("nowhere")},
