@@ -121,12 +121,11 @@ CODES = header_codes()
 
 
 def system_library():
-    """Whether the system's loader finds a libquillforge.so.1 of its own (one installed)."""
-    try:
-        ctypes.CDLL("libquillforge.so.1")
-    except OSError:
-        return False
-    return True
+    """Whether the system's loader finds a libquillforge.so.1 of its own (one installed),
+    asked in a fresh process: this one already holds the build's, under that soname."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    return subprocess.run([sys.executable, "-c", "import ctypes\nctypes.CDLL('libquillforge.so.1')"], env=env,
+                          capture_output=True, timeout=60).returncode == 0
 
 
 SYSTEM_LIBRARY = "the system's loader finds an installed libquillforge.so.1, which the search would stop at"
