@@ -5,7 +5,7 @@ MAKEFLAGS += --no-print-directory
 DEPS = scripts/deps.sh
 
 .PHONY: all build demo test test-native test-asan test-fuzz test-windows test-package package windows \
-	windows-build windows-if-present bench fuzz golden deps clean
+	windows-build windows-if-present bench fuzz golden deps clean web test-web
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 10
 
@@ -56,7 +56,7 @@ demo: build
 	@echo "  rebuilt.pdb         that database, built from the dump"
 	@echo "  photos/             the photos, decoded back from the database as PNG files"
 
-test: test-native test-asan test-fuzz test-windows test-package
+test: test-native test-asan test-fuzz test-windows test-package test-web
 
 # Every fuzzer for a short run over its seed corpus.
 test-fuzz:
@@ -111,6 +111,31 @@ test-package: package
 	@if $(HAVE_MINGW); then windows=ON; else windows=OFF; fi; \
 	cmake -DBUILD_DIR=$(CURDIR)/build -DSOURCE_DIR=$(CURDIR) -DOUT=$(CURDIR)/build/package-test \
 	  -DWINDOWS=$$windows -P tests/install/PackageTest.cmake
+
+# The WebAssembly module, the npm package quillforge and the page quillforge.html, in
+# build/web/ (the wasm preset, Debian's emscripten; scripts/deps.sh web installs it, Node,
+# npm and Chromium when run as root).
+HAVE_WEB = command -v emcc >/dev/null 2>&1 && command -v node >/dev/null 2>&1
+WEB_SKIP = Web part skipped: emscripten or nodejs is missing (scripts/deps.sh web installs emscripten nodejs npm chromium)
+web:
+	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) web; fi
+	@if ! $(HAVE_WEB); then echo "web: emscripten or nodejs is missing (scripts/deps.sh web installs them)"; exit 1; fi
+	@cmake --preset wasm >/dev/null
+	@cmake --build --preset wasm -j $(JOBS)
+
+# The package's tests under node --test: byte identity with the native build (built first),
+# the text policies and errors, npm pack installed offline, and the page in headless
+# Chromium through puppeteer-core (installed from package-lock.json; without it, or without
+# chromium, the browser test skips and names the package).
+test-web: build
+	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) web; fi
+	@if ! $(HAVE_WEB); then echo "$(WEB_SKIP)"; exit 0; fi; \
+	$(MAKE) web || exit 1; \
+	if [ ! -d bindings/js/node_modules/puppeteer-core ]; then \
+	  (cd bindings/js && npm ci --no-audit --no-fund --ignore-scripts >/dev/null 2>&1) || \
+	    echo "npm ci in bindings/js failed: the browser test skips (npm package puppeteer-core)"; \
+	fi; \
+	node --test bindings/js/test/*.test.mjs
 
 windows: deps
 	@$(DEPS) windows

@@ -10,6 +10,7 @@
 //                 that loads it and reads every record.
 #pragma once
 
+#include "database/FormatReader.hpp"
 #include "quillforge.h"
 
 #include <sys/resource.h>
@@ -72,30 +73,24 @@ inline long long MemoryFloorRead(const std::string& path) {
     const bool whole = ::read(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size());
     ::close(fd);
     if (!whole) return -1;
-    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
-    const std::size_t n = (static_cast<std::size_t>(b[76]) << 8) | b[77];
-    const auto offset = [&](std::size_t i) -> std::size_t {
-        if (i == n) return file.size();
-        const unsigned char* e = b + 78 + 8 * i;
-        return (std::size_t{e[0]} << 24) | (std::size_t{e[1]} << 16) | (std::size_t{e[2]} << 8) | e[3];
-    };
+    // The record list and each record's entries through the core's reader of the format.
+    const quillforge::DatabaseHeader header = quillforge::ParseHeader(file);
+    const std::size_t n = header.recordCount;
+    const std::vector<quillforge::TRecordInfo> records = quillforge::ParseRecordList(
+        std::string_view(file).substr(quillforge::pdb::kHeaderSize), n, file.size());
     char record[5121];
     long long sum = 0;
     for (std::size_t r = 1; r < n; ++r) {
-        const std::size_t start = offset(r), length = offset(r + 1) - start - 1;
-        std::memcpy(record, file.data() + start, length);
-        const auto* p = reinterpret_cast<const unsigned char*>(record);
-        for (std::size_t at = 0; at + 3 <= length;) {
-            const int id = p[at] - 1;
-            const std::size_t size = static_cast<std::size_t>((p[at + 1] - 1) * 225 + (p[at + 2] - 1));
-            if (id == 1) {
-                sum += static_cast<long long>(strnlen(record + at + 3, size));
-            } else {
-                long long v = 0;
-                for (std::size_t k = 0; k < size; ++k) v = v * 225 + (p[at + 3 + k] - 1);
-                sum += v;
-            }
-            at += 3 + size;
+        const auto length = static_cast<std::size_t>(records[r].Length());
+        std::memcpy(record, file.data() + records[r].Offset(), length);
+        const std::string_view content(record, length);
+        quillforge::FieldEntryCursor cursor(content);
+        quillforge::FieldEntry e;
+        while (!cursor.AtEnd() && cursor.TryNext(e) == quillforge::EntryDamage::kNone) {
+            if (e.id == 1)
+                sum += static_cast<long long>(e.content.substr(0, e.content.find('\0')).size());
+            else
+                sum += quillforge::ShortDigitsToInt(e.content, 0, e.content.size());
         }
     }
     return sum;

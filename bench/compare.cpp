@@ -134,14 +134,12 @@ int main() {
         [&] {
             const int fd = ::open(file.c_str(), O_RDONLY);
             const std::size_t n = kRecords + 1;
-            std::vector<unsigned char> list(8 * n);
-            if (::pread(fd, list.data(), list.size(), 78) != static_cast<ssize_t>(list.size())) std::perror("pread");
-            auto offset = [&](std::size_t i) {
-                return i == n ? static_cast<unsigned>(bytes.size())
-                              : (list[8 * i] << 24u) | (list[8 * i + 1] << 16u) | (list[8 * i + 2] << 8u) | list[8 * i + 3];
-            };
+            std::string list(quillforge::RecordListBytes(n), '\0');
+            if (::pread(fd, list.data(), list.size(), quillforge::pdb::kHeaderSize) != static_cast<ssize_t>(list.size()))
+                std::perror("pread");
+            const std::vector<quillforge::TRecordInfo> records = quillforge::ParseRecordList(list, n, bytes.size());
             for (std::size_t r = 1; r < n; ++r)
-                if (::pread(fd, buffer.data(), offset(r + 1) - offset(r) - 1, offset(r)) < 0) break;
+                if (::pread(fd, buffer.data(), static_cast<std::size_t>(records[r].Length()), records[r].Offset()) < 0) break;
             ::close(fd);
         },
         5);

@@ -135,21 +135,16 @@ BENCHMARK(CoreById)->Unit(benchmark::kMillisecond);
 void FloorOnePreadPerRecord(benchmark::State& state) {
     const std::string& path = TheDatabase().path;
     const int fd = ::open(path.c_str(), O_RDONLY);
-    std::vector<unsigned char> list(8 * (kRecords + 1));
-    if (fd < 0 || ::pread(fd, list.data(), list.size(), 78) != static_cast<ssize_t>(list.size())) {
+    std::string list(RecordListBytes(kRecords + 1), '\0');
+    if (fd < 0 || ::pread(fd, list.data(), list.size(), pdb::kHeaderSize) != static_cast<ssize_t>(list.size())) {
         state.SkipWithError("cannot read the record list");
         return;
     }
-    const auto size = static_cast<std::uint32_t>(std::filesystem::file_size(path));
+    const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(path));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> records;  // offset, length
-    for (int i = 1; i <= kRecords; ++i) {
-        auto at = [&](int k) {
-            const unsigned char* p = list.data() + 8 * k;
-            return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-        };
-        const std::uint32_t next = i < kRecords ? at(i + 1) : size;
-        records.emplace_back(at(i), next - at(i) - 1);
-    }
+    for (const TRecordInfo& r : ParseRecordList(list, kRecords + 1, size))
+        records.emplace_back(static_cast<std::uint32_t>(r.Offset()), static_cast<std::uint32_t>(r.Length()));
+    records.erase(records.begin());  // the system record
     ::close(fd);
     char buffer[5121];
     for (auto _ : state) {

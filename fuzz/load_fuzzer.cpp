@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <initializer_list>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -26,9 +26,19 @@ void Require(bool condition) {
     if (!condition) std::abort();
 }
 
-bool OneOf(int code, const std::vector<int>& codes) {
-    for (int c : codes)
-        if (code == c) return true;
+// A few result codes, held without an allocation: a run asks about thousands of answers.
+struct Codes {
+    int codes[4] = {};
+    int count = 0;
+    Codes(std::initializer_list<int> list) {
+        for (int c : list)
+            if (count < 4) codes[count++] = c;
+    }
+};
+
+bool OneOf(int code, const Codes& codes) {
+    for (int i = 0; i < codes.count; ++i)
+        if (code == codes.codes[i]) return true;
     return false;
 }
 
@@ -53,7 +63,8 @@ int Answer(int code) {
 constexpr unsigned char kFill = 0xA5;
 
 // A text export into a buffer of each interesting size with canaries around it.
-void CheckText(const std::function<int(char*, int, int*)>& get, const std::vector<int>& failures) {
+template <typename Get>
+void CheckText(Get get, const Codes& failures) {
     char whole[6000];
     int length = -1;
     const int code = Answer(get(whole, sizeof whole, &length));
@@ -78,7 +89,8 @@ void CheckText(const std::function<int(char*, int, int*)>& get, const std::vecto
 
 // A picture export: the sides and rows must agree, and a buffer one byte short is refused
 // with the sides written and the rows untouched.
-void CheckPicture(const std::function<int(int*, int*, int*, unsigned char*, int)>& get, const std::vector<int>& failures) {
+template <typename Get>
+void CheckPicture(Get get, const Codes& failures) {
     static std::vector<unsigned char> rows(6 * 1024 * 1024);
     int w = -1, h = -1, rb = -1;
     const int code = Answer(get(&w, &h, &rb, rows.data(), static_cast<int>(rows.size())));
@@ -105,11 +117,11 @@ void WalkRecord(int fieldCount) {
         Require(Answer(PDBgetEntryFieldID(i, &id)) == 0 && id >= -1 && id <= 254);
         const bool defined = id >= 0 && id < fieldCount;
         int value = 0;
-        Require(OneOf(Answer(PDBgetEntryNumField(i, &value)), defined ? std::vector<int>{0, 9, 17} : std::vector<int>{17}));
+        Require(OneOf(Answer(PDBgetEntryNumField(i, &value)), defined ? Codes{0, 9, 17} : Codes{17}));
         CheckText([&](char* b, int n, int* l) { return PDBgetEntryStrField(i, b, n, l); },
-                  defined ? std::vector<int>{7, 18} : std::vector<int>{18});
+                  defined ? Codes{7, 18} : Codes{18});
         CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetEntryBmpField(i, w, h, rb, b, n); },
-                     defined ? std::vector<int>{25, 36} : std::vector<int>{36});
+                     defined ? Codes{25, 36} : Codes{36});
     }
     int id = -7;
     Require(Answer(PDBgetEntryFieldID(count, &id)) == 35 && id == -7);
@@ -134,11 +146,11 @@ void DescribeDatabase(int fieldCount) {
 
 // Every query on the selected record; 24 everywhere when no user record is selected.
 void QueryEverything(const std::vector<int>& ids, const std::vector<std::string>& names, bool selected) {
-    const std::vector<int> none = {24};
-    const std::vector<int> num = selected ? std::vector<int>{0, 9, 17} : none;
-    const std::vector<int> str = selected ? std::vector<int>{0, 7, 18} : none;
-    const std::vector<int> numNull = selected ? std::vector<int>{9, 17} : none;
-    const std::vector<int> strNull = selected ? std::vector<int>{7, 18} : none;
+    const Codes none = {24};
+    const Codes num = selected ? Codes{0, 9, 17} : none;
+    const Codes str = selected ? Codes{0, 7, 18} : none;
+    const Codes numNull = selected ? Codes{9, 17} : none;
+    const Codes strNull = selected ? Codes{7, 18} : none;
     for (int id : ids) {
         int value = 0;
         char* text = nullptr;

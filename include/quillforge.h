@@ -179,7 +179,13 @@ QF_API int QF_CALL PDBgetFieldCount(void);
  * ================================================================================== */
 
 /* PDBload (ordinal 13) - mode Closed.
- * Opens a .pdb file and reads its field list.
+ * Opens a .pdb file and reads its field list. The file stays open until PDBclose, and
+ * records are read from it as they are selected, through a window of 64 KiB: what the
+ * window already holds is the file as loaded and is served as such. Every later read
+ * from the file first makes sure it is still the file loaded (its size, modification
+ * time to the nanosecond, and inode or file ID); if it was rewritten, cut short or
+ * replaced, PDBgetRecord and the columns answer 19 "the file changed since it was
+ * loaded" and the window is dropped. No answer mixes bytes from before and after.
  * Returns 0, 1 empty name, no such file, or the file cannot be opened or read or is
  * malformed, 16 the file holds no record, 20 not Closed. */
 QF_API int QF_CALL PDBload(const char *fileName);
@@ -187,8 +193,11 @@ QF_API int QF_CALL PDBload(const char *fileName);
 /* PDBgetRecord (ordinal 12) - mode Loaded.
  * Selects user record index (1 to PDBgetRecordCount() - 1) for the field queries. A
  * record with no content is selected too: its queries answer not found. On 19 the
- * earlier selection stays as it was.
- * Returns 0, 19 index out of range or the record cannot be read, 22 not Loaded. */
+ * earlier selection stays as it was. A record that the read window holds is served as
+ * the file was when loaded (see PDBload); a record that needs a read from a file that
+ * changed since answers 19 "the file changed since it was loaded".
+ * Returns 0, 19 index out of range or the record cannot be read (or the file changed),
+ * 22 not Loaded. */
 QF_API int QF_CALL PDBgetRecord(int index);
 
 /* PDBgetNumField (ordinal 11), PDBgetNumFieldWithID (ordinal 2) - mode Loaded.
@@ -381,6 +390,14 @@ QF_API int QF_CALL PDBsetInstallFlag(int index);
  * The routines carry numeric fields as Word (0 to 65,535), while the library stores
  * numbers up to 2,147,483,647: on the handheld a larger number reads cut to its low 16
  * bits and cannot be written.
+ * Names stand in the source as C identifiers: the database name in the routines' names
+ * and their "...DB" parameter, each field name as a parameter. A name that is a valid
+ * identifier and clashes with nothing stands as it is; otherwise the blanks and control
+ * characters at its ends are left out, every byte other than an ASCII letter, digit or
+ * "_" becomes "_", a name that is then empty or begins with a digit gets a leading "_", a
+ * C keyword, true, false or a name the routines use themselves gets a trailing "_", and a
+ * field whose identifier an earlier field (by ID) already has gets "_2", "_3", ... The
+ * system record in the source keeps every name's bytes as they are.
  * Returns 0, 13 any failure while writing, 21 not Building. */
 QF_API int QF_CALL PDBcDevelopper(void);
 

@@ -7,7 +7,7 @@ set -euo pipefail
 packages_for() {
   case "$1" in
     core) echo "cmake make g++ libgtest-dev libgmock-dev libstb-dev perl libpalm-perl pkg-config" ;;
-    bench) echo "libbenchmark-dev libjson-perl" ;;
+    bench) echo "libbenchmark-dev libjson-perl valgrind" ;;
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man zsh" ;;
@@ -15,6 +15,7 @@ packages_for() {
     handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
     unicode) echo "unicode-data unicode-cldr-core" ;;  # only to regenerate scripts/Transliteration.inc
     windows) echo "g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386" ;;
+    web) echo "emscripten nodejs npm chromium" ;;
     *) echo "deps.sh: unknown group $1" >&2; exit 2 ;;
   esac
 }
@@ -26,6 +27,9 @@ done
 
 missing=()
 for p in "${wanted[@]}"; do
+  # A nodejs built with its own npm (NodeSource's) conflicts with Debian's npm package:
+  # an npm command that is there already counts.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

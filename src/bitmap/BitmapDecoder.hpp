@@ -12,7 +12,7 @@
 // FormatError with the offset into the content or the data.
 #pragma once
 
-#include "database/FormatReader.hpp"
+#include "records/FieldEntries.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "bitmap/PdbBitmpapUnit.hpp"
-#include "database/FormatReader.hpp"
+#include "records/FieldEntries.hpp"
 #include "records/RecordAssembly.hpp"
 
 #include <cstdint>

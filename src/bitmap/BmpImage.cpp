@@ -245,7 +245,7 @@ void BmpImage::LoadFromFile(platform::FileSystem& files, const std::string& path
     // Only the bytes up to the last pixel row: whatever follows is not read at all. The
     // buffer is not cleared first: every byte of it is read from the file.
     const auto need = static_cast<std::size_t>(layout.FileBytes());
-    const auto bytes = std::make_unique_for_overwrite<char[]>(need);
+    const std::unique_ptr<char[]> bytes(new char[need]);
     const std::size_t have = std::min(headerSize, need);
     std::memcpy(bytes.get(), header, have);
     ReadFully(*in, have, bytes.get() + have, need - have);

@@ -1,4 +1,4 @@
-// FormatReader.cpp - the header, the field-entry cursor and the record walk.
+// FormatReader.cpp - the header, the record list and the system record.
 #include "database/FormatReader.hpp"
 
 #include "common/Errors.hpp"
@@ -10,48 +10,6 @@ namespace quillforge {
 namespace {
 
 std::string CutAtZero(std::string_view bytes) { return std::string(bytes.substr(0, bytes.find('\0'))); }
-
-// Walks a record for its listed entries, gathering sub-field runs on the way.
-class RecordWalk {
-public:
-    RecordWalk(std::string_view record, int recordIndex) : record_(record), cursor_(record, recordIndex) {}
-
-    bool AtEnd() const noexcept { return cursor_.AtEnd(); }
-    std::size_t Position() const noexcept { return cursor_.Position(); }
-
-    // The next raw entry, noting it when it is a sub-field; throws as the cursor does.
-    FieldEntry Next() {
-        const FieldEntry e = cursor_.Next();
-        if (IsBitmapSubField(e.id)) {
-            if (!inRun_) runStart_ = e.offset;
-            inRun_ = true;
-        }
-        return e;
-    }
-
-    // Ends the sub-field run without listing anything.
-    void EndRun() noexcept { inRun_ = false; }
-
-    // e as a listed entry, with the sub-field run that came right before it.
-    RecordEntry Listed(const FieldEntry& e) {
-        RecordEntry r;
-        r.fieldId = e.id;
-        r.offset = e.offset;
-        r.content = e.content;
-        if (inRun_) {
-            r.subFields = record_.substr(runStart_, e.offset - runStart_);
-            r.subFieldsOffset = runStart_;
-        }
-        inRun_ = false;
-        return r;
-    }
-
-private:
-    std::string_view record_;
-    FieldEntryCursor cursor_;
-    bool inRun_ = false;
-    std::size_t runStart_ = 0;
-};
 
 }  // namespace
 
@@ -143,91 +101,6 @@ std::vector<SystemRecordField> ParseSystemRecord(std::string_view record) {
         p += 2 + length;
     }
     return fields;
-}
-
-std::string RecordOwner(int recordIndex) {
-    return recordIndex < 0 ? std::string("the ") : "record " + std::to_string(recordIndex) + "'s ";
-}
-
-namespace {
-
-// The checks of FieldEntryCursor::Next, out of line so that its common case stays small:
-// the entry at p, or a FormatError that says what is wrong with it.
-[[gnu::noinline]] FieldEntry CheckedEntry(std::string_view record, int recordIndex, std::size_t p) {
-    const auto bad = [&](const std::string& what, std::size_t at) {
-        return FormatError(RecordOwner(recordIndex) + what, static_cast<std::int64_t>(at));
-    };
-    if (record.size() - p < 3) throw bad("field entry's type and length run past the end of the record", p);
-    std::int32_t id = 0;
-    std::int32_t length = 0;
-    try {
-        id = ShortDigitsToInt(record, p, 1);
-        length = ShortDigitsToInt(record, p + 1, 2);
-    } catch (const FormatError& e) {
-        throw bad(std::string(e.offset() == static_cast<std::int64_t>(p) ? "field entry's type" : "field entry's length") +
-                      " holds the byte 0x00, which is not a digit",
-                  static_cast<std::size_t>(e.offset()));
-    }
-    const auto size = static_cast<std::size_t>(length);
-    if (size > record.size() - p - 3) throw bad("field entry runs past the end of the record", p);
-    return FieldEntry{id, p, record.substr(p + 3, size)};
-}
-
-}  // namespace
-
-FieldEntry FieldEntryCursor::Next() {
-    const std::size_t p = position_;
-    // The common case first: three digit bytes, none 0x00 (ShortDigitsToInt's rule), and
-    // content that fits; anything else goes to the checks that say what is wrong.
-    if (record_.size() - p >= 3) {
-        const auto* b = reinterpret_cast<const unsigned char*>(record_.data() + p);
-        if (b[0] != 0 && b[1] != 0 && b[2] != 0) {
-            const auto size = static_cast<std::size_t>((b[1] - 1) * kDigitBase + (b[2] - 1));
-            if (size <= record_.size() - p - 3) {
-                position_ = p + 3 + size;
-                return FieldEntry{b[0] - 1, p, std::string_view(record_.data() + p + 3, size)};
-            }
-        }
-    }
-    FieldEntry e = CheckedEntry(record_, recordIndex_, p);
-    position_ = p + 3 + e.content.size();
-    return e;
-}
-
-std::vector<RecordEntry> ListRecordEntries(std::string_view record, int recordIndex) {
-    std::vector<RecordEntry> out;
-    RecordWalk walk(record, recordIndex);
-    while (!walk.AtEnd()) {
-        const std::size_t at = walk.Position();
-        try {
-            const FieldEntry e = walk.Next();
-            if (!IsBitmapSubField(e.id)) out.push_back(walk.Listed(e));
-        } catch (const FormatError& damage) {
-            RecordEntry rest;
-            try {
-                rest.fieldId = DigitsToInt(record, at, 1);
-            } catch (const FormatError&) {
-                rest.fieldId = -1;
-            }
-            rest.offset = at;
-            rest.content = record.substr(at);
-            rest.damage = damage.detail();
-            rest.damageOffset = static_cast<std::size_t>(damage.offset());
-            out.push_back(std::move(rest));
-            break;
-        }
-    }
-    return out;
-}
-
-std::optional<RecordEntry> FindRecordEntry(std::string_view record, int wantedId, int recordIndex) {
-    RecordWalk walk(record, recordIndex);
-    while (!walk.AtEnd()) {
-        const FieldEntry e = walk.Next();
-        if (e.id == wantedId) return walk.Listed(e);
-        if (!IsBitmapSubField(e.id)) walk.EndRun();
-    }
-    return std::nullopt;
 }
 
 }  // namespace quillforge

@@ -1,7 +1,8 @@
 // FormatReader.hpp - the one reader of the .pdb format: pure functions over bytes for the
-// header, the walk through a record's field entries, and the listing of a record's
-// entries as a host sees them. The loader, the bitmap decoder, the tool and the fuzzers
-// use these; nothing else decodes the layout.
+// header, the record list and the system record, with the walk through a record's field
+// entries and the listing of a record's entries as a host sees them (records/
+// FieldEntries.hpp, beside the record assembly that writes them). The loader, the bitmap
+// decoder, the tool and the fuzzers use these; nothing else decodes the layout.
 //
 // Every position is checked against the bytes given before it is read. A malformed
 // entry throws FormatError whose text names the record (when the caller gives its
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "database/PdbFormat.hpp"
+#include "records/FieldEntries.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,68 +82,5 @@ struct SystemRecordField {
     std::uint8_t kind = 0;  // as stored: 0 numeric, 1 text, 2 bitmap, anything else no kind
 };
 std::vector<SystemRecordField> ParseSystemRecord(std::string_view content);
-
-// Bitmap sub-field IDs: a bitmap field's entry is preceded by its width, height, row
-// bytes and (code, byte value) pairs under these IDs.
-inline constexpr int kBitmapWidthId = 161;
-inline constexpr int kBitmapHeightId = 162;
-inline constexpr int kBitmapRowBytesId = 163;
-inline constexpr int kBitmapCodeId = 164;
-inline constexpr int kBitmapValueId = 165;
-inline constexpr bool IsBitmapSubField(int id) noexcept { return id >= kBitmapWidthId && id <= kBitmapValueId; }
-
-// One field entry: its ID (the type digit), where it starts in the record, its content.
-struct FieldEntry {
-    int id = 0;
-    std::size_t offset = 0;
-    std::string_view content;
-};
-
-// Text naming a record in error texts: "record 12's " for index 12, "the " for -1.
-std::string RecordOwner(int recordIndex);
-
-// Steps through a record's field entries: type (1 digit), length (2 digits), content.
-// Only the record's bytes are read.
-class FieldEntryCursor {
-public:
-    // record: a record's content; recordIndex names it in error texts (-1: no index).
-    explicit FieldEntryCursor(std::string_view record, int recordIndex = -1) noexcept
-        : record_(record), recordIndex_(recordIndex) {}
-
-    bool AtEnd() const noexcept { return position_ >= record_.size(); }
-    std::size_t Position() const noexcept { return position_; }
-
-    // The entry at the position; the cursor moves past it. Throws FormatError, leaving
-    // the position, when the type and length bytes or the content run past the end of
-    // the record or a type or length byte is 0x00.
-    FieldEntry Next();
-
-private:
-    std::string_view record_;
-    int recordIndex_;
-    std::size_t position_ = 0;
-};
-
-// One entry of a record as the host walks it: every field entry in stored order except
-// the bitmap sub-fields, which travel with the entry that follows them.
-struct RecordEntry {
-    int fieldId = 0;  // the stored ID; -1 when a damaged rest's type byte is not a digit
-    std::size_t offset = 0;
-    std::string_view content;
-    std::string_view subFields;  // the sub-field entries (161 to 165) right before it
-    std::size_t subFieldsOffset = 0;
-    std::string damage;  // empty, or why the record is damaged from offset on
-    std::size_t damageOffset = 0;  // the byte that damage names
-};
-
-// The record's entries. A damaged rest (an entry that FieldEntryCursor refuses) ends the
-// list as one entry whose damage says why. Sub-field entries with no entry after them
-// are not listed.
-std::vector<RecordEntry> ListRecordEntries(std::string_view record, int recordIndex);
-
-// The first entry with ID wantedId, with the sub-field entries right before it; nullopt
-// when the record holds none. A sub-field ID is matched as an entry of its own. Throws
-// FormatError when the walk meets a damaged entry before finding it.
-std::optional<RecordEntry> FindRecordEntry(std::string_view record, int wantedId, int recordIndex);
 
 }  // namespace quillforge

@@ -8,6 +8,7 @@
 #include "records/QuillforgeToolsUnit.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 
@@ -15,55 +16,75 @@ namespace quillforge {
 TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path, std::size_t windowSize)
     : file_(files.OpenExclusiveRead(path)), windowSize_(windowSize == 0 ? 1 : windowSize) {
     if (!file_) throw FileError(path, "open");
+    stamp_ = file_->Stamp();
+}
+
+void TBuffStream::CheckUnchanged() {
+    if (file_->Stamp() == stamp_) return;
+    windowUsed_ = 0;
+    throw FileChangedError();
 }
 
 void TBuffStream::ReadExactly(void* buffer, std::size_t size) {
     const std::size_t got = file_->ReadAt(position_, buffer, size);
+    CheckUnchanged();
     if (got != size)
         throw FormatError("file ends " + std::to_string(size - got) + " bytes early",
                           static_cast<std::int64_t>(position_ + got));
     position_ += size;
 }
 
-void TBuffStream::ReadThroughWindow(void* buffer, std::size_t size) {
+const char* TBuffStream::InWindow(std::size_t size) {
     const std::uint64_t at = position_;
     const bool inWindow = at >= windowStart_ && at - windowStart_ <= windowUsed_;
     if (!(inWindow && size <= windowUsed_ - (at - windowStart_))) {
-        // A forward scan moves on into the next window; anything else reads alone.
-        const bool scanning = windowUsed_ == 0 || (at >= windowStart_ && at - windowStart_ < windowUsed_ + windowSize_);
+        // A forward scan moves on into the next window, and so does one that goes on from
+        // where the last read alone ended (records lie a zero byte apart); anything else
+        // reads alone.
+        const bool scanning = windowUsed_ == 0 || (at >= aloneEnd_ && at - aloneEnd_ < windowSize_) ||
+                              (at >= windowStart_ && at - windowStart_ < windowUsed_ + windowSize_);
         if (size > windowSize_ || !scanning) {
-            ReadExactly(buffer, size);
-            return;
+            aloneEnd_ = at + size;
+            return nullptr;
         }
         Refill(at, size);
     }
-    std::memcpy(buffer, window_.get() + (at - windowStart_), size);
     position_ = at + size;
+    return window_.get() + (at - windowStart_);
+}
+
+void TBuffStream::ReadThroughWindow(void* buffer, std::size_t size) {
+    if (const char* bytes = InWindow(size))
+        std::memcpy(buffer, bytes, size);
+    else
+        ReadExactly(buffer, size);
+}
+
+std::string_view TBuffStream::ViewThroughWindow(std::size_t size, char* scratch) {
+    if (const char* bytes = InWindow(size)) return std::string_view(bytes, size);
+    ReadExactly(scratch, size);
+    return std::string_view(scratch, size);
 }
 
 void TBuffStream::Refill(std::uint64_t at, std::size_t size) {
-    if (!window_) window_ = std::make_unique<char[]>(windowSize_);
+    // Uninitialised: every byte served is read first.
+    if (!window_) window_ = std::unique_ptr<char[]>(new char[windowSize_]);
     windowUsed_ = 0;
     const std::size_t align = std::max<std::size_t>(1, windowSize_ / 16);
     std::uint64_t start = at - at % align;
     if (at + size > start + windowSize_) start = at;
-    // Up to the end of the file as last seen, and never less than the bytes wanted: a
+    // Up to the end of the file as opened, and never less than the bytes wanted: a
     // record past that end then comes short below.
-    if (!sizeKnown_) Size();
+    const std::uint64_t end = stamp_.size;
     std::size_t want = windowSize_;
-    if (knownSize_ > start && knownSize_ - start < want) want = static_cast<std::size_t>(knownSize_ - start);
+    if (end > start && end - start < want) want = static_cast<std::size_t>(end - start);
     want = std::max(want, static_cast<std::size_t>(at + size - start));
     const std::size_t got = file_->ReadAt(start, window_.get(), want);
+    CheckUnchanged();
     if (got != want)
         throw FormatError("file ends " + std::to_string(want - got) + " bytes early", static_cast<std::int64_t>(start + got));
     windowStart_ = start;
     windowUsed_ = got;
-}
-
-std::uint64_t TBuffStream::Size() {
-    knownSize_ = file_->Size();
-    sizeKnown_ = true;
-    return knownSize_;
 }
 
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
@@ -78,7 +99,7 @@ std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n) {
 
 LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& path, std::int32_t& recordCount,
                                std::size_t windowSize)
-    : stream_(files, path, windowSize), buffers_(std::make_unique<RecordBuffer[]>(2)) {
+    : stream_(files, path, windowSize), buffers_(new RecordBuffer[2]) {
     char header[pdb::kHeaderSize];
     stream_.SetPosition(0);
     try {
@@ -92,8 +113,10 @@ LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& p
     if (count == 0) throw NoRecordsError();
     ReadRecordList(count);
     SelectRecord(0);
-    for (SystemRecordField& field : ParseSystemRecord(SelectedContent()))
+    for (SystemRecordField& field : ParseSystemRecord(SelectedContent())) {
+        kinds_.push_back(field.kind);
         dictionary_.Append(std::move(field.name), field.kind);
+    }
 }
 
 void LoadedDatabase::ReadRecordList(std::int32_t count) {
@@ -129,43 +152,211 @@ void LoadedDatabase::SelectRecord(int index) {
         current_ = spare;
     }
     selected_ = index;
+    selectedContent_ = record.Length() > 0 ? std::string_view(buffers_[current_].data(), static_cast<std::size_t>(record.Length()))
+                                           : std::string_view();
     entries_.reset();
 }
 
-std::string_view LoadedDatabase::SelectedContent() const noexcept {
-    if (selected_ < 0) return {};
-    const std::int32_t length = records_[static_cast<std::size_t>(selected_)].Length();
-    if (length <= 0) return {};
-    return std::string_view(buffers_[current_].data(), static_cast<std::size_t>(length));
+
+QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
+    FieldEntry e;
+    faultDamage_ = EntryAt(record, p, e);
+    faultAt_ = EntryDamageAt(record, p, faultDamage_);
+    return QueryFault::kDamaged;
+}
+
+QueryFault LoadedDatabase::DecodeNumber(std::string_view content, std::size_t offset, std::int32_t& value) const noexcept {
+    // DigitsToInt's rules: a 0x00 byte is no digit, the number must fit 32 bits. Three
+    // digits never overflow.
+    const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+    if (content.size() <= 3 && content.size() > 0) {
+        std::int32_t v = 0;
+        bool zero = false;
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            zero |= b[i] == 0;
+            v = v * kDigitBase + (b[i] - 1);
+        }
+        if (!zero) {
+            value = v;
+            return QueryFault::kNone;
+        }
+    }
+    std::int64_t result = 0;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (b[i] == 0) {
+            faultAt_ = offset + 3 + i;
+            return QueryFault::kNotDigit;
+        }
+        result = result * kDigitBase + (b[i] - 1);
+        if (result > 0x7FFFFFFF) {
+            faultAt_ = offset + 3;
+            return QueryFault::kOverflow;
+        }
+    }
+    value = static_cast<std::int32_t>(result);
+    return QueryFault::kNone;
+}
+
+QueryFault LoadedDatabase::CheckField(int fieldId, FieldKind kind) const noexcept {
+    if (fieldId < 0 || static_cast<std::size_t>(fieldId) >= kinds_.size()) return QueryFault::kNoSuchField;
+    return kinds_[static_cast<std::size_t>(fieldId)] == kind ? QueryFault::kNone : QueryFault::kWrongKind;
+}
+
+int LoadedDatabase::FieldIdOf(std::string_view name) const noexcept {
+    const int kept = names_.Find(name);
+    if (kept >= 0) return kept;
+    const int id = dictionary_.IdOf(name);
+    names_.Keep(name, id);
+    return id;
+}
+
+QueryFault LoadedDatabase::TryNumericField(int fieldId, std::int32_t& value) const noexcept {
+    if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
+    FieldEntry e;
+    if (const QueryFault f = FirstEntryOf(SelectedContent(), fieldId, e); f != QueryFault::kNone) return f;
+    return DecodeNumber(e.content, e.offset, value);
+}
+
+QueryFault LoadedDatabase::TryTextField(int fieldId, std::string_view& text) const noexcept {
+    if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
+    FieldEntry e;
+    if (const QueryFault f = FirstEntryOf(SelectedContent(), fieldId, e); f != QueryFault::kNone) return f;
+    text = e.content.substr(0, e.content.find('\0'));
+    return QueryFault::kNone;
+}
+
+QueryFault LoadedDatabase::TryBitmapEntry(int fieldId) const noexcept {
+    if (const QueryFault f = CheckField(fieldId, fkBitmap); f != QueryFault::kNone) return f;
+    FieldEntry e;
+    return FirstEntryOf(SelectedContent(), fieldId, e);
+}
+
+std::string_view LoadedDatabase::ReadColumnRecord(int index) {
+    // The spare record buffer holds nothing of the selection's.
+    const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+    if (record.Length() <= 0) return {};
+    if (record.Length() > static_cast<std::int32_t>(kRecordBufferSize))
+        throw LimitError("record " + std::to_string(index) + " holds " + std::to_string(record.Length()) +
+                         " bytes, more than the 5,121 a record can hold");
+    stream_.SetPosition(static_cast<std::uint64_t>(record.Offset()));
+    try {
+        return stream_.ViewThroughWindow(static_cast<std::size_t>(record.Length()), buffers_[1 - current_].data());
+    } catch (const FormatError& e) {
+        throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
+    }
+}
+
+QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std::int32_t* values,
+                                         unsigned char* present, int& faultRecord) {
+    if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
+    for (int i = 0; i < count; ++i) {
+        FieldEntry e;
+        QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
+        values[i] = 0;
+        present[i] = 0;
+        if (f == QueryFault::kAbsent) continue;
+        if (f == QueryFault::kNone) f = DecodeNumber(e.content, e.offset, values[i]);
+        if (f != QueryFault::kNone) {
+            values[i] = 0;
+            faultRecord = first + i;
+            return f;
+        }
+        present[i] = 1;
+    }
+    return QueryFault::kNone;
+}
+
+void LoadedDatabase::DescribeFault(QueryFault fault, int fieldId, FieldKind kind, int recordIndex,
+                                   std::string& out) const {
+    // Pieces appended one by one: out keeps its room from one failure to the next.
+    char number[24];
+    const auto append = [&](std::int64_t n) {
+        out.append(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, n).ptr - number));
+    };
+    const auto owner = [&] {
+        out += "record ";
+        append(recordIndex);
+        out += "'s ";
+    };
+    const auto field = [&] {
+        if (fieldId >= 0 && fieldId < dictionary_.Count()) {
+            out += "field '";
+            out += dictionary_.At(fieldId).name;
+            out += '\'';
+        } else {
+            out += "field ";
+            append(fieldId);
+        }
+    };
+    switch (fault) {
+        case QueryFault::kNone:
+        case QueryFault::kEntryIndex:  // the entry queries' faults: DescribeEntryFault
+        case QueryFault::kEntryDamaged:
+        case QueryFault::kNotAField: break;
+        case QueryFault::kNoSuchField:
+            out += "field ID ";
+            append(fieldId);
+            out += " is not a field of the database (it has ";
+            append(dictionary_.Count());
+            out += ')';
+            break;
+        case QueryFault::kWrongKind:
+            field();
+            out += kind == fkNumeric ? " is not numeric" : kind == fkString ? " is not a text field" : " is not a bitmap field";
+            break;
+        case QueryFault::kAbsent:
+            out += "record ";
+            append(recordIndex);
+            out += " holds no entry of the field '";
+            if (fieldId >= 0 && fieldId < dictionary_.Count()) out += dictionary_.At(fieldId).name;
+            out += '\'';
+            break;
+        case QueryFault::kDamaged:
+            owner();
+            out += EntryDamageText(faultDamage_);
+            out += " at byte ";
+            append(static_cast<std::int64_t>(faultAt_));
+            break;
+        case QueryFault::kNotDigit:
+            owner();
+            field();
+            out += " holds the byte 0x00, which is not a digit at byte ";
+            append(static_cast<std::int64_t>(faultAt_));
+            break;
+        case QueryFault::kOverflow:
+            owner();
+            field();
+            out += " holds a number that does not fit 32 bits at byte ";
+            append(static_cast<std::int64_t>(faultAt_));
+            break;
+    }
 }
 
 namespace {
 
-// The first field entry with ID wantedId, walked with the cursor alone: what
-// FindRecordEntry answers for the numeric and text queries, without gathering the bitmap
-// sub-fields that only a picture needs.
-std::optional<FieldEntry> FirstEntry(std::string_view record, int wantedId, int recordIndex) {
-    FieldEntryCursor cursor(record, recordIndex);
-    while (!cursor.AtEnd()) {
-        const FieldEntry e = cursor.Next();
-        if (e.id == wantedId) return e;
+// The exception a throwing query raises for fault, with DescribeFault's words.
+[[noreturn]] void Throw(const LoadedDatabase& db, QueryFault fault, int fieldId, FieldKind kind, int recordIndex,
+                        std::size_t at) {
+    std::string text;
+    db.DescribeFault(fault, fieldId, kind, recordIndex, text);
+    switch (fault) {
+        case QueryFault::kNoSuchField: throw ArgumentError(text);
+        case QueryFault::kWrongKind: throw KindError(text);
+        case QueryFault::kOverflow: throw OverflowError(text);
+        default: break;
     }
-    return std::nullopt;
+    // A FormatError keeps its words and its byte apart.
+    const std::string tail = " at byte " + std::to_string(at);
+    if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        text.resize(text.size() - tail.size());
+    throw FormatError(text, static_cast<std::int64_t>(at));
 }
 
 }  // namespace
 
-std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
-    const auto entry = FirstEntry(SelectedContent(), wantedId, selected_);
-    if (!entry) return std::nullopt;
-    return entry->content;
-}
-
 std::uint8_t LoadedDatabase::KindOf(int fieldId) const {
-    if (fieldId < 0 || fieldId >= dictionary_.Count())
-        throw ArgumentError("field ID " + std::to_string(fieldId) + " is not a field of the database (it has " +
-                            std::to_string(dictionary_.Count()) + ")");
-    return dictionary_.At(fieldId).type.Kind();
+    if (CheckField(fieldId, fkNumeric) == QueryFault::kNoSuchField) Throw(*this, QueryFault::kNoSuchField, fieldId, fkNumeric, selected_, 0);
+    return kinds_[static_cast<std::size_t>(fieldId)];
 }
 
 std::string LoadedDatabase::FieldName(int fieldId) const {
@@ -174,30 +365,34 @@ std::string LoadedDatabase::FieldName(int fieldId) const {
 }
 
 std::int32_t LoadedDatabase::Number(int fieldId, std::size_t offset, std::string_view content) const {
-    // The texts are made only on a failure: this is every numeric query's path.
-    try {
-        return ShortDigitsToInt(content, 0, content.size());
-    } catch (const FormatError& e) {
-        throw FormatError(RecordOwner(selected_) + FieldName(fieldId) + " holds the byte 0x00, which is not a digit",
-                          static_cast<std::int64_t>(offset + 3) + e.offset());
-    } catch (const OverflowError&) {
-        throw OverflowError(RecordOwner(selected_) + FieldName(fieldId) +
-                            " holds a number that does not fit 32 bits at byte " + std::to_string(offset + 3));
-    }
+    std::int32_t value = 0;
+    const QueryFault f = DecodeNumber(content, offset, value);
+    if (f != QueryFault::kNone) Throw(*this, f, fieldId, fkNumeric, selected_, faultAt_);
+    return value;
+}
+
+std::optional<std::string_view> LoadedDatabase::FindField(int wantedId) const {
+    FieldEntry e;
+    const QueryFault f = FirstEntryOf(SelectedContent(), wantedId, e);
+    if (f == QueryFault::kAbsent) return std::nullopt;
+    if (f != QueryFault::kNone) Throw(*this, f, wantedId, fkString, selected_, faultAt_);
+    return e.content;
 }
 
 std::optional<std::int32_t> LoadedDatabase::NumericField(int fieldId) const {
-    if (KindOf(fieldId) != fkNumeric) throw KindError(FieldName(fieldId) + " is not numeric");
-    const auto entry = FirstEntry(SelectedContent(), fieldId, selected_);
-    if (!entry) return std::nullopt;
-    return Number(entry->id, entry->offset, entry->content);
+    std::int32_t value = 0;
+    const QueryFault f = TryNumericField(fieldId, value);
+    if (f == QueryFault::kAbsent) return std::nullopt;
+    if (f != QueryFault::kNone) Throw(*this, f, fieldId, fkNumeric, selected_, faultAt_);
+    return value;
 }
 
 std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
-    if (KindOf(fieldId) != fkString) throw KindError(FieldName(fieldId) + " is not a text field");
-    auto content = FindField(fieldId);
-    if (!content) return std::nullopt;
-    return content->substr(0, content->find('\0'));
+    std::string_view text;
+    const QueryFault f = TryTextField(fieldId, text);
+    if (f == QueryFault::kAbsent) return std::nullopt;
+    if (f != QueryFault::kNone) Throw(*this, f, fieldId, fkString, selected_, faultAt_);
+    return text;
 }
 
 std::optional<MonochromePicture> LoadedDatabase::BitmapField(int fieldId) const {
@@ -212,26 +407,77 @@ const std::vector<RecordEntry>& LoadedDatabase::Entries() const {
     return *entries_;
 }
 
-const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const {
+QueryFault LoadedDatabase::TryEntry(int entryIndex, FieldKind kind, const RecordEntry*& entry) const {
     const std::vector<RecordEntry>& entries = Entries();
-    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
-        throw IndexError("entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
-                         "content holds " + std::to_string(entries.size()) + " entries");
+    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size()) return QueryFault::kEntryIndex;
     const RecordEntry& e = entries[static_cast<std::size_t>(entryIndex)];
-    if (e.fieldId >= 0 && e.fieldId < dictionary_.Count() && dictionary_.At(e.fieldId).type.Kind() != kind)
-        throw KindError(RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " + FieldName(e.fieldId) +
-                        ", which is not " + kindName);
-    if (!e.damage.empty()) {
-        if (kind == fkBitmap) throw BitmapDataError(e.damage, static_cast<std::int64_t>(e.damageOffset));
-        throw FormatError(e.damage, static_cast<std::int64_t>(e.damageOffset));
+    entry = &e;
+    const bool isField = e.fieldId >= 0 && static_cast<std::size_t>(e.fieldId) < kinds_.size();
+    if (isField && kinds_[static_cast<std::size_t>(e.fieldId)] != kind) return QueryFault::kWrongKind;
+    if (!e.damage.empty()) return QueryFault::kEntryDamaged;
+    if (!isField) return QueryFault::kNotAField;
+    return QueryFault::kNone;
+}
+
+QueryFault LoadedDatabase::TryEntryNumber(int entryIndex, std::int32_t& value) const {
+    const RecordEntry* e = nullptr;
+    if (const QueryFault f = TryEntry(entryIndex, fkNumeric, e); f != QueryFault::kNone) return f;
+    return DecodeNumber(e->content, e->offset, value);
+}
+
+QueryFault LoadedDatabase::TryEntryText(int entryIndex, std::string_view& text) const {
+    const RecordEntry* e = nullptr;
+    if (const QueryFault f = TryEntry(entryIndex, fkString, e); f != QueryFault::kNone) return f;
+    text = e->content.substr(0, e->content.find('\0'));
+    return QueryFault::kNone;
+}
+
+void LoadedDatabase::DescribeEntryFault(QueryFault fault, int entryIndex, FieldKind kind, std::string& out) const {
+    const std::vector<RecordEntry>& entries = Entries();
+    const auto index = static_cast<std::size_t>(entryIndex);
+    const RecordEntry* e = entryIndex >= 0 && index < entries.size() ? &entries[index] : nullptr;
+    const char* kindName = kind == fkNumeric ? "numeric" : kind == fkString ? "a text field" : "a bitmap field";
+    switch (fault) {
+        case QueryFault::kEntryIndex:
+            out += "entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
+                   "content holds " + std::to_string(entries.size()) + " entries";
+            return;
+        case QueryFault::kWrongKind:
+            out += RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " +
+                   FieldName(e ? e->fieldId : -1) + ", which is not " + kindName;
+            return;
+        case QueryFault::kEntryDamaged:
+            if (e) out += e->damage + " at byte " + std::to_string(e->damageOffset);
+            return;
+        case QueryFault::kNotAField:
+            if (e)
+                out += RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
+                       std::to_string(e->fieldId) + ", which is not a field of the database at byte " +
+                       std::to_string(e->offset);
+            return;
+        default:
+            DescribeFault(fault, e ? e->fieldId : -1, kind, selected_, out);
+            return;
     }
-    if (e.fieldId < 0 || e.fieldId >= dictionary_.Count()) {
-        const std::string what = RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
-                                 std::to_string(e.fieldId) + ", which is not a field of the database";
-        if (kind == fkBitmap) throw BitmapDataError(what, static_cast<std::int64_t>(e.offset));
-        throw FormatError(what, static_cast<std::int64_t>(e.offset));
+}
+
+const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char*) const {
+    const RecordEntry* e = nullptr;
+    const QueryFault fault = TryEntry(entryIndex, kind, e);
+    if (fault == QueryFault::kNone) return *e;
+    std::string text;
+    DescribeEntryFault(fault, entryIndex, kind, text);
+    switch (fault) {
+        case QueryFault::kEntryIndex: throw IndexError(text);
+        case QueryFault::kWrongKind: throw KindError(text);
+        default: break;
     }
-    return e;
+    const std::size_t at = fault == QueryFault::kEntryDamaged ? e->damageOffset : e->offset;
+    const std::string tail = " at byte " + std::to_string(at);
+    if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        text.resize(text.size() - tail.size());
+    if (kind == fkBitmap) throw BitmapDataError(text, static_cast<std::int64_t>(at));
+    throw FormatError(text, static_cast<std::int64_t>(at));
 }
 
 std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const {

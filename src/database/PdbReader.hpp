@@ -6,6 +6,15 @@
 // 5,121-byte record buffer, each field entry and each system-record entry by the record
 // that holds it. A malformed file throws; it never makes the reader touch memory outside
 // a buffer.
+//
+// The file is read while the database is loaded, so it is checked, at each read, to be
+// the file that was loaded: every read from the file (a refill of the window, a read past
+// it) is followed by one look at the file's stamp (size, modification time, inode or
+// file ID), and a file that changed answers FileChangedError, never bytes of two
+// versions. What the window and the record buffer already hold is the file as loaded.
+//
+// The field queries come twice: the Try forms answer a QueryFault and allocate nothing,
+// for the exports, whose failing answers must cost no more than a hit; the others throw.
 #pragma once
 
 #include "bitmap/BitmapDecoder.hpp"
@@ -13,6 +22,7 @@
 #include "database/FormatReader.hpp"
 #include "platform/Platform.hpp"
 #include "records/FieldDictionary.hpp"
+#include "records/NameMemo.hpp"
 
 #include <array>
 #include <cstdint>
@@ -30,6 +40,28 @@ public:
     NoRecordsError() : FormatError("the header gives 0 records", static_cast<std::int64_t>(pdb::kRecordCountOffset)) {}
 };
 
+// The file under the loaded database is no longer the one loaded (rewritten, cut short,
+// replaced under its name).
+class FileChangedError : public QuillforgeError {
+public:
+    FileChangedError() : QuillforgeError("the file changed since it was loaded") {}
+};
+
+// Why a field query found no value.
+enum class QueryFault : std::uint8_t {
+    kNone,
+    kNoSuchField,  // the ID is not in the field dictionary
+    kWrongKind,    // the field is of another kind
+    kAbsent,       // the record holds no entry of the field
+    kDamaged,      // the walk met a damaged entry before an entry of the field
+    kNotDigit,     // the number holds the byte 0x00
+    kOverflow,     // the number does not fit 32 bits
+    // The entry queries' own:
+    kEntryIndex,    // no entry has that index
+    kEntryDamaged,  // the listed entry is a damaged rest of the record
+    kNotAField,     // the entry's ID is not a field of the database
+};
+
 // A file opened by name, read-only and unshared (FileSystem::OpenExclusiveRead): while it
 // is open no other holder gets it, and opening fails when another holder has it. Reads
 // go from a position that SetPosition sets and ReadExactly advances.
@@ -38,9 +70,9 @@ public:
 // asks for less), starting at a multiple of windowSize / 16 at or below the wanted bytes,
 // serves every record that lies inside it. A read that misses the window refills it when
 // it continues a forward scan (it starts in the window or in the windowSize bytes after
-// it); any other miss (a jump elsewhere in a large file) reads just its bytes, so a
-// random selection costs one small read as before. Holding the file unshared is what
-// lets the window stand in for the file between selections.
+// it, or where the last read alone ended); any other miss (a jump elsewhere in a large
+// file) reads just its bytes, so a random selection costs one small read. Holding the
+// file unshared is what lets the window stand in for the file between selections.
 class TBuffStream {
 public:
     static constexpr std::size_t kWindowSize = 64 * 1024;
@@ -52,29 +84,48 @@ public:
     std::uint64_t Position() const noexcept { return position_; }
 
     // Reads exactly size bytes into buffer; throws FormatError when the file ends first,
-    // FileError when the read fails.
+    // FileError when the read fails, FileChangedError when the file is no longer the one
+    // opened (the window is then emptied).
     void ReadExactly(void* buffer, std::size_t size);
 
-    // ReadExactly through the window. A refill that fails (FileError) or comes short of
-    // the size Size() last answered (FormatError: the file ends early or has shrunk)
-    // empties the window and throws; buffer then holds nothing of use.
+    // ReadExactly through the window. A refill that fails (FileError), comes short of
+    // the file's size at opening (FormatError: the file ends early) or finds the file
+    // changed (FileChangedError) empties the window and throws; buffer then holds
+    // nothing of use.
     void ReadThroughWindow(void* buffer, std::size_t size);
+    // The same bytes as a view: into the window when they lie there (or come there with
+    // a refill), else read into scratch (room for size). Valid until the next read.
+    std::string_view ViewThroughWindow(std::size_t size, char* scratch);
 
-    // Size of the file in bytes; throws FileError. The window reads no further than the
-    // size this last answered.
-    std::uint64_t Size();
+    // The size bytes at position when the window holds them all, else nullptr: the way
+    // of a column through records the window already holds, which moves nothing.
+    const char* Peek(std::uint64_t position, std::size_t size) const noexcept {
+        if (position < windowStart_ || position - windowStart_ > windowUsed_ ||
+            size > windowUsed_ - (position - windowStart_))
+            return nullptr;
+        return window_.get() + (position - windowStart_);
+    }
+
+    // Size of the file in bytes as opened (its stamp's). The window reads no further.
+    std::uint64_t Size() const noexcept { return stamp_.size; }
 
 private:
+    // Where the bytes at the position lie in the window, refilled when that continues a
+    // forward scan; nullptr when they are to be read alone.
+    const char* InWindow(std::size_t size);
     void Refill(std::uint64_t at, std::size_t size);
+    // After each read from the file: throws FileChangedError (emptying the window) when
+    // the file's stamp is no longer the one it had when opened.
+    void CheckUnchanged();
 
     std::unique_ptr<platform::InputFile> file_;
+    platform::FileStamp stamp_;
     std::uint64_t position_ = 0;
-    std::uint64_t knownSize_ = 0;
-    bool sizeKnown_ = false;
     std::size_t windowSize_;
-    std::unique_ptr<char[]> window_;  // allocated at the first refill
+    std::unique_ptr<char[]> window_;  // allocated, uninitialised, at the first refill
     std::uint64_t windowStart_ = 0;
     std::size_t windowUsed_ = 0;  // 0: the window holds nothing
+    std::uint64_t aloneEnd_ = 0;  // where the last read that missed the window ended
 };
 
 // n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
@@ -111,12 +162,59 @@ public:
     int SelectedIndex() const noexcept { return selected_; }
     // The selected record's content: Length bytes of the record buffer (none when the
     // Length is 0 or less).
-    std::string_view SelectedContent() const noexcept;
+    std::string_view SelectedContent() const noexcept { return selectedContent_; }
 
     // The content of the first field entry with ID wantedId in the selected record, or
     // nullopt when the record has none. Throws FormatError when the walk meets an entry
     // that runs past the end of the record or whose length decodes negative.
     std::optional<std::string_view> FindField(int wantedId) const;
+
+    // The ID of the field named name (case ignored, the dictionary's first match), or -1:
+    // the dictionary's lookup, with the last few names remembered.
+    int FieldIdOf(std::string_view name) const noexcept;
+
+    // The queries below without exceptions or allocations: kNone with the value, or the
+    // fault, which DescribeFault then puts in words.
+    QueryFault TryNumericField(int fieldId, std::int32_t& value) const noexcept;
+    QueryFault TryTextField(int fieldId, std::string_view& text) const noexcept;
+    // Whether the selected record holds an entry of bitmap field fieldId: kNone, or the
+    // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged) that BitmapField would throw
+    // for; its picture can still be damaged (BitmapField then throws BitmapDataError).
+    QueryFault TryBitmapEntry(int fieldId) const noexcept;
+    // The kind check of the field queries alone: kNone, kNoSuchField or kWrongKind.
+    QueryFault CheckField(int fieldId, FieldKind kind) const noexcept;
+
+    // The words of the fault that the last Try call or column answered for field fieldId
+    // of kind (the kind asked for) in record recordIndex, as the throwing forms say it,
+    // appended to out: "record 7 holds no entry of the field 'qty'".
+    void DescribeFault(QueryFault fault, int fieldId, FieldKind kind, int recordIndex, std::string& out) const;
+
+    // Whole columns, the selection left as it is: for count records from first (indexes
+    // the caller has checked), each record's first entry of field fieldId. The numbers
+    // go to values and present (0 and 0 where a record holds none); each text (cut at
+    // its first zero byte), or nullopt, goes to deliver(i, text). kNone, or the fault and
+    // in faultRecord the record it names (DescribeFault). Throws FileChangedError,
+    // FormatError, LimitError or FileError when a record cannot be read.
+    QueryFault NumericColumn(int fieldId, int first, int count, std::int32_t* values, unsigned char* present,
+                             int& faultRecord);
+    template <typename Deliver>
+    QueryFault TextColumn(int fieldId, int first, int count, Deliver deliver, int& faultRecord) {
+        if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
+        for (int i = 0; i < count; ++i) {
+            FieldEntry e;
+            const QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
+            if (f == QueryFault::kAbsent) {
+                deliver(i, std::optional<std::string_view>());
+                continue;
+            }
+            if (f != QueryFault::kNone) {
+                faultRecord = first + i;
+                return f;
+            }
+            deliver(i, std::optional<std::string_view>(e.content.substr(0, e.content.find('\0'))));
+        }
+        return QueryFault::kNone;
+    }
 
     // The field queries on the selected record, by field ID. nullopt when the record
     // holds no entry of the field. Throws ArgumentError when the ID is not in the field
@@ -137,6 +235,14 @@ public:
     // range, KindError when the entry's field is of another kind, FormatError (or
     // BitmapDataError, OverflowError) when it is damaged or its ID is not a field.
     std::int32_t EntryNumber(int entryIndex) const;
+    // The same without exceptions for the faults a host meets walking a record: kNone
+    // with the value, or kEntryIndex, kWrongKind, kEntryDamaged, kNotAField (and, for a
+    // number, kNotDigit or kOverflow), which DescribeEntryFault puts in words. Only
+    // listing the record's entries can throw (std::bad_alloc).
+    QueryFault TryEntry(int entryIndex, FieldKind kind, const RecordEntry*& entry) const;
+    QueryFault TryEntryNumber(int entryIndex, std::int32_t& value) const;
+    QueryFault TryEntryText(int entryIndex, std::string_view& text) const;
+    void DescribeEntryFault(QueryFault fault, int entryIndex, FieldKind kind, std::string& out) const;
     std::string_view EntryText(int entryIndex) const;  // cut at its first zero byte
     MonochromePicture EntryBitmap(int entryIndex) const;
 
@@ -144,6 +250,41 @@ private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
 
     void ReadRecordList(std::int32_t count);
+    // The first entry of fieldId in record, walked: kNone, kAbsent or kDamaged (the fault's
+    // byte then noted for DescribeFault). Inline: every query and every column value walks
+    // through it, the entry heads alone.
+    QueryFault FirstEntryOf(std::string_view record, int fieldId, FieldEntry& entry) const noexcept {
+        const auto* b = reinterpret_cast<const unsigned char*>(record.data());
+        const std::size_t n = record.size();
+        for (std::size_t p = 0; p < n;) {
+            // EntryAt's checks: three digit bytes, none 0x00 (a 0x00 byte minus 1 sets the
+            // bits above the lowest eight), and content that fits.
+            if (n - p < 3) return NoteDamage(record, p);
+            const unsigned type = b[p] - 1u, high = b[p + 1] - 1u, low = b[p + 2] - 1u;
+            const std::size_t size = high * kDigitBase + low;
+            if (((type | high | low) >> 8) != 0 || size > n - p - 3) return NoteDamage(record, p);
+            if (type == static_cast<unsigned>(fieldId)) {
+                entry = FieldEntry{fieldId, p, std::string_view(record.data() + p + 3, size)};
+                return QueryFault::kNone;
+            }
+            p += 3 + size;
+        }
+        return QueryFault::kAbsent;
+    }
+    // kDamaged, with the damage of the entry at p noted for DescribeFault.
+    QueryFault NoteDamage(std::string_view record, std::size_t p) const noexcept;
+    QueryFault DecodeNumber(std::string_view content, std::size_t offset, std::int32_t& value) const noexcept;
+    // Record index's content: a view into the window, or read into the spare record
+    // buffer (the selection untouched).
+    std::string_view ColumnRecord(int index) {
+        const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+        if (record.Length() > 0 && record.Length() <= static_cast<std::int32_t>(kRecordBufferSize))
+            if (const char* bytes = stream_.Peek(static_cast<std::uint64_t>(record.Offset()),
+                                                 static_cast<std::size_t>(record.Length())))
+                return std::string_view(bytes, static_cast<std::size_t>(record.Length()));
+        return ReadColumnRecord(index);
+    }
+    std::string_view ReadColumnRecord(int index);
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
@@ -158,7 +299,12 @@ private:
     std::unique_ptr<RecordBuffer[]> buffers_;
     int current_ = 0;  // which of the two holds the selected record's content
     int selected_ = -1;
+    std::string_view selectedContent_;  // into the record buffer that holds it
     mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
+    std::vector<std::uint8_t> kinds_;  // each field's kind byte, by ID
+    mutable NameMemo names_;
+    mutable EntryDamage faultDamage_ = EntryDamage::kNone;  // the last kDamaged fault's
+    mutable std::size_t faultAt_ = 0;  // the byte the last fault names
 };
 
 }  // namespace quillforge

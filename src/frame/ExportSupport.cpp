@@ -67,7 +67,8 @@ int RefuseText(const TextError& e) noexcept {
 
 int Succeed() noexcept {
     LibraryState& s = State();
-    s.lastError.clear();
+    // A compare on the way of every success: the text is emptied only when it holds one.
+    if (!s.lastError.empty()) s.lastError.clear();
     if (s.text.replacedInCall) {
         s.text.replaced += s.text.replacedInCall;
         s.text.replacedInCall = 0;
@@ -82,8 +83,8 @@ void AddMessages::Show(const std::string& text, const std::string& caption) {
 }
 
 int Succeed(const AddMessages& messages) noexcept {
-    if (messages.Last().empty()) return Succeed();
-    SetLastError(messages.Last());
+    Succeed();
+    if (!messages.Last().empty()) SetLastError(messages.Last());
     return QF_OK;
 }
 

@@ -26,66 +26,110 @@ namespace {
 
 LoadedDatabase& Db() { return *State().loaded; }
 
+// RequireSelectedRecord with its passing case inline: every query asks it first.
+int SelectedRecordOrCode() noexcept {
+    const LibraryState& s = State();
+    if (s.mode == LibraryMode::Loaded && s.loaded && s.currentRecordIndex >= 1) return 0;
+    return RequireSelectedRecord();
+}
+
 // A query's field: by ID as given, or the first dictionary entry whose name matches
-// (case ignored). Throws ArgumentError when there is none.
+// (case ignored); -1 for a name that matches none.
 struct FieldRef {
     const char* name;
     int id;
     bool byName;
-    int Resolve() const {
-        if (!byName) return id;
-        const std::string_view folded = InText(name, 0, "the field name");
-        const auto found = Db().Dictionary().Lookup(folded);
-        if (!found) throw ArgumentError("the database has no field '" + std::string(folded) + "'");
-        return *found;
-    }
+    int Resolve() const { return byName ? Db().FieldIdOf(InText(name, 0, "the field name")) : id; }
 };
 FieldRef ByName(const char* name) { return FieldRef{name, -1, true}; }
 FieldRef ById(int id) { return FieldRef{nullptr, id, false}; }
 
-std::string NotInRecord(int fieldId) {
-    return "record " + std::to_string(State().currentRecordIndex) + " holds no entry of the field '" +
-           Db().Dictionary().At(fieldId).name + "'";
+// The field's ID into fieldId (-1 for a name no field has); false with the export's answer
+// in rc when the name cannot be taken in (38, 39, or memory ran out).
+bool Resolved(FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
+    if (!field.byName) {
+        fieldId = field.id;
+        return true;
+    }
+    try {
+        fieldId = field.Resolve();
+        return true;
+    } catch (const TextError& e) {
+        rc = RefuseText(e);
+    } catch (const std::exception& e) {
+        rc = Refuse(notFound, e);
+    } catch (...) {
+        rc = Refuse(notFound);
+    }
+    return false;
+}
+
+// code, with the last error text put in place by describe(text): the text keeps its
+// room from one failure to the next, so a failing query allocates nothing once it has
+// answered one as long.
+template <typename Describe>
+int RefuseWith(int code, Describe describe) noexcept {
+    try {
+        std::string& text = State().lastError;
+        text.clear();
+        describe(text);
+        if (State().text.utf8 && !IsAscii(text)) {
+            // The names in it are Windows-1252: the host reads UTF-8.
+            std::string utf8;
+            AppendMixedAsUtf8(text, utf8);
+            text.swap(utf8);
+        }
+        return code;
+    } catch (...) {
+        return Refuse(code);
+    }
+}
+
+// A query's failure: the field name that matches nothing, or the fault in the core's words.
+int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKind kind) noexcept {
+    return RefuseWith(code, [&](std::string& text) {
+        if (fieldId < 0 && field.byName) {
+            text += "the database has no field '";
+            text += Text(field.name);
+            text += '\'';
+            return;
+        }
+        Db().DescribeFault(fault, fieldId, kind, State().currentRecordIndex, text);
+    });
 }
 
 int NumericQuery(FieldRef field, int* value) {
-    if (const int rc = RequireSelectedRecord()) return rc;
-    try {
-        const int fieldId = field.Resolve();
-        const std::optional<std::int32_t> found = Db().NumericField(fieldId);
-        if (!found) return Refuse(QF_E_NUMERIC_NOT_FOUND, NotInRecord(fieldId));
+    if (const int rc = SelectedRecordOrCode()) return rc;
+    int fieldId = -1, rc = 0;
+    if (!Resolved(field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
+    std::int32_t number = 0;
+    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryNumericField(fieldId, number);
+    if (fault == QueryFault::kNone) {
         if (!value) return Refuse(QF_E_NUMERIC_NOT_FOUND, "the value pointer is null");
-        *value = *found;
+        *value = number;
         return Succeed();
-    } catch (const TextError& e) {
-        return RefuseText(e);
-    } catch (const KindError& e) {
-        return Refuse(QF_E_NUMERIC_KIND, e);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_NUMERIC_NOT_FOUND, e);
-    } catch (...) {
-        return Refuse(QF_E_NUMERIC_NOT_FOUND);
     }
+    return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NUMERIC_KIND : QF_E_NUMERIC_NOT_FOUND, field, fieldId,
+                       fault, fkNumeric);
 }
 
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
 int TextQuery(FieldRef field, Deliver deliver) {
-    if (const int rc = RequireSelectedRecord()) return rc;
-    try {
-        const int fieldId = field.Resolve();
-        const std::optional<std::string_view> found = Db().TextField(fieldId);
-        if (!found) return Refuse(QF_E_TEXT_NOT_FOUND, NotInRecord(fieldId));
-        return deliver(OutText(*found));
-    } catch (const TextError& e) {
-        return RefuseText(e);
-    } catch (const KindError& e) {
-        return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_TEXT_NOT_FOUND, e);
-    } catch (...) {
-        return Refuse(QF_E_TEXT_NOT_FOUND);
+    if (const int rc = SelectedRecordOrCode()) return rc;
+    int fieldId = -1, rc = 0;
+    if (!Resolved(field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
+    std::string_view text;
+    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryTextField(fieldId, text);
+    if (fault == QueryFault::kNone) {
+        try {
+            return deliver(OutText(text));
+        } catch (const std::exception& e) {
+            return Refuse(QF_E_TEXT_NOT_FOUND, e);  // memory for the UTF-8 form ran out
+        }
     }
+    return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_NUMERIC_OR_NOT_TEXT : QF_E_TEXT_NOT_FOUND, field,
+                       fieldId, fault, fkString);
 }
 
 // A new buffer each time; it is stored before its address is handed out, so a failure
@@ -103,14 +147,18 @@ int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length)
 
 int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
     if (const int rc = RequireSelectedRecord()) return rc;
+    int fieldId = -1, rc = 0;
+    if (!Resolved(field, QF_E_BITMAP_NOT_FOUND, fieldId, rc)) return rc;
+    if (fieldId < 0 && field.byName) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kNoSuchField, fkBitmap);
+    if (const QueryFault fault = Db().TryBitmapEntry(fieldId); fault != QueryFault::kNone)
+        return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
+                           fkBitmap);
     try {
-        const int fieldId = field.Resolve();
         const std::optional<MonochromePicture> picture = Db().BitmapField(fieldId);
-        if (!picture) return Refuse(QF_E_BITMAP_NOT_FOUND, NotInRecord(fieldId));
+        if (!picture)
+            return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kAbsent, fkBitmap);
         if (const int rc = CopyOut(*picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
-    } catch (const TextError& e) {
-        return RefuseText(e);
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_BITMAP, e);
     } catch (const BitmapDataError& e) {
@@ -120,6 +168,13 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
     } catch (...) {
         return Refuse(QF_E_BITMAP_NOT_FOUND);
     }
+}
+
+// An entry query's fault: 35 for the index, kindCode for the kind, damagedCode for the
+// rest, with the core's words.
+int RefuseEntry(QueryFault fault, int entryIndex, FieldKind kind, int kindCode, int damagedCode) noexcept {
+    const int code = fault == QueryFault::kEntryIndex ? QF_E_ENTRY_INDEX : fault == QueryFault::kWrongKind ? kindCode : damagedCode;
+    return RefuseWith(code, [&](std::string& text) { Db().DescribeEntryFault(fault, entryIndex, kind, text); });
 }
 
 // An entry query: the mode checks, then work(), with IndexError as 35, KindError as
@@ -260,7 +315,9 @@ QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int* fieldID) {
 
 QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int* value) {
     return EntryQuery(QF_E_NUMERIC_KIND, QF_E_NUMERIC_NOT_FOUND, [&] {
-        const std::int32_t number = Db().EntryNumber(entryIndex);
+        std::int32_t number = 0;
+        const QueryFault fault = Db().TryEntryNumber(entryIndex, number);
+        if (fault != QueryFault::kNone) return RefuseEntry(fault, entryIndex, fkNumeric, QF_E_NUMERIC_KIND, QF_E_NUMERIC_NOT_FOUND);
         if (!value) return Refuse(QF_E_BUFFER, "the value pointer is null");
         *value = number;
         return Succeed();
@@ -268,13 +325,21 @@ QF_API int QF_CALL PDBgetEntryNumField(int entryIndex, int* value) {
 }
 
 QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char* buffer, int bufferSize, int* length) {
-    return EntryQuery(QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND,
-                      [&] { return IntoBuffer(OutText(Db().EntryText(entryIndex)), buffer, bufferSize, length); });
+    return EntryQuery(QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND, [&] {
+        std::string_view text;
+        const QueryFault fault = Db().TryEntryText(entryIndex, text);
+        if (fault != QueryFault::kNone)
+            return RefuseEntry(fault, entryIndex, fkString, QF_E_NOT_NUMERIC_OR_NOT_TEXT, QF_E_TEXT_NOT_FOUND);
+        return IntoBuffer(OutText(text), buffer, bufferSize, length);
+    });
 }
 
 QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, int* rowBytes, unsigned char* buffer,
                                        int bufferSize) {
     return EntryQuery(QF_E_NOT_BITMAP, QF_E_BITMAP_DATA, [&] {
+        const RecordEntry* entry = nullptr;
+        if (const QueryFault fault = Db().TryEntry(entryIndex, fkBitmap, entry); fault != QueryFault::kNone)
+            return RefuseEntry(fault, entryIndex, fkBitmap, QF_E_NOT_BITMAP, QF_E_BITMAP_DATA);
         const MonochromePicture picture = Db().EntryBitmap(entryIndex);
         if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();

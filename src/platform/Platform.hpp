@@ -45,12 +45,26 @@ inline std::string FileNameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// What tells one state of a file from another: its size, its last modification time to
+// the nanosecond (100 ns on Windows) and its inode (file ID on Windows). A file rewritten,
+// cut short or replaced by another under its name answers another stamp.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::uint64_t id = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // A file open for reading.
 class InputFile {
 public:
     virtual ~InputFile() = default;
     // Size of the file in bytes; throws FileError.
     virtual std::uint64_t Size() = 0;
+    // The stamp of the file under the name it was opened by, now (one stat call; a name
+    // that names nothing any more answers the empty stamp); throws FileError. A file that
+    // knows no more than its size answers that alone.
+    virtual FileStamp Stamp() { return FileStamp{Size(), 0, 0}; }
     // Reads up to size bytes at offset into buffer and answers how many were read
     // (fewer only at the end of the file); throws FileError when the read fails.
     virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;

@@ -83,54 +83,91 @@ std::string KindWord(std::uint8_t kind) {
     }
 }
 
+int DatabaseBuild::FieldOf(std::string_view name) const noexcept {
+    const int kept = names_.Find(name);
+    if (kept >= 0) return kept;
+    const int id = dictionary_.IdOf(name);
+    names_.Keep(name, id);
+    return id;
+}
+
+void DatabaseBuild::RefuseKind(int existing, FieldKind adding) const {
+    const std::uint8_t kind = dictionary_.At(existing).type.Kind();
+    throw KindError("the field '" + dictionary_.At(existing).name + "' is a " + KindWord(kind) +
+                    " field, so it takes no " + (adding == fkNumeric ? "number" : adding == fkString ? "text" : "picture"));
+}
+
 int DatabaseBuild::CheckKind(std::string_view name, FieldKind adding) const {
-    const int existing = dictionary_.IdOf(name);
-    if (existing >= 0) {
-        const std::uint8_t kind = dictionary_.At(existing).type.Kind();
-        if (!AcceptsAdd(kind, adding))
-            throw KindError("the field '" + dictionary_.At(existing).name + "' is a " + KindWord(kind) +
-                            " field, so it takes no " + (adding == fkNumeric ? "number" : adding == fkString ? "text" : "picture"));
-    }
+    const int existing = FieldOf(name);
+    if (existing >= 0 && !AcceptsAdd(dictionary_.At(existing).type.Kind(), adding)) RefuseKind(existing, adding);
     return existing;
+}
+
+void DatabaseBuild::RefuseSize(int id, std::size_t contentSize) const {
+    throw LimitError("the record would hold " +
+                     Thousands((id == 0 || !records_.HasPending() ? 0 : records_.Pending().size()) + kEntryOverhead +
+                               contentSize) +
+                     " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
 }
 
 int DatabaseBuild::FieldForAdd(std::string_view name, int existing, FieldKind kind,
                                std::size_t contentSize) {
     CheckContentLength(contentSize);
     const int id = existing >= 0 ? existing : dictionary_.Count();
-    if (!Fits(kEntryOverhead + contentSize, id == 0))
-        throw LimitError("the record would hold " +
-                         Thousands((id == 0 || !records_.HasPending() ? 0 : records_.Pending().size()) +
-                                   kEntryOverhead + contentSize) +
-                         " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");
+    if (!Fits(kEntryOverhead + contentSize, id == 0)) RefuseSize(id, contentSize);
     if (existing >= 0) return id;
-    return dictionary_.Define(name, kind);
+    const int defined = dictionary_.Define(name, kind);
+    names_.Keep(name, defined);
+    return defined;
 }
 
-// Each add: the checks of steps 1 to 4, then the field with ID 0 begins a new pending
-// record (BeginRecord) and the entry goes into the pending record (AddEntry). Room for the
-// entry comes with the new record, so once the checks have passed nothing fails.
+void DatabaseBuild::PutEntry(int id, std::string_view head, std::string_view content) {
+    // Step 5 of an add: the checks have passed, so only the room can fail (or, for a
+    // field other than the first, the want of a pending record).
+    const std::size_t size = head.size() + content.size();
+    if (id == 0) {
+        records_.ReserveForPending(size, true);
+        records_.BeginPending();
+    } else {
+        if (!records_.HasPending()) RefuseNoPending();
+        records_.ReserveForPending(size, false);
+    }
+    records_.AppendPending(head);
+    records_.AppendPending(content);
+}
+
+void DatabaseBuild::RefuseNoPending() const {
+    throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
+                     "', the first one defined");
+}
+
+// Each add: the checks of steps 1 to 4, each once, then the entry goes in (PutEntry): the
+// field with ID 0 begins a new pending record, any other joins the pending one.
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
-    const auto existing = CheckKind(name, fkNumeric);
+    const int existing = CheckKind(name, fkNumeric);
     if (value < 0)
         throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
-    char digits[5];
-    const std::size_t size = NumberToDigits(value, digits);
-    const int id = FieldForAdd(name, existing, fkNumeric, size);
-    if (id == 0) BeginRecord(kEntryOverhead + size);
-    AddEntry(id, value);
+    char entry[kEntryOverhead + 5];
+    const std::size_t digits = NumberToDigits(value, entry + kEntryOverhead);
+    const int id = FieldForAdd(name, existing, fkNumeric, digits);
+    EntryHead(id, digits, entry);
+    PutEntry(id, std::string_view(entry, kEntryOverhead + digits), std::string_view());
 }
 
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
-    const auto existing = CheckKind(name, fkString);
+    const int existing = CheckKind(name, fkString);
     const int id = FieldForAdd(name, existing, fkString, text.size());
-    if (id == 0) BeginRecord(kEntryOverhead + text.size());
-    AddEntry(id, text);
+    char head[kEntryOverhead];
+    EntryHead(id, text.size(), head);
+    PutEntry(id, std::string_view(head, kEntryOverhead), text);
 }
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
     const auto existing = CheckKind(name, fkBitmap);
-    return existing >= 0 ? existing : dictionary_.Define(name, fkBitmap);
+    if (existing >= 0) return existing;
+    const int defined = dictionary_.Define(name, fkBitmap);
+    names_.Keep(name, defined);
+    return defined;
 }
 
 int DatabaseBuild::DefineField(std::string_view name, FieldKind kind) {
@@ -173,9 +210,7 @@ void DatabaseBuild::AddEntry(int entryId, std::string_view text) {
 }
 
 void DatabaseBuild::MakeRoom(std::size_t size, bool beginsRecord) {
-    if (!beginsRecord && !records_.HasPending())
-        throw StateError("no record is pending: a record begins with the field '" + FirstFieldName() +
-                         "', the first one defined");
+    if (!beginsRecord && !records_.HasPending()) RefuseNoPending();
     if (!Fits(size, beginsRecord))
         throw LimitError("the record would hold " + Thousands((beginsRecord ? 0 : records_.PendingSize()) + size) +
                          " bytes, more than the " + Thousands(kRecordBufferSize) + " a record can hold");

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "records/FieldDictionary.hpp"
+#include "records/NameMemo.hpp"
 
 #include <cstring>
 #include <optional>
@@ -203,13 +204,21 @@ public:
     const RecordTable& Records() const noexcept { return records_; }
 
 private:
+    // The dictionary's ID for name (-1 for none), the last few names remembered.
+    int FieldOf(std::string_view name) const noexcept;
     // The field's ID, or -1 for a name not defined yet.
     int CheckKind(std::string_view name, FieldKind adding) const;
     int FieldForAdd(std::string_view name, int existing, FieldKind kind, std::size_t contentSize);
+    void PutEntry(int id, std::string_view head, std::string_view content);
+    // The refusals, out of the adds' way.
+    [[noreturn]] void RefuseKind(int existing, FieldKind adding) const;
+    [[noreturn]] void RefuseSize(int id, std::size_t contentSize) const;
+    [[noreturn]] void RefuseNoPending() const;
     std::string FirstFieldName() const;
 
     FieldDictionary dictionary_;
     RecordTable records_;  // with the pending record
+    mutable NameMemo names_;
 };
 
 }  // namespace quillforge

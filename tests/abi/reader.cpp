@@ -7,12 +7,17 @@
 #include "TestSupport.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -206,5 +211,84 @@ TEST(Reader, UnloadingTheLibraryReleasesALoadedFile) {
     EXPECT_EQ(0, again.PDBload(path.c_str()));
     EXPECT_EQ(0, again.PDBclose());
 }
+
+#if !defined(_WIN32)
+// A database of n records (id i, name "name-i") at base.pdb, built through the exports.
+std::string BuildNames(Library& q, const std::string& base, int n) {
+    EXPECT_EQ(0, q.PDBopen(base.c_str(), "ABCD", "DATA", "Names"));
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "name-" + std::to_string(i);
+        EXPECT_EQ(0, q.PDBaddNumField("id", i));
+        EXPECT_EQ(0, q.PDBaddStrField("name", name.c_str()));
+        EXPECT_EQ(0, q.PDBaddRecord());
+    }
+    EXPECT_EQ(0, q.PDBbuild());
+    EXPECT_EQ(0, q.PDBclose());
+    return base + ".pdb";
+}
+
+std::string LastErrorOf(Library& q) {
+    char text[256];
+    q.PDBgetLastError(text, sizeof text);
+    return text;
+}
+
+// A loaded file that changes under the library: what the window holds is served as
+// loaded, every read from the file after the change answers 19 "the file changed since it
+// was loaded", and then nothing more of the window is served either.
+TEST(Reader, AFileThatChangesAfterTheLoadAnswers19AtTheNextRead) {
+    TempDir dir;
+    Library q;
+    constexpr int kRecords = 12000;  // about 190 KB, several windows
+    const std::string path = BuildNames(q, dir / "names", kRecords);
+    const std::string other = BuildNames(q, dir / "other", kRecords + 7);
+    const std::string bytes = quillforge::test::ReadFile(path);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } rows[] = {
+        {"rewritten in place, same size, the time moved by 1 ns",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(0, ::stat(path.c_str(), &st));
+             std::string changed = bytes;
+             changed[changed.size() - 2] = 'X';
+             const int fd = ::open(path.c_str(), O_WRONLY);
+             ASSERT_LE(0, fd);
+             ASSERT_EQ(static_cast<ssize_t>(changed.size()), ::pwrite(fd, changed.data(), changed.size(), 0));
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+             ASSERT_EQ(0, ::futimens(fd, times));
+             ::close(fd);
+         }},
+        {"truncated to 0 bytes", [&] { ASSERT_EQ(0, ::truncate(path.c_str(), 0)); }},
+        {"replaced by another database", [&] { std::filesystem::copy_file(other, path + ".new"), std::filesystem::rename(path + ".new", path); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(path, bytes);
+        ASSERT_EQ(0, q.PDBload(path.c_str()));
+        ASSERT_EQ(0, q.PDBgetRecord(1));
+        row.change();
+        // Record 2 lies in the window: the file as loaded.
+        int id = -1;
+        ASSERT_EQ(0, q.PDBgetRecord(2));
+        EXPECT_EQ(0, q.PDBgetNumField("id", &id));
+        EXPECT_EQ(1, id);
+        // The last record needs a read.
+        EXPECT_EQ(19, q.PDBgetRecord(kRecords));
+        EXPECT_EQ("the file changed since it was loaded", LastErrorOf(q));
+        EXPECT_EQ(19, q.PDBgetRecord(3)) << "the window is dropped";
+        std::vector<int> values(kRecords);
+        std::vector<unsigned char> present(kRecords);
+        EXPECT_EQ(19, q.PDBgetNumColumn(0, 1, kRecords, values.data(), present.data()));
+        EXPECT_EQ("the file changed since it was loaded", LastErrorOf(q));
+        // The selection stays whole.
+        EXPECT_EQ(0, q.PDBgetNumField("id", &id));
+        EXPECT_EQ(1, id);
+        ASSERT_EQ(0, q.PDBclose());
+    }
+}
+#endif
 
 }  // namespace

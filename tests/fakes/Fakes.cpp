@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace quillforge::fakes {
 namespace {
@@ -46,6 +47,11 @@ public:
         if (exclusive_) fs_.exclusivelyHeld.erase(path_);
     }
     std::uint64_t Size() override { return Data().size(); }
+    // A file held in memory has no clock: its content's hash stands for the time.
+    platform::FileStamp Stamp() override {
+        const std::string& d = Data();
+        return platform::FileStamp{d.size(), static_cast<std::int64_t>(std::hash<std::string>{}(d)), 0};
+    }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
         const std::string& d = Data();
         if (offset >= d.size()) return 0;
@@ -91,6 +97,7 @@ public:
         if (fs_.Tick()) throw FileError("(fault)", "size");
         return inner_->Size();
     }
+    platform::FileStamp Stamp() override { return inner_->Stamp(); }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
         if (fs_.Tick()) {
             if (!fs_.shortReads) throw FileError("(fault)", "read");

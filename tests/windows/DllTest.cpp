@@ -65,6 +65,8 @@ const Export kExports[] = {
     {49, "PDBaddPixelField", 40, 21},   {50, "PDBgetFieldID", 8, 33},
     {51, "PDBgetResultText", 16, 34},   {52, "PDBgetFilePath", 12, 33},
     {55, "PDBsetMessages", 4, 0},
+    {53, "PDBinstallFile", 20, 28},     {54, "PDBprobeFile", 20, 1},
+    {56, "PDBgetNumColumn", 20, 22},    {57, "PDBgetStrColumn", 28, 22},
 };
 constexpr int kLastOrdinal = 57;
 
@@ -146,6 +148,32 @@ std::string BuildClients(const Dll& dll, const std::string& base) {
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(16)());
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
     return base + ".pdb";
+}
+
+TEST(DllExports, ColumnsByOrdinalReadTheClientsExample) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    const std::string path = BuildClients(dll, dir / "clients");
+    ASSERT_EQ(0, dll.Ordinal<Load>(13)(path.c_str()));
+    auto numColumn = dll.Ordinal<int(QF_CALL*)(int, int, int, int*, unsigned char*)>(56);
+    auto strColumn = dll.Ordinal<int(QF_CALL*)(int, int, int, char*, int, int*, int*)>(57);
+    int values[2] = {-1, -1};
+    unsigned char present[2] = {9, 9};
+    EXPECT_EQ(0, numColumn(0, 1, 1, values, present));
+    EXPECT_EQ(30, values[0]);
+    EXPECT_EQ(1, present[0]);
+    EXPECT_EQ(-1, values[1]);
+    char text[8];
+    int offsets[1] = {-7};
+    int length = 0;
+    EXPECT_EQ(34, strColumn(1, 1, 1, text, 5, offsets, &length));
+    EXPECT_EQ(6, length);
+    EXPECT_EQ(0, strColumn(1, 1, 1, text, sizeof text, offsets, &length));
+    EXPECT_EQ(0, offsets[0]);
+    EXPECT_STREQ("Paris", text);
+    EXPECT_EQ(19, numColumn(0, 2, 1, values, present));
+    EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
 }
 
 // Opens path as another program would: access and share mode as given. The outcome is

@@ -63,6 +63,18 @@ public:
         if (Sys().fstat(fd_, &st) != 0) throw FileError(path_, "stat", errno);
         return static_cast<std::uint64_t>(st.st_size);
     }
+    // The file under the name it was opened by: a file renamed over that name has
+    // another inode; a name that names nothing any more answers the empty stamp.
+    FileStamp Stamp() override {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return FileStamp{};
+            throw FileError(path_, "stat", errno);
+        }
+        return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                         static_cast<std::uint64_t>(st.st_ino)};
+    }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
         auto* p = static_cast<unsigned char*>(buffer);
         std::size_t done = 0;

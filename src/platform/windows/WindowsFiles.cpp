@@ -168,6 +168,15 @@ public:
         if (!GetFileSizeEx(handle_, &size)) throw FileError(path_, "size", LastError());
         return static_cast<std::uint64_t>(size.QuadPart);
     }
+    FileStamp Stamp() override {
+        BY_HANDLE_FILE_INFORMATION info {};
+        if (!GetFileInformationByHandle(handle_, &info)) throw FileError(path_, "stat", LastError());
+        const auto join = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+        return FileStamp{join(info.nFileSizeHigh, info.nFileSizeLow),
+                         static_cast<std::int64_t>(join(info.ftLastWriteTime.dwHighDateTime,
+                                                        info.ftLastWriteTime.dwLowDateTime) * 100),
+                         join(info.nFileIndexHigh, info.nFileIndexLow)};
+    }
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
         auto* p = static_cast<unsigned char*>(buffer);
         std::size_t done = 0;

@@ -24,6 +24,8 @@ std::string Thrown(const std::function<void()>& call) {
         return "none";
     } catch (const NoRecordsError&) {
         return "NoRecords";
+    } catch (const FileChangedError&) {
+        return "Changed";
     } catch (const FormatError&) {
         return "Format";
     } catch (const LimitError&) {
@@ -384,14 +386,20 @@ TEST(ReaderWindow, AForwardScanReadsOncePerWindow) {
     }
 }
 
-TEST(ReaderWindow, AFileThatShrinksOrAReadThatFailsMidScanKeepsTheSelection) {
+TEST(ReaderWindow, AFileThatChangesOrAReadThatFailsMidScanKeepsTheSelection) {
     const std::vector<std::string> records = ScanRecords();
     const struct {
         const char* what;
-        const char* fault;  // "shrink": cut the file at record 20; "fail", "short": the next read
+        // "shrink": cut the file at record 20; "empty": cut to 0 bytes; "rewrite": the same
+        // size with other bytes; "replace": another database under the name; "fail",
+        // "short": the next read
+        const char* fault;
         const char* error;
     } rows[] = {
-        {"the file shrinks", "shrink", "Format"},
+        {"the file shrinks", "shrink", "Changed"},
+        {"the file is cut to 0 bytes", "empty", "Changed"},
+        {"the file is rewritten in place", "rewrite", "Changed"},
+        {"another database replaces the file", "replace", "Changed"},
         {"a read fails", "fail", "File"},
         {"a read comes short", "short", "Format"},
     };
@@ -406,8 +414,17 @@ TEST(ReaderWindow, AFileThatShrinksOrAReadThatFailsMidScanKeepsTheSelection) {
         for (int k = 1; k <= 10; ++k) db.SelectRecord(k);
         const std::size_t cut = 78 + 8 * 31 + 2 + std::accumulate(records.begin(), records.begin() + 20, std::size_t{0},
                                                                     [](std::size_t n, const std::string& r) { return n + r.size() + 1; });
-        if (std::string(row.fault) == "shrink")
-            memory.files["db.pdb"].resize(cut);
+        const std::string fault = row.fault;
+        std::string& file = memory.files["db.pdb"];
+        const bool changes = fault != "fail" && fault != "short";
+        if (fault == "shrink")
+            file.resize(cut);
+        else if (fault == "empty")
+            file.clear();
+        else if (fault == "rewrite")
+            for (std::size_t i = cut; i < file.size(); ++i) file[i] = static_cast<char>(file[i] ^ 0x5A);
+        else if (fault == "replace")
+            file = LayOut(std::vector<std::string>(records.rbegin(), records.rend()));
         else
             fs.failAt = fs.operations + 1;
         // The scan goes on from what the window holds until a selection has to read (for
@@ -417,7 +434,7 @@ TEST(ReaderWindow, AFileThatShrinksOrAReadThatFailsMidScanKeepsTheSelection) {
             const long before = fs.operations;
             const std::string error = Thrown([&] { db.SelectRecord(k); });
             if (error == "none") {
-                if (std::string(row.fault) != "shrink") {
+                if (!changes) {
                     EXPECT_EQ(before, fs.operations) << "record " << k << " was read and the fault did not strike";
                 }
                 ASSERT_TRUE(SameBytes(records[static_cast<std::size_t>(k)], db.SelectedContent()));
@@ -431,8 +448,9 @@ TEST(ReaderWindow, AFileThatShrinksOrAReadThatFailsMidScanKeepsTheSelection) {
         EXPECT_EQ(failed - 1, db.SelectedIndex());
         EXPECT_TRUE(SameBytes(records[static_cast<std::size_t>(failed - 1)], db.SelectedContent()));
         EXPECT_EQ(failed - 1, db.NumericField(0));
-        if (std::string(row.fault) == "shrink") {
-            EXPECT_EQ("Format", Thrown([&] { db.SelectRecord(30); }));
+        if (changes) {
+            // Every later read finds the file changed too; nothing of it is served.
+            EXPECT_EQ("Changed", Thrown([&] { db.SelectRecord(30); }));
             EXPECT_EQ(failed - 1, db.SelectedIndex());
         } else {
             db.SelectRecord(30);  // the fault has passed
