@@ -94,8 +94,8 @@ package: build
 	@cd build && cpack -G DEB | grep -E "^CPack: - package: "
 	@mkdir -p build/wheel-library build/packages && \
 	  strip --strip-unneeded -o build/wheel-library/libquillforge.so.1 build/libquillforge.so.1 && \
-	  echo "Python wheel: $$(python3 bindings/python/quillforge_build.py wheel build/packages \
-	    build/wheel-library/libquillforge.so.1)"
+	  wheel=$$(python3 bindings/python/quillforge_build.py wheel build/packages \
+	    build/wheel-library/libquillforge.so.1) && echo "Python wheel: $$wheel"
 	@if $(HAVE_MINGW); then \
 	  $(MAKE) windows-build >/dev/null || exit 1; \
 	  cmake -DSOURCE_DIR=$(CURDIR) -DOUT=$(CURDIR)/build/packages \
