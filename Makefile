@@ -21,7 +21,7 @@ all: build windows-if-present
 # The 68k cross compiler and emulator for the handheld tests: installed when run as root,
 # else those tests skip and name the packages.
 deps:
-	@$(DEPS) core bitmap bench fuzz tools package
+	@$(DEPS) core bitmap bench fuzz tools python package
 	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) handheld; fi
 
 build: deps

@@ -21,7 +21,6 @@ import sys
 import tempfile
 import textwrap
 
-import qf_pending  # tests/bindings: which exports the library of this build still lacks
 
 HOST = textwrap.dedent("""
     import json, os, sys
@@ -110,10 +109,6 @@ def main():
         if len(found) != 1:
             sys.exit("cmake --install put no single libquillforge.so.1 under %s/lib*: %s" % (prefix, found))
         installed = os.path.realpath(found[0])
-        waiting = [name for name in qf_pending.PENDING if name not in ("PDBinstallFile", "PDBaddPixelField")]
-        if waiting:
-            print("skipped: the library's %s not available yet" % ", ".join(waiting))
-            sys.exit(77)
         pkgconfig = glob.glob(os.path.join(prefix, "lib*", "**", "pkgconfig", "quillforge.pc"), recursive=True)
         with open(os.path.join(source, "CMakeLists.txt"), encoding="utf-8") as f:
             declared = f.read().split("project(Quillforge VERSION ", 1)[1].split()[0]

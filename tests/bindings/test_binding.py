@@ -19,7 +19,6 @@ import zlib
 import quillforge
 from quillforge import _library
 from qf_fixtures import CLIENTS_PDB, bmp1  # tests/support
-from qf_pending import needs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PICTURES_DIR = os.path.join(HERE, "pictures")
@@ -146,8 +145,6 @@ class LibraryTests(TempCase):
         shutil.copytree(os.path.dirname(quillforge.__file__), os.path.join(root, "quillforge"),
                         ignore=shutil.ignore_patterns("__pycache__"))
         return root
-
-    @needs()
     @unittest.skipIf(system_library(), SYSTEM_LIBRARY)
     def test_where_the_library_is_found_in_order(self):
         site = self.package_copy()
@@ -204,8 +201,6 @@ class LibraryTests(TempCase):
                             "try:\n    quillforge.build('x.pdb', creator='ABCD', type='DATA', name='X')\n"
                             "except OSError as e:\n    print(e)")
         self.assertIn("libc.so.6 is older than this package: it has no export PDBopen, PDBaddNumField", result.stdout)
-
-    @needs()
     def test_version_is_the_projects(self):
         with open(os.path.join(os.environ["QF_SOURCE_DIR"], "CMakeLists.txt"), encoding="utf-8") as f:
             declared = re.search(r"project\(Quillforge VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
@@ -233,17 +228,12 @@ class LibraryTests(TempCase):
                          {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo", "PDBgetNumField",
                           "PDBgetStrFieldEx", "PDBgetBmpField", "PDBgetNumFieldWithID", "PDBgetStrFieldWithIDEx",
                           "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile"})
-
-    @needs()
     def test_meanings_are_the_headers(self):
         self.assertGreater(len(CODES), 30)
         for number, (name, meaning) in CODES.items():
             with self.subTest(name):
                 self.assertEqual(_library.result_text(number), meaning)
         self.assertNotEqual(_library.result_text(999), "")
-
-
-@needs("PDBdefineField", "PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class BuildTests(TempCase):
     def test_a_build_writes_the_file_at_the_end_of_the_block(self):
         target = self.path("clients.pdb")
@@ -399,9 +389,6 @@ class BuildTests(TempCase):
         self.assertIn(path, messages[0])
         self.assertIn("field 'Age' of record 2: 70000 is above 65,535", messages[1])
         self.assertEqual(caught[0].filename, __file__)
-
-
-@needs("PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class LoadTests(TempCase):
     def make(self):
         with open(self.path("dot.bmp"), "wb") as f:
@@ -475,9 +462,6 @@ def rle8_bmp(width, height):
     offset = 14 + len(header) + 8
     return (b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + header +
             bytes([0, 0, 0, 0, 255, 255, 255, 0]) + runs)
-
-
-@needs("PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class FailureTests(TempCase):
     """Each family of failure raises its own class, whose message carries the library's reason."""
 
@@ -529,9 +513,6 @@ PICTURES = [
     bitmap_case(8, 2, []),
     bitmap_case(160, 160, [(x, y) for y in range(160) for x in range(160) if (x * y) % 7 == 0]),
 ]
-
-
-@needs("PDBaddPictureField", "PDBgetNumColumn")
 class BitmapTests(TempCase):
     def test_pixels_are_the_pictures(self):
         with quillforge.build(self.path("b.pdb"), creator="ABCD", type="DATA", name="B") as db:
@@ -570,9 +551,6 @@ class BitmapTests(TempCase):
                 self.assertRaises(quillforge.FileError, photo.save_png, bad)
         self.assertEqual(sorted(os.listdir(self.dir)), ["folder.png", "p.png"])
         self.assertRaises(quillforge.ArgumentError, quillforge.Bitmap(self.path("x.bmp")).png)
-
-
-@needs("PDBgetNumColumn")
 class HeaderTests(TempCase):
     def test_the_header_fields(self):
         dates = [struct.pack(">I", d) for d in (0xE179A180, 0xFFFFFFFE, 0)]
@@ -595,9 +573,6 @@ FIELDS = [(0, b"age"), (1, b"city"), (2, b"photo")]
 # A bitmap group: width 16, height 2, row bytes 2, code 1, byte value 0, then the data.
 PHOTO = (entry(161, digits(16, 2)) + entry(162, digits(2, 1)) + entry(163, digits(2, 1)) + entry(164, digits(1, 1)) +
          entry(165, digits(0, 1)) + entry(2, bytes.fromhex("FFFF010200")))
-
-
-@needs("PDBgetNumColumn", "PDBgetStrColumn")
 class WalkTests(TempCase):
     def test_records_as_stored_duplicates_and_strangers_included(self):
         records = [entry(0, digits(30, 2)) + entry(1, b"Paris") + entry(0, digits(31, 2)) + entry(7, b"zz") +
@@ -671,9 +646,6 @@ REGISTRY = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Palm Computing\\Pilot Desktop\\HotSync Manager]
 """
-
-
-@needs()
 class UserTests(TempCase):
     USERS = bytes.fromhex("3930 0000 0C") + b"Ada Lovelace" + bytes.fromhex("04") + b"AdaL"
 
@@ -686,8 +658,6 @@ class UserTests(TempCase):
         with open(self.path("registry.reg"), "w") as f:
             f.write(REGISTRY.format(palm=palm))
         return {"QUILLFORGE_REGISTRY": self.path("registry.reg")}
-
-    @needs("PDBinstallFile")
     def test_users_and_install(self):
         env = self.palm()
         with open(self.path("c.pdb"), "wb") as f:
@@ -723,9 +693,6 @@ class UserTests(TempCase):
                     """, setup())
                 self.assertEqual(result.stdout, "PDBgetUserInfoEx %d\n" % code, result.stderr)
                 shutil.rmtree(self.path("Palm"), ignore_errors=True)
-
-
-    @needs("PDBinstallFile")
     def test_an_earlier_waiting_file_survives_a_flag_that_cannot_be_raised(self):
         env = self.palm()
         waiting = os.path.join(self.path("Palm"), "AdaL", "Install", "c.pdb")
@@ -760,9 +727,6 @@ def build_file(path, records, **options):
         for record in records:
             db.add(record)
     return db
-
-
-@needs("PDBgetNumColumn", "PDBgetStrColumn")
 class TextTests(TempCase):
     """Texts cross in UTF-8 and the library converts them; errors= names what becomes of a
     character Windows-1252 lacks."""
@@ -850,9 +814,6 @@ class TextTests(TempCase):
                     with self.assertRaises(TypeError) as caught:
                         action()
                     self.assertIn(words, str(caught.exception))
-
-
-@needs("PDBdefineField", "PDBgetNumColumn", "PDBgetStrColumn")
 class FieldTests(TempCase):
     def test_fields_defined_up_front_fix_ids_and_kinds(self):
         with open(self.path("dot.bmp"), "wb") as f:
@@ -878,9 +839,6 @@ class FieldTests(TempCase):
                                   name="X", fields=fields)
         build_file(self.path("f.pdb"), [{"n": 1}], fields=[("n", int), ("n", int)])  # its own kind again: fine
         self.assertEqual(sorted(os.listdir(self.dir)), ["f.pdb"])
-
-
-@needs("PDBgetNumColumn", "PDBgetStrColumn")
 class ColumnTests(TempCase):
     def test_columns_rows_and_dicts_agree_across_blocks(self):
         count = quillforge.BLOCK * 2 + 5  # three blocks of the column exports
@@ -903,9 +861,6 @@ class ColumnTests(TempCase):
         with quillforge.load(self.path("l.pdb")) as db:
             self.assertEqual(db.column("text"), [r["text"] for r in records])
             self.assertEqual(db.entries(2)[1][1], records[1]["text"])
-
-
-@needs("PDBaddPictureField", "PDBaddPixelField", "PDBgetNumColumn")
 class PictureTests(TempCase):
     """Pictures of every format through the binding store what PDBaddPictureField stores
     when called directly with the same options."""
@@ -998,9 +953,6 @@ class PictureTests(TempCase):
                         self.assertEqual(self.read("p.pdb"), expected)
         self.assertRaises(TypeError, quillforge.Bitmap, numpy.zeros((4, 4), dtype=numpy.float32))
         self.assertRaises(TypeError, quillforge.Bitmap, numpy.zeros((4, 4, 2), dtype=numpy.uint8))
-
-
-@needs()
 class FileErrorTests(TempCase):
     def test_refused_files_are_pythons_file_errors_too(self):
         os.mkdir(self.path("folder.pdb"))

@@ -8,12 +8,8 @@ import sys
 import tempfile
 import unittest
 
-from qf_pending import needs
 
 HANG = 20  # seconds; only a load that waits for ever comes near it
-
-
-@needs()
 class NonRegularFileTests(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qf-special-")

@@ -9,7 +9,6 @@ import unittest
 
 import quillforge
 from qf_fixtures import bmp1  # tests/support
-from qf_pending import needs
 
 try:
     import pandas
@@ -19,7 +18,6 @@ except ImportError as e:
 
 
 @unittest.skipIf(pandas is None, "pandas is not installed for this interpreter")
-@needs("PDBdefineField", "PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class PandasTests(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qf-pandas-")

@@ -10,7 +10,6 @@ import sys
 import tempfile
 import unittest
 
-from qf_pending import needs
 
 SOURCE = os.environ["QF_SOURCE_DIR"]
 READMES = [os.path.join(SOURCE, "README.md"), os.path.join(SOURCE, "bindings", "python", "README.md")]
@@ -19,9 +18,6 @@ READMES = [os.path.join(SOURCE, "README.md"), os.path.join(SOURCE, "bindings", "
 def python_blocks(path):
     with open(path, encoding="utf-8") as f:
         return re.findall(r"^```python\n(.*?)^```$", f.read(), re.M | re.S)
-
-
-@needs("PDBdefineField", "PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class ReadmeTests(unittest.TestCase):
     def test_every_python_block_runs(self):
         blocks = [(os.path.relpath(path, SOURCE), number, code)

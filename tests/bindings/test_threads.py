@@ -11,13 +11,9 @@ import unittest
 
 import quillforge
 from qf_fixtures import bmp1  # tests/support
-from qf_pending import needs
 
 THREADS = 8
 RECORDS = 3000
-
-
-@needs("PDBaddPictureField", "PDBgetNumColumn", "PDBgetStrColumn")
 class ThreadTests(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qf-threads-")
