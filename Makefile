@@ -21,7 +21,7 @@ all: build windows-if-present
 # The 68k cross compiler and emulator for the handheld tests: installed when run as root,
 # else those tests skip and name the packages.
 deps:
-	@$(DEPS) core bitmap bench fuzz tools package
+	@$(DEPS) core bitmap bench fuzz tools python package
 	@if [ "$$(id -u)" -eq 0 ]; then $(DEPS) handheld; fi
 
 build: deps
@@ -87,10 +87,15 @@ test-windows: build
 	fi
 
 # The packages, in build/packages/: the Debian package quillforge_VERSION_ARCH.deb (cpack,
-# from the native build) and, with mingw-w64, Quillforge-VERSION-windows.zip with both
-# DLLs (cmake/WindowsZip.cmake).
+# from the native build), the Python wheel quillforge-VERSION-py3-none-PLATFORM.whl that
+# carries the library (stripped), and, with mingw-w64, Quillforge-VERSION-windows.zip
+# with both DLLs (cmake/WindowsZip.cmake).
 package: build
 	@cd build && cpack -G DEB | grep -E "^CPack: - package: "
+	@mkdir -p build/wheel-library build/packages && \
+	  strip --strip-unneeded -o build/wheel-library/libquillforge.so.1 build/libquillforge.so.1 && \
+	  wheel=$$(python3 bindings/python/quillforge_build.py wheel build/packages \
+	    build/wheel-library/libquillforge.so.1) && echo "Python wheel: $$wheel"
 	@if $(HAVE_MINGW); then \
 	  $(MAKE) windows-build >/dev/null || exit 1; \
 	  cmake -DSOURCE_DIR=$(CURDIR) -DOUT=$(CURDIR)/build/packages \

@@ -6,8 +6,9 @@ writer benchmark builds and Palm::PDB writes, built and read through the binding
     python_host.py write BASE     builds BASE.pdb, prints the seconds taken
     python_host.py read FILE      loads it and reads every record as a dict (the record
                                   walk), prints the seconds taken and a checksum
-    python_host.py rows FILE      the same with rows("id", "name", "qty"): one query by
-                                  field ID per field
+    python_host.py rows FILE      the same with rows("id", "name", "qty")
+    python_host.py columns FILE   the same with db.column() for each field: one library
+                                  call per field and block of records
 
 The library comes from QUILLFORGE_LIBRARY (or wherever the binding finds it). Dates come
 from SOURCE_DATE_EPOCH, as they do for the library. The timing starts after the import,
@@ -43,6 +44,14 @@ def read(path):
     print("%.6f %d" % (time.perf_counter() - t0, total))
 
 
+def columns(path):
+    t0 = time.perf_counter()
+    with quillforge.load(path) as db:
+        ids, names, qtys = db.column("id"), db.column("name"), db.column("qty")
+        total = sum(ids) + sum(qtys) + sum(map(len, names))
+    print("%.6f %d" % (time.perf_counter() - t0, total))
+
+
 def rows(path):
     t0 = time.perf_counter()
     total = 0
@@ -53,7 +62,7 @@ def rows(path):
 
 
 if __name__ == "__main__":
-    modes = {"write": write, "read": read, "rows": rows}
+    modes = {"write": write, "read": read, "rows": rows, "columns": columns}
     if len(sys.argv) != 3 or sys.argv[1] not in modes:
-        sys.exit("usage: python_host.py write BASE | read FILE | rows FILE")
+        sys.exit("usage: python_host.py write BASE | read FILE | rows FILE | columns FILE")
     modes[sys.argv[1]](sys.argv[2])

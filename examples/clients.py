@@ -30,6 +30,7 @@ def main():
                                                        client["phone"], size))
         first = db[1]
         print("record 1 by number: %s of %s" % (first["name"], first["city"]))
+        print("cities, one column: " + ", ".join(city or "-" for city in db.column("city")))
 
 
 if __name__ == "__main__":

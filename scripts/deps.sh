@@ -11,6 +11,7 @@ packages_for() {
     bitmap) echo "imagemagick" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     tools) echo "libcli11-dev nlohmann-json3-dev python3 python3-venv python3-setuptools python3-wheel help2man zsh" ;;
+    python) echo "python3-pil python3-numpy python3-pandas" ;;  # the binding's picture, array and DataFrame tests
     package) echo "dpkg-dev file" ;;
     handheld) echo "gcc-m68k-linux-gnu qemu-user" ;;
     unicode) echo "unicode-data unicode-cldr-core" ;;  # only to regenerate scripts/Transliteration.inc

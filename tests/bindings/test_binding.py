@@ -1,6 +1,9 @@
-"""Tests of the Python binding: finding the library, building, loading, HotSync users,
-and the errors it raises."""
+"""Tests of the Python binding: finding the library, building, texts, fields defined up
+front, loading as dicts, rows and columns, pictures, HotSync users and install, and the
+errors it raises."""
 
+import ctypes
+import errno
 import os
 import re
 import shutil
@@ -14,8 +17,12 @@ import warnings
 import zlib
 
 import quillforge
-from quillforge import _codes, _library
+from quillforge import _library
 from qf_fixtures import CLIENTS_PDB, bmp1  # tests/support
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PICTURES_DIR = os.path.join(HERE, "pictures")
+HEADER_FILE = os.path.join(os.environ["QF_SOURCE_DIR"], "include", "quillforge.h")
 
 EPOCH_DATE = bytes.fromhex("E179A180")  # SOURCE_DATE_EPOCH 1700000000 as seconds since 1904
 
@@ -101,35 +108,99 @@ class TempCase(unittest.TestCase):
                               env=full, cwd=self.dir, timeout=60)
 
 
+
+def header_codes():
+    """{number: (name, meaning)} of the header's QF_RESULT_CODES."""
+    with open(HEADER_FILE, encoding="utf-8") as f:
+        rows = re.findall(r'X\((QF_\w+), (\d+), "([^"]*)"\)', f.read())
+    return {int(n): (name, meaning) for name, n, meaning in rows}
+
+
+CODES = header_codes()
+
+
+def system_library():
+    """Whether the system's loader finds a libquillforge.so.1 of its own (one installed),
+    asked in a fresh process: this one already holds the build's, under that soname."""
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    return subprocess.run([sys.executable, "-c", "import ctypes\nctypes.CDLL('libquillforge.so.1')"], env=env,
+                          capture_output=True, timeout=60).returncode == 0
+
+
+SYSTEM_LIBRARY = "the system's loader finds an installed libquillforge.so.1, which the search would stop at"
+
+
 class LibraryTests(TempCase):
-    def test_where_the_library_is_looked_for(self):
-        package = os.path.dirname(os.path.abspath(quillforge.__file__))
-        above = os.path.dirname(package)
-        build = os.path.join(os.path.dirname(os.path.dirname(above)), "build")
-        saved = os.environ.pop("QUILLFORGE_LIBRARY")
-        try:
-            self.assertEqual(_library.candidates(), [
-                os.path.join(package, "libquillforge.so.1"), os.path.join(package, "libquillforge.so"),
-                os.path.join(above, "libquillforge.so.1"), os.path.join(above, "libquillforge.so"),
-                "libquillforge.so.1",  # the system's loader
-                os.path.join(build, "libquillforge.so.1"), os.path.join(build, "libquillforge.so")])
-        finally:
-            os.environ["QUILLFORGE_LIBRARY"] = saved
-        self.assertEqual(_library.candidates(), [saved])
+    def found(self, env, code="print(quillforge.library().path)"):
+        """What a fresh interpreter answers for code, with QUILLFORGE_LIBRARY and PKG_CONFIG
+        out of its environment unless env sets them."""
+        full = {k: v for k, v in os.environ.items() if k not in ("QUILLFORGE_LIBRARY", "PKG_CONFIG_PATH")}
+        full.update(env)
+        return subprocess.run([sys.executable, "-c", "import quillforge\n" + code], capture_output=True, text=True,
+                              env=full, cwd=self.dir, timeout=60)
 
-    def test_the_system_loader_finds_the_library_by_its_soname(self):
-        folder = self.path("lib")
-        os.mkdir(folder)
-        shutil.copy(os.environ["QUILLFORGE_LIBRARY"], os.path.join(folder, "libquillforge.so.1"))
-        result = self.python("""
-            import os
-            os.environ.pop("QUILLFORGE_LIBRARY")
-            import quillforge
-            from quillforge import _library
-            print(_library.library().path, quillforge.__version__)
-            """, {"LD_LIBRARY_PATH": folder})
-        self.assertEqual(result.stdout.split()[0], "libquillforge.so.1", result.stderr)
+    def package_copy(self):
+        """A copy of the package outside the source tree; answers the folder to put on the path."""
+        root = self.path("site")
+        shutil.copytree(os.path.dirname(quillforge.__file__), os.path.join(root, "quillforge"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        return root
+    @unittest.skipIf(system_library(), SYSTEM_LIBRARY)
+    def test_where_the_library_is_found_in_order(self):
+        site = self.package_copy()
+        library = os.environ["QUILLFORGE_LIBRARY"]
+        beside = os.path.join(site, "quillforge", "libquillforge.so.1")
+        system = self.path("system")
+        prefix = self.path("prefix")
+        os.makedirs(os.path.join(prefix, "lib", "pkgconfig"))
+        shutil.copy(library, os.path.join(prefix, "lib", "libquillforge.so.1"))
+        with open(os.path.join(prefix, "lib", "pkgconfig", "quillforge.pc"), "w") as f:
+            f.write("prefix=%s\nlibdir=${prefix}/lib\nName: quillforge\nDescription: x\nVersion: 1.0.0\n"
+                    "Libs: -L${libdir} -lquillforge\n" % prefix)
+        os.mkdir(system)
+        shutil.copy(library, os.path.join(system, "libquillforge.so.1"))
+        base = {"PYTHONPATH": site + os.pathsep + os.environ["PYTHONPATH"].split(os.pathsep, 1)[1]}
+        shutil.copy(library, beside)
+        result = self.found(dict(base, QUILLFORGE_LIBRARY=library, LD_LIBRARY_PATH=system))
+        self.assertEqual(result.stdout.strip(), beside, result.stderr)  # the package's own copy comes first
+        os.remove(beside)
+        pkgconfig = os.path.join(prefix, "lib", "pkgconfig")
+        for what, env, expected in [
+                ("QUILLFORGE_LIBRARY before the system's loader", {"QUILLFORGE_LIBRARY": library,
+                                                                   "LD_LIBRARY_PATH": system}, library),
+                ("the system's loader before pkg-config", {"LD_LIBRARY_PATH": system, "PKG_CONFIG_PATH": pkgconfig},
+                 "libquillforge.so.1"),
+                ("the prefix pkg-config names", {"PKG_CONFIG_PATH": pkgconfig},
+                 os.path.join(prefix, "lib", "libquillforge.so.1"))]:
+            with self.subTest(what):
+                result = self.found(dict(base, **env))
+                self.assertEqual(result.stdout.strip(), expected, result.stderr)
 
+    @unittest.skipIf(system_library(), SYSTEM_LIBRARY)
+    def test_the_error_lists_every_place_it_looked(self):
+        site = self.package_copy()
+        result = self.found({"PYTHONPATH": site, "PKG_CONFIG_PATH": self.path("nowhere")},
+                            "try:\n    quillforge.load('x.pdb')\nexcept OSError as e:\n"
+                            "    print(type(e).__name__, e)")
+        self.assertIn("LibraryNotFoundError", result.stdout, result.stderr)
+        for place in (os.path.join(site, "quillforge", "libquillforge.so.1"), "QUILLFORGE_LIBRARY (not set)",
+                      "the system's loader for libquillforge.so.1", "pkg-config"):
+            self.assertIn(place, result.stdout)
+        self.assertEqual(os.listdir(self.dir), ["site"])
+
+    def test_a_library_named_that_is_not_there(self):
+        result = self.found({"QUILLFORGE_LIBRARY": self.path("nowhere.so")},
+                            "try:\n    quillforge.build('x.pdb', creator='ABCD', type='DATA', name='X')\n"
+                            "except OSError as e:\n    print(e)")
+        self.assertIn("QUILLFORGE_LIBRARY names, %s, is not there" % self.path("nowhere.so"), result.stdout)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_library_older_than_the_package(self):
+        # The C library stands in for a Quillforge library without the exports this package calls.
+        result = self.found({"QUILLFORGE_LIBRARY": "libc.so.6"},
+                            "try:\n    quillforge.build('x.pdb', creator='ABCD', type='DATA', name='X')\n"
+                            "except OSError as e:\n    print(e)")
+        self.assertIn("libc.so.6 is older than this package: it has no export PDBopen, PDBaddNumField", result.stdout)
     def test_version_is_the_projects(self):
         with open(os.path.join(os.environ["QF_SOURCE_DIR"], "CMakeLists.txt"), encoding="utf-8") as f:
             declared = re.search(r"project\(Quillforge VERSION (\d+\.\d+\.\d+)", f.read()).group(1)
@@ -137,56 +208,32 @@ class LibraryTests(TempCase):
         self.assertEqual(quillforge.library_version(), declared)
 
     def test_the_exports_are_called_as_the_header_declares_them(self):
-        header = os.path.join(os.environ["QF_SOURCE_DIR"], "include", "quillforge.h")
-        with open(header, encoding="ascii") as f:
+        with open(HEADER_FILE, encoding="utf-8") as f:
             declared = re.findall(r"QF_API int QF_CALL (PDB\w+)\(([^)]*)\);", f.read())
         kinds = {"const char *": "text", "char *": "buffer", "unsigned char *": "buffer", "int": "int",
-                 "int *": "int*", "unsigned int *": "uint*", "char **": "char**"}
+                 "int *": "int*", "unsigned int *": "uint*", "char **": "char**", "const unsigned char *": "pixels"}
         header_signatures = {}
         for name, args in declared:
             args = " ".join(args.split())
-            params = [] if args == "void" else [re.sub(r"\s*\w+$", "", a.strip())
-                                                 for a in args.split(",")]
+            params = [] if args == "void" else [re.sub(r"\s*\w+$", "", a.strip()) for a in args.split(",")]
             header_signatures[name] = tuple(kinds[p] for p in params)
         for name, signature in _library.SIGNATURES.items():
             with self.subTest(name):
                 self.assertEqual(signature, header_signatures.get(name))
-        # What the binding leaves out: the queries whose texts belong to the library, and
-        # the user query without buffer sizes.
+        # What the binding leaves out: the queries whose texts belong to the library, the
+        # user query without buffer sizes, the field queries of the selected record (it reads
+        # columns and entries), the bitmap file add (every picture goes through the picture
+        # exports), the bare install flag (PDBinstallFile raises it) and the probe.
         self.assertEqual(set(header_signatures) - set(_library.SIGNATURES),
-                         {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo"})
-
-    def test_a_library_older_than_the_package(self):
-        # The C library stands in for a Quillforge library without the exports this package calls.
-        result = self.python("""
-            import quillforge
-            try:
-                quillforge.build("x.pdb", creator="ABCD", type="DATA", name="X")
-            except OSError as e:
-                print(e)
-            """, {"QUILLFORGE_LIBRARY": "libc.so.6"})
-        self.assertIn("libc.so.6 is older than this package: it has no export PDBopen, PDBaddNumField", result.stdout)
-
-    def test_a_library_that_is_not_there(self):
-        result = self.python("""
-            import quillforge
-            try:
-                quillforge.build("x.pdb", creator="ABCD", type="DATA", name="X")
-            except OSError as e:
-                print(e)
-            """, {"QUILLFORGE_LIBRARY": self.path("nowhere.so")})
-        self.assertIn("nowhere.so", result.stdout)
-        self.assertIn("QUILLFORGE_LIBRARY", result.stdout)
-        self.assertEqual(os.listdir(self.dir), [])
-
-    def test_result_codes_are_the_headers(self):
-        header = os.path.join(os.environ["QF_SOURCE_DIR"], "include", "quillforge.h")
-        with open(header, encoding="ascii") as f:
-            rows = re.findall(r'X\((QF_\w+), (\d+), "([^"]*)"\)', f.read())
-        self.assertGreater(len(rows), 20)
-        self.assertEqual({int(n): (name, meaning) for name, n, meaning in rows}, _codes.RESULT_CODES)
-
-
+                         {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo", "PDBgetNumField",
+                          "PDBgetStrFieldEx", "PDBgetBmpField", "PDBgetNumFieldWithID", "PDBgetStrFieldWithIDEx",
+                          "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile"})
+    def test_meanings_are_the_headers(self):
+        self.assertGreater(len(CODES), 30)
+        for number, (name, meaning) in CODES.items():
+            with self.subTest(name):
+                self.assertEqual(_library.result_text(number), meaning)
+        self.assertNotEqual(_library.result_text(999), "")
 class BuildTests(TempCase):
     def test_a_build_writes_the_file_at_the_end_of_the_block(self):
         target = self.path("clients.pdb")
@@ -199,7 +246,7 @@ class BuildTests(TempCase):
     def test_values_and_the_id0_field(self):
         with quillforge.build(self.path("c"), creator=" ABCD ", type="DATA", name="Clients") as db:
             db.add({"age": 1, "city": "Zürich"})
-            db.add({"city": b"\x80", "age": 2})  # the ID-0 field goes first; bytes pass unchanged
+            db.add({"city": "\u20ac", "age": 2})  # the ID-0 field goes first; the euro sign is 0x80 on the handheld
         data = self.read("c.pdb")
         # 3 records: the system record at 104 (11 bytes and 0), record 1 at 116.
         self.assertEqual(data[116:116 + 14], bytes.fromhex("01 0102 02 02 0107") + b"Z\xfcrich" + b"\0")
@@ -211,17 +258,18 @@ class BuildTests(TempCase):
             db.add({"age": 1, "city": "A"})
             cases = [({"age": -1}, "PDBaddNumField", 8), ({"age": 2, "city": 3}, "PDBaddNumField", 7),
                      ({"age": 2, "city": "x" * 50625}, "PDBaddStrField", 10),
-                     ({"age": 2, "city": quillforge.Bitmap("gone.bmp")}, "PDBaddBmpField", 25)]
+                     ({"age": 2, "city": quillforge.Bitmap("gone.bmp")}, "PDBaddPictureField", 25)]
             for record, export, code in cases:
                 with self.subTest(export=export, code=code):
                     with self.assertRaises(quillforge.FieldError) as caught:
                         db.add(record)
                     e = caught.exception
-                    self.assertEqual((e.export, e.code, e.meaning), (export, code, _codes.RESULT_CODES[code][1]))
+                    self.assertEqual((e.export, e.code, e.meaning), (export, code, CODES[code][1]))
                     self.assertIn("%s answered %d (%s): %s" % (export, code, e.meaning, e.reason), str(e))
                     self.assertNotEqual(e.reason, "")
                     self.assertIsInstance(e, ValueError)
             for bad, error in [({"age": True}, TypeError), ({"age": None}, TypeError), ({"age": 1.5}, TypeError),
+                               ({"age": 2, "city": b"bytes"}, TypeError), ({"age": 2, 5: "x"}, TypeError),
                                ({"age": 2**31}, quillforge.ArgumentError), ({"age": -2**31 - 1}, quillforge.ArgumentError),
                                ({"age": 1, "Age": 2}, quillforge.ArgumentError), ({}, quillforge.ArgumentError),
                                ({"age": 1, "city": "東"}, quillforge.ArgumentError),
@@ -291,10 +339,16 @@ class BuildTests(TempCase):
     def test_bitmap_field_from_a_bmp_file(self):
         with open(self.path("top.bmp"), "wb") as f:
             f.write(bmp1(16, 2, {(x, 0) for x in range(16)}))
-        with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
-            db.add({"age": 30, "photo": quillforge.Bitmap(self.path("top.bmp"))})
-        self.assertEqual(self.read("c.pdb")[109:144], bytes.fromhex(
-            "01 0103 011F A2 0103 0111 A3 0102 03 A4 0102 03 A5 0102 02 A6 0102 01 02 0106 FFFF010200 00"))
+        # A black-and-white picture within the limits stores the same bytes by every rule.
+        for what, photo in [("the defaults", quillforge.Bitmap(self.path("top.bmp"))),
+                            ("pure black, no limit", quillforge.Bitmap(self.path("top.bmp"), max_size=None,
+                                                                       dither=False)),
+                            ("a threshold, a box", quillforge.Bitmap(self.path("top.bmp"), threshold=128, fit="box"))]:
+            with self.subTest(what):
+                with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
+                    db.add({"age": 30, "photo": photo})
+                self.assertEqual(self.read("c.pdb")[109:144], bytes.fromhex(
+                    "01 0103 011F A2 0103 0111 A3 0102 03 A4 0102 03 A5 0102 02 A6 0102 01 02 0106 FFFF010200 00"))
 
     def test_source(self):
         with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="Clients") as db:
@@ -335,8 +389,6 @@ class BuildTests(TempCase):
         self.assertIn(path, messages[0])
         self.assertIn("field 'Age' of record 2: 70000 is above 65,535", messages[1])
         self.assertEqual(caught[0].filename, __file__)
-
-
 class LoadTests(TempCase):
     def make(self):
         with open(self.path("dot.bmp"), "wb") as f:
@@ -352,7 +404,7 @@ class LoadTests(TempCase):
             self.assertEqual(len(db), 3)
             records = list(db)
             photo = records[1]["photo"]
-            self.assertEqual(list(records[1]), ["number", "photo", "name"])  # the stored order
+            self.assertEqual(list(records[1]), ["number", "name", "photo"])  # field-ID order
             records[1]["photo"] = (photo.width, photo.height, black_pixels(photo))
             self.assertEqual(records, [{"number": 1, "name": "Ada", "city": "Zürich"},
                                        {"number": 2, "photo": (3, 2, {(0, 0)}), "name": ""},
@@ -410,8 +462,6 @@ def rle8_bmp(width, height):
     offset = 14 + len(header) + 8
     return (b"BM" + struct.pack("<IHHI", offset + len(runs), 0, 0, offset) + header +
             bytes([0, 0, 0, 0, 255, 255, 255, 0]) + runs)
-
-
 class FailureTests(TempCase):
     """Each family of failure raises its own class, whose message carries the library's reason."""
 
@@ -434,7 +484,7 @@ class FailureTests(TempCase):
             ("missing picture", lambda: add({"age": 2, "photo": quillforge.Bitmap(self.path("gone.bmp"))}),
              quillforge.BitmapError, 26, ["gone.bmp"]),
             ("compressed picture", lambda: add({"age": 2, "photo": quillforge.Bitmap(self.path("rle.bmp"))}),
-             quillforge.BitmapError, 26, ["compressed"]),
+             quillforge.BitmapError, 26, ["rle.bmp"]),
         ]
         for what, action, error, code, words in cases:
             with self.subTest(what):
@@ -463,8 +513,6 @@ PICTURES = [
     bitmap_case(8, 2, []),
     bitmap_case(160, 160, [(x, y) for y in range(160) for x in range(160) if (x * y) % 7 == 0]),
 ]
-
-
 class BitmapTests(TempCase):
     def test_pixels_are_the_pictures(self):
         with quillforge.build(self.path("b.pdb"), creator="ABCD", type="DATA", name="B") as db:
@@ -503,8 +551,6 @@ class BitmapTests(TempCase):
                 self.assertRaises(quillforge.FileError, photo.save_png, bad)
         self.assertEqual(sorted(os.listdir(self.dir)), ["folder.png", "p.png"])
         self.assertRaises(quillforge.ArgumentError, quillforge.Bitmap(self.path("x.bmp")).png)
-
-
 class HeaderTests(TempCase):
     def test_the_header_fields(self):
         dates = [struct.pack(">I", d) for d in (0xE179A180, 0xFFFFFFFE, 0)]
@@ -527,8 +573,6 @@ FIELDS = [(0, b"age"), (1, b"city"), (2, b"photo")]
 # A bitmap group: width 16, height 2, row bytes 2, code 1, byte value 0, then the data.
 PHOTO = (entry(161, digits(16, 2)) + entry(162, digits(2, 1)) + entry(163, digits(2, 1)) + entry(164, digits(1, 1)) +
          entry(165, digits(0, 1)) + entry(2, bytes.fromhex("FFFF010200")))
-
-
 class WalkTests(TempCase):
     def test_records_as_stored_duplicates_and_strangers_included(self):
         records = [entry(0, digits(30, 2)) + entry(1, b"Paris") + entry(0, digits(31, 2)) + entry(7, b"zz") +
@@ -542,7 +586,7 @@ class WalkTests(TempCase):
                                                                    ("photo", "bitmap")])
             self.assertEqual(db[1], {"age": 30, "city": "Paris"})
             self.assertEqual(db[2], {"age": 5})
-            self.assertEqual(list(db[3]), ["photo", "age"])
+            self.assertEqual(list(db[3]), ["age", "photo"])  # field-ID order; entries() has the stored one
             self.assertEqual(db[4], {})
             self.assertEqual(db.entries(1), [(age, 30), (city, "Paris"), (age, 31),
                                              (quillforge.Field(7, None, None), None), (city, "Lyon")])
@@ -586,6 +630,10 @@ class WalkTests(TempCase):
                 with quillforge.load(write_file(self.path("r.pdb"), data)) as db:
                     with self.assertRaises(quillforge.FormatError) as caught:
                         db[number]
+                    self.assertEqual(caught.exception.code, 19)
+                    self.assertNotEqual(caught.exception.reason, "")
+                    with self.assertRaises(quillforge.FormatError) as caught:
+                        db.entries(number)
                     self.assertEqual((caught.exception.export, caught.exception.code), ("PDBgetRecord", 19))
                     for word in words:
                         self.assertIn(word, caught.exception.reason)
@@ -598,8 +646,6 @@ REGISTRY = """REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Palm Computing\\Pilot Desktop\\HotSync Manager]
 """
-
-
 class UserTests(TempCase):
     USERS = bytes.fromhex("3930 0000 0C") + b"Ada Lovelace" + bytes.fromhex("04") + b"AdaL"
 
@@ -612,7 +658,6 @@ class UserTests(TempCase):
         with open(self.path("registry.reg"), "w") as f:
             f.write(REGISTRY.format(palm=palm))
         return {"QUILLFORGE_REGISTRY": self.path("registry.reg")}
-
     def test_users_and_install(self):
         env = self.palm()
         with open(self.path("c.pdb"), "wb") as f:
@@ -630,7 +675,7 @@ class UserTests(TempCase):
         palm = self.path("Palm")
         self.assertEqual(result.stdout.splitlines(), [
             "0 Ada Lovelace %s/AdaL/Install %s/AdaL/Sauvegarde" % (palm, palm),
-            "%s/AdaL/Install/c.pdb" % palm, "no HotSync user is named or numbered 'Carol'"], result.stderr)
+            "%s/AdaL/Install/c.pdb" % palm, "no HotSync user is named 'Carol'"], result.stderr)
         with open(os.path.join(palm, "AdaL", "Install", "c.pdb"), "rb") as f:
             self.assertEqual(f.read(), AGE_CITY_PARIS)
         self.assertIn('"Install12345"=dword:00000001', self.read("registry.reg").decode())
@@ -648,6 +693,303 @@ class UserTests(TempCase):
                     """, setup())
                 self.assertEqual(result.stdout, "PDBgetUserInfoEx %d\n" % code, result.stderr)
                 shutil.rmtree(self.path("Palm"), ignore_errors=True)
+    def test_an_earlier_waiting_file_survives_a_flag_that_cannot_be_raised(self):
+        env = self.palm()
+        waiting = os.path.join(self.path("Palm"), "AdaL", "Install", "c.pdb")
+        write_file(waiting, b"the earlier file")
+        write_file(self.path("c.pdb"), AGE_CITY_PARIS)
+        # The users are read at load; then the registry file becomes a folder, which the
+        # flag cannot be written into.
+        result = self.python("""
+            import os, quillforge
+            print(quillforge.users()[0].name)
+            os.rename("registry.reg", "registry.old")
+            os.mkdir("registry.reg")
+            try:
+                quillforge.install("c.pdb", 0)
+            except quillforge.QuillforgeError as e:
+                print(type(e).__name__, e.export, e.code)
+            """, env)
+        self.assertEqual(result.stdout.splitlines(), ["Ada Lovelace", "HotSyncError PDBinstallFile 28"], result.stderr)
+        with open(waiting, "rb") as f:
+            self.assertEqual(f.read(), b"the earlier file")
+        self.assertEqual(os.listdir(os.path.dirname(waiting)), ["c.pdb"])
+
+    def test_wrong_kinds_of_user_and_path(self):
+        for args, error in [(("c.pdb", 1.0), TypeError), ((5, 0), TypeError), (("c\0.pdb", 0), ValueError)]:
+            with self.subTest(args):
+                self.assertRaises(error, quillforge.install, *args)
+
+
+def build_file(path, records, **options):
+    """Builds records into path with creator ABCD, type DATA, name X; answers the Build."""
+    with quillforge.build(path, creator="ABCD", type="DATA", name="X", **options) as db:
+        for record in records:
+            db.add(record)
+    return db
+class TextTests(TempCase):
+    """Texts cross in UTF-8 and the library converts them; errors= names what becomes of a
+    character Windows-1252 lacks."""
+
+    CITY = "Łódź ﬁne Ő €"
+
+    def test_the_three_policies(self):
+        cases = [("replace", "?ód? ?ne ? €", 4), ("transliterate", "Lódz fine O €", 4)]
+        for errors, stored, replaced in cases:
+            with self.subTest(errors):
+                with quillforge.build(self.path("t.pdb"), creator="ABCD", type="DATA", name="X", errors=errors) as db:
+                    db.add({"age": 1, "city": self.CITY})
+                    self.assertEqual(db.replaced, replaced)
+                    db.add({"age": 2, "city": "plain"})
+                    self.assertEqual(db.replaced, replaced)
+                with quillforge.load(self.path("t.pdb")) as db:
+                    self.assertEqual(db.column("city"), [stored, "plain"])
+                data = self.read("t.pdb")
+                self.assertIn(stored.encode("cp1252"), data)
+        with quillforge.build(self.path("s.pdb"), creator="ABCD", type="DATA", name="X") as db:
+            db.add({"age": 1})
+            with self.assertRaises(quillforge.ArgumentError) as caught:
+                db.add({"age": 2, "city": self.CITY})
+            self.assertEqual((caught.exception.export, caught.exception.code), ("PDBaddStrField", 38))
+            self.assertIn("U+0141", caught.exception.reason)
+            self.assertEqual(db.replaced, 0)
+        self.assertEqual(self.read("s.pdb")[76:78], b"\x00\x02")  # the refused record is not there
+
+    def test_every_windows_1252_character_round_trips(self):
+        every = "[" + bytes(range(1, 256)).decode("cp1252", errors="ignore") + "\x81\x8d\x8f\x90\x9d]"
+        build_file(self.path("all.pdb"), [{"text": every}, {"text": "Ünïcödé name"}])
+        with quillforge.load(self.path("all.pdb")) as db:
+            self.assertEqual(list(db), [{"text": every}, {"text": "Ünïcödé name"}])
+            self.assertEqual(db.entries(1)[0][1], every)
+
+    def test_names_and_header_texts_cross_too(self):
+        build_file(self.path("n.pdb"), [{"Größe": 3, "Straße": "x"}], errors="strict")
+        with quillforge.load(self.path("n.pdb")) as db:
+            self.assertEqual([f.name for f in db.fields], ["größe", "straße"])  # lower case, A to Z only
+            self.assertEqual(db.rows("GRößE").__next__(), (3,))
+        with quillforge.build(self.path("h.pdb"), creator="ABCD", type="DATA", name="Café Ł", errors="replace") as db:
+            db.add({"n": 1})
+        with quillforge.load(self.path("h.pdb")) as db:
+            self.assertEqual(db.name, "Café ?")
+
+    def test_nul_and_wrong_types_are_refused_before_any_call(self):
+        cases = [
+            (lambda: quillforge.build(self.path("e\0.pdb"), creator="ABCD", type="DATA", name="X"), ValueError,
+             "the database file"),
+            (lambda: quillforge.build(self.path("e.pdb"), creator="AB\0D", type="DATA", name="X"), ValueError,
+             "creator"),
+            (lambda: quillforge.build(self.path("e.pdb"), creator=1234, type="DATA", name="X"), TypeError,
+             "creator must be a str, not int"),
+            (lambda: quillforge.build(self.path("e.pdb"), creator="ABCD", type="DATA", name=b"X"), TypeError,
+             "name must be a str, not bytes"),
+            (lambda: quillforge.build(self.path("e.pdb"), creator="ABCD", type="DATA", name="X", errors="ignore"),
+             ValueError, "'strict', 'replace' or 'transliterate'"),
+            (lambda: quillforge.load(self.path("e\0.pdb")), ValueError, "NUL"),
+            (lambda: quillforge.load(5), TypeError, "a path"),
+            (lambda: quillforge.Bitmap("a\0.png"), ValueError, "NUL"),
+            (lambda: quillforge.Bitmap(3.5), TypeError, "a picture file's path"),
+        ]
+        for action, error, words in cases:
+            with self.subTest(words):
+                with self.assertRaises(error) as caught:
+                    action()
+                self.assertIn(words, str(caught.exception))
+        self.assertEqual(os.listdir(self.dir), [])
+        with quillforge.build(self.path("e.pdb"), creator="ABCD", type="DATA", name="X") as db:
+            db.add({"age": 1, "city": "a"})
+            for record, words in [({"age": 2, "city": "a\0b"}, "field 'city' holds a NUL character at 1"),
+                                  ({"age": 2, "ci\0ty": "b"}, "NUL"),
+                                  ({"age": 2, "city": "\ud800"}, "lone surrogate")]:
+                with self.subTest(words):
+                    with self.assertRaises(quillforge.ArgumentError) as caught:
+                        db.add(record)
+                    self.assertIn(words, str(caught.exception))
+        self.assertEqual(os.listdir(self.dir), ["e.pdb"])
+        with quillforge.load(self.path("e.pdb")) as db:
+            self.assertEqual(list(db), [{"age": 1, "city": "a"}])
+            for action, words in [(lambda: db.rows(5), "field names are str, not int"),
+                                  (lambda: db.column(b"age"), "field names are str, not bytes"),
+                                  (lambda: db["1"], "numbered by int")]:
+                with self.subTest(words):
+                    with self.assertRaises(TypeError) as caught:
+                        action()
+                    self.assertIn(words, str(caught.exception))
+class FieldTests(TempCase):
+    def test_fields_defined_up_front_fix_ids_and_kinds(self):
+        with open(self.path("dot.bmp"), "wb") as f:
+            f.write(bmp1(3, 2, {(0, 0)}))
+        fields = [("ID", int), ("name", str), ("photo", quillforge.Bitmap), ("note", "text")]
+        with quillforge.build(self.path("f.pdb"), creator="ABCD", type="DATA", name="X", fields=fields) as db:
+            db.add({"name": "Ada", "id": 1})  # id is field 0 although named second
+            self.assertRaises(quillforge.FieldError, db.add, {"id": 2, "name": 5})  # the kind is fixed
+            self.assertRaises(quillforge.ArgumentError, db.add, {"name": "Bob"})  # id begins every record
+            db.add({"id": 3, "photo": quillforge.Bitmap(self.path("dot.bmp"))})
+        with quillforge.load(self.path("f.pdb")) as db:
+            self.assertEqual([(f.id, f.name, f.kind) for f in db.fields],
+                             [(0, "id", "number"), (1, "name", "text"), (2, "photo", "bitmap"), (3, "note", "text")])
+            self.assertEqual(db.column("note"), [None, None])
+            self.assertEqual(db.column("name"), ["Ada", None])
+
+    def test_bad_definitions(self):
+        cases = [([("id", float)], TypeError), ([("id",)], TypeError), ([(3, int)], TypeError),
+                 ([("id", int), ("ID", str)], quillforge.FieldError), ([("", int)], quillforge.FieldError)]
+        for fields, error in cases:
+            with self.subTest(fields):
+                self.assertRaises(error, quillforge.build, self.path("f.pdb"), creator="ABCD", type="DATA",
+                                  name="X", fields=fields)
+        build_file(self.path("f.pdb"), [{"n": 1}], fields=[("n", int), ("n", int)])  # its own kind again: fine
+        self.assertEqual(sorted(os.listdir(self.dir)), ["f.pdb"])
+class ColumnTests(TempCase):
+    def test_columns_rows_and_dicts_agree_across_blocks(self):
+        count = quillforge.BLOCK * 2 + 5  # three blocks of the column exports
+        records = [{"id": i, "name": "n%d" % i} if i % 3 else {"id": i, "qty": i * 7} for i in range(count)]
+        build_file(self.path("c.pdb"), records)
+        with quillforge.load(self.path("c.pdb")) as db:
+            self.assertEqual(list(db), records)
+            self.assertEqual(db.column("id"), list(range(count)))
+            self.assertEqual(db.column("NAME"), [r.get("name") for r in records])
+            self.assertEqual(db.columns(), {"id": list(range(count)), "name": [r.get("name") for r in records],
+                                            "qty": [r.get("qty") for r in records]})
+            self.assertEqual(list(db.rows("qty", "id")), [(r.get("qty"), r["id"]) for r in records])
+            self.assertEqual(db[count], records[-1])
+            self.assertRaises(quillforge.NotFoundError, db.column, "nowhere")
+
+    def test_texts_longer_than_the_buffer(self):
+        # Five texts of 4,000 bytes: more than the binding's first buffer holds.
+        records = [{"id": i, "text": chr(0x41 + i % 26) * 4000} for i in range(5)]
+        build_file(self.path("l.pdb"), records)
+        with quillforge.load(self.path("l.pdb")) as db:
+            self.assertEqual(db.column("text"), [r["text"] for r in records])
+            self.assertEqual(db.entries(2)[1][1], records[1]["text"])
+class PictureTests(TempCase):
+    """Pictures of every format through the binding store what PDBaddPictureField stores
+    when called directly with the same options."""
+
+    FORMATS = ["scene.png", "scene.jpg", "scene.gif", "scene.pgm", "scene.ppm", "scene.bmp", "half_transparent.png",
+               "noise.png"]
+    OPTIONS = [  # (Bitmap keywords, max width, max height, rule, fit)
+        ({}, 160, 160, -1, 1),
+        ({"threshold": 100}, 160, 160, 100, 1),
+        ({"dither": False, "max_size": None}, 0, 0, 0, 1),
+        ({"max_size": (20, 0), "fit": "box"}, 20, 0, -1, 0),
+    ]
+
+    def direct(self, picture, max_width, max_height, rule, fit):
+        """The file that PDBopen, PDBaddNumField, PDBaddPictureField, PDBaddRecord and PDBbuild
+        write, called through ctypes."""
+        lib = ctypes.CDLL(os.environ["QUILLFORGE_LIBRARY"])
+        target = self.path("direct.pdb").encode()
+        self.assertEqual(lib.PDBopen(target, b"ABCD", b"DATA", b"X"), 0)
+        try:
+            self.assertEqual(lib.PDBaddNumField(b"n", 1), 0)
+            code = lib.PDBaddPictureField(b"photo", picture.encode(), max_width, max_height, rule, fit)
+            self.assertEqual(code, 0)
+            self.assertEqual(lib.PDBaddRecord(), 0)
+            self.assertEqual(lib.PDBbuild(), 0)
+        finally:
+            lib.PDBclose()
+        return self.read("direct.pdb")
+
+    def test_each_format_as_the_export_stores_it(self):
+        for name in self.FORMATS:
+            picture = os.path.join(PICTURES_DIR, name)
+            for keywords, *options in self.OPTIONS:
+                with self.subTest(name=name, options=keywords):
+                    expected = self.direct(picture, *options)
+                    build_file(self.path("b.pdb"), [{"n": 1, "photo": quillforge.Bitmap(picture, **keywords)}])
+                    self.assertEqual(self.read("b.pdb"), expected)
+        with quillforge.load(self.path("b.pdb")) as db:
+            photo = db[1]["photo"]
+        self.assertEqual(photo.width, 20)  # noise.png, 240 x 200, within 20 wide
+        self.assertIn(photo.height, (16, 17))
+
+    def test_scaled_down_never_up_and_transparent_is_white(self):
+        build_file(self.path("s.pdb"), [{"n": 1, "photo": quillforge.Bitmap(os.path.join(PICTURES_DIR, name),
+                                                                             threshold=250)}
+                                        for name in ("noise.png", "scene.png", "half_transparent.png")])
+        with quillforge.load(self.path("s.pdb")) as db:
+            noise, scene, half = db.column("photo")
+        self.assertEqual(noise.width, 160)  # 240 x 200 within 160 x 160, its aspect kept
+        self.assertIn(noise.height, (133, 134))
+        self.assertEqual((scene.width, scene.height), (48, 32))
+        self.assertEqual(black_pixels(half), {(x, y) for x in range(8, 16) for y in range(8)})
+
+    def test_fit_record_shrinks_fit_box_refuses(self):
+        noise = os.path.join(PICTURES_DIR, "noise.png")
+        filler = "x" * 3000  # leaves the record too little room for a 160 x 133 noise picture
+        with quillforge.build(self.path("f.pdb"), creator="ABCD", type="DATA", name="X") as db:
+            with self.assertRaises(quillforge.BitmapError) as caught:
+                db.add({"n": 1, "text": filler, "photo": quillforge.Bitmap(noise, fit="box")})
+            self.assertEqual(caught.exception.code, 41)
+            self.assertNotEqual(caught.exception.reason, "")
+            db.add({"n": 2, "text": filler, "photo": quillforge.Bitmap(noise)})
+        with quillforge.load(self.path("f.pdb")) as db:
+            photo = db[1]["photo"]
+        self.assertLess(photo.width, 160)
+        self.assertLess(photo.height, 133)
+
+    def test_options_the_binding_refuses(self):
+        picture = os.path.join(PICTURES_DIR, "scene.png")
+        for keywords, error in [({"threshold": 256}, ValueError), ({"threshold": -1}, ValueError),
+                                ({"max_size": (-1, 5)}, ValueError), ({"max_size": 160}, TypeError),
+                                ({"fit": "stretch"}, ValueError), ({"dither": "yes"}, TypeError)]:
+            with self.subTest(keywords):
+                self.assertRaises(error, quillforge.Bitmap, picture, **keywords)
+
+    def test_pixels_from_pillow_and_numpy_store_what_the_file_stores(self):
+        try:
+            from PIL import Image
+            import numpy
+        except ImportError as e:
+            self.skipTest("Pillow and numpy are not installed for %s (%s)" % (sys.executable, e))
+        for name in ("scene.png", "scene.pgm", "half_transparent.png", "noise.png"):
+            picture = os.path.join(PICTURES_DIR, name)
+            expected = self.direct(picture, 160, 160, -1, 1)
+            with Image.open(picture) as image:
+                image.load()
+                for what, source in [("Pillow", image), ("numpy", numpy.asarray(image))]:
+                    with self.subTest(name=name, source=what):
+                        build_file(self.path("p.pdb"), [{"n": 1, "photo": quillforge.Bitmap(source)}])
+                        self.assertEqual(self.read("p.pdb"), expected)
+        self.assertRaises(TypeError, quillforge.Bitmap, numpy.zeros((4, 4), dtype=numpy.float32))
+        self.assertRaises(TypeError, quillforge.Bitmap, numpy.zeros((4, 4, 2), dtype=numpy.uint8))
+class FileErrorTests(TempCase):
+    def test_refused_files_are_pythons_file_errors_too(self):
+        os.mkdir(self.path("folder.pdb"))
+        cases = [("missing.pdb", FileNotFoundError, errno.ENOENT), ("folder.pdb", IsADirectoryError, errno.EISDIR)]
+        for name, error, number in cases:
+            with self.subTest(name):
+                with self.assertRaises(error) as caught:
+                    quillforge.load(self.path(name))
+                e = caught.exception
+                self.assertIsInstance(e, quillforge.FileError)
+                self.assertEqual((e.code, e.errno, e.filename), (1, number, self.path(name)))
+                self.assertIn(e.reason, str(e))
+        with self.assertRaises(FileNotFoundError) as caught:
+            build_file(self.path("no/such/folder/x.pdb"), [{"n": 1}])
+        self.assertEqual(caught.exception.export, "PDBbuild")
+
+    def test_a_file_the_user_may_not_read(self):
+        write_file(self.path("closed.pdb"), AGE_CITY_PARIS)
+        os.chmod(self.path("closed.pdb"), 0)
+        os.chmod(self.dir, 0o755)
+        script = textwrap.dedent("""
+            import quillforge, sys
+            try:
+                quillforge.load(sys.argv[1])
+            except PermissionError as e:
+                print(type(e).__name__, e.code, e.errno)
+            """)
+        command, extra = [sys.executable, "-c", script, self.path("closed.pdb")], {}
+        if os.geteuid() == 0:
+            # Root reads every file: the load runs as nobody, with the system's interpreter
+            # (root's own may lie in a folder nobody can enter).
+            if not os.path.exists("/usr/bin/python3"):
+                self.skipTest("running as root without /usr/bin/python3 to run a load as nobody")
+            command[0] = "/usr/bin/python3"
+            extra["preexec_fn"] = lambda: (os.setgid(65534), os.setuid(65534))
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60, cwd="/", **extra)
+        self.assertEqual(result.stdout, "FilePermissionError 1 13\n", result.stderr)
 
 
 if __name__ == "__main__":

@@ -8,9 +8,8 @@ import sys
 import tempfile
 import unittest
 
+
 HANG = 20  # seconds; only a load that waits for ever comes near it
-
-
 class NonRegularFileTests(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="qf-special-")

@@ -63,6 +63,28 @@ function(check_files root)
   endif()
 endfunction()
 
+# The installed Python package: its files and dist-info beside the library, and the
+# library it names for itself (quillforge/_installed.py) the one of this root.
+function(check_python root)
+  if(PYTHON STREQUAL "" OR PYTHONDIR STREQUAL "")
+    return()
+  endif()
+  set(site ${root}/${PYTHONDIR})
+  foreach(file quillforge/__init__.py quillforge/_library.py quillforge/_installed.py quillforge/py.typed
+      quillforge-${VERSION}.dist-info/METADATA)
+    if(NOT EXISTS ${site}/${file})
+      message(FATAL_ERROR "not installed: ${site}/${file}")
+    endif()
+  endforeach()
+  # (No ";" in the program: run() passes its arguments on as a list.)
+  run(named ${CMAKE_COMMAND} -E env PYTHONPATH=${site} PYTHONDONTWRITEBYTECODE=1 ${PYTHON} -c
+    "import os, quillforge._library as l\nfrom importlib import metadata\nprint(metadata.version('quillforge'), *[os.path.realpath(p) for p in l._package_copy() if os.path.isfile(p)])")
+  file(REAL_PATH ${root}/${LIBDIR}/libquillforge.so.${VERSION} library)
+  if(NOT named STREQUAL "${VERSION} ${library}\n")
+    message(FATAL_ERROR "the Python package in ${site} names '${named}', not ${VERSION} and ${library}")
+  endif()
+endfunction()
+
 # The installed tool: --version, then a build and an info that go through the library.
 function(check_tool root)
   if(NOT WITH_TOOL)

@@ -3,6 +3,7 @@
 # configured prefix, and checks each as a user would use it:
 #  - every file is where the install folders say (library, its links, headers, CMake
 #    package, pkg-config file, license; the tool and its man page when built);
+#  - the Python package lies beside the library and names that library as its own;
 #  - the installed tool runs without LD_LIBRARY_PATH and loads the library of its own
 #    prefix (the loader's LD_DEBUG trace names the file it initialised);
 #  - a CMake project using find_package(Quillforge CONFIG REQUIRED) configures, builds
@@ -27,6 +28,7 @@ set(prefix ${OUT}/prefix)
 run(ignored ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 check_files(${prefix})
 check_tool(${prefix})
+check_python(${prefix})
 
 # find_package(Quillforge CONFIG REQUIRED) from the prefix, and nowhere else.
 run(configured ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${OUT}/find-package -G ${GENERATOR}
@@ -49,5 +51,6 @@ set(staged ${OUT}/destdir${DEFAULT_PREFIX})
 run(ignored ${CMAKE_COMMAND} -E env DESTDIR=${OUT}/destdir ${CMAKE_COMMAND} --install ${BUILD_DIR})
 check_files(${staged})
 check_tool(${staged})
+check_python(${staged})
 pkg_config_flags(flags ${staged})
 message("installed with --prefix ${prefix} and with DESTDIR ${OUT}/destdir: both work")

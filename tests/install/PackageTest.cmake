@@ -8,6 +8,7 @@
 #    ldconfig of its maintainer scripts, which need a whole system inside the root;
 #    without root, dpkg-deb -x unpacks it instead), and from there the tool runs and a
 #    pkg-config consumer builds and runs against the packaged library.
+#  - The Python wheel: platform-tagged, the package with the library inside it.
 #  - The Windows zip, when there is one: both DLLs (each of its own machine type), their
 #    import libraries, the .def as in the source tree, the headers and the license.
 #   -DBUILD_DIR=<native build tree> -DSOURCE_DIR=<source tree> -DOUT=<scratch folder>
@@ -116,8 +117,25 @@ else()
 endif()
 check_files(${root}/usr)
 check_tool(${root}/usr)
+check_python(${root}/usr)
 check_pkg_config_consumer(${root}/usr ${OUT})
 message("${deb}: control fields and contents as expected; ${how} into ${root}, the tool runs and a consumer builds against it")
+
+# The Python wheel that carries the library: platform-tagged, with the package, the
+# library inside it, and the metadata pip needs.
+file(GLOB wheels ${BUILD_DIR}/packages/quillforge-${VERSION}-py3-none-linux_*.whl)
+list(LENGTH wheels found)
+if(NOT found EQUAL 1)
+  message(FATAL_ERROR "no single Python wheel quillforge-${VERSION}-py3-none-linux_*.whl in ${BUILD_DIR}/packages: ${wheels}")
+endif()
+run(members ${PYTHON} -c "import sys, zipfile\nprint(*sorted(zipfile.ZipFile(sys.argv[1]).namelist()))" ${wheels})
+foreach(member quillforge/__init__.py quillforge/libquillforge.so.${major} quillforge-${VERSION}.dist-info/METADATA
+    quillforge-${VERSION}.dist-info/WHEEL quillforge-${VERSION}.dist-info/RECORD)
+  if(NOT members MATCHES "(^| )${member}( |\n)")
+    message(FATAL_ERROR "${wheels} does not hold ${member}: ${members}")
+  endif()
+endforeach()
+message("${wheels}: the package and the library")
 
 # ---------------------------------------------------------------------------------------
 set(zip ${BUILD_DIR}/packages/Quillforge-${VERSION}-windows.zip)

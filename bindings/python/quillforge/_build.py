@@ -1,0 +1,333 @@
+"""Build: a database being built, record by record, and written at the end of its with
+block (quillforge.build)."""
+
+import ctypes
+import operator
+import os
+import warnings
+from typing import Dict, List, Mapping, Optional, Sequence, Tuple
+
+from . import _checks
+from ._bitmap import Bitmap
+from ._checks import PathArg
+from ._errors import ArgumentError, fail
+from ._held import Held
+from ._library import LOCK, TEXT_UTF8, UNMAPPABLE, decode, fs_text, last_error, library, text_query
+
+# PDBdefineField's kinds, by the Python type (or name) that stands for them.
+_KINDS = {int: 1, str: 2, Bitmap: 3, "number": 1, "text": 2, "bitmap": 3}
+_FIELD_NAME = 42  # QF_E_FIELD_NAME: no field has that name
+_PLAN_CACHE = 4096
+
+
+def _short(value: object) -> str:
+    """A value for a message, cut to a readable length."""
+    text = repr(value)
+    if len(text) <= 60:
+        return text
+    return "%s... (%d long)" % (text[:45], len(value)) if hasattr(value, "__len__") else text[:60] + "..."  # type: ignore[arg-type]
+
+
+class Build(Held):
+    """A build in progress (see build()). On leaving the with block the .pdb file is
+    written; when the block raises, nothing is written.
+
+    path     -- the file the build writes (the library's extension rule applied)
+    replaced -- the characters replaced or transliterated so far (errors="replace" or
+                "transliterate")"""
+
+    _what = "the build of %s"
+
+    def __init__(self, path: PathArg, creator: str, type: str, name: str, errors: str = "strict",
+                 fields: Optional[Sequence[Tuple[str, object]]] = None) -> None:
+        raw_path = _checks.path(path, "the database file")
+        args = (raw_path, _checks.text(creator, "creator"), _checks.text(type, "type"), _checks.text(name, "name"))
+        if not isinstance(errors, str):
+            raise TypeError("errors must be a str, not %s" % (errors.__class__.__name__,))
+        if errors not in UNMAPPABLE:
+            raise ArgumentError(detail="errors is 'strict', 'replace' or 'transliterate', not %r" % (errors,))
+        definitions = []
+        for field in fields or ():
+            if not isinstance(field, (tuple, list)) or len(field) != 2:
+                raise TypeError("each of fields is a (name, kind) pair, not %r" % (field,))
+            field_name, kind = field
+            raw = _checks.text(field_name, "the field name")
+            try:
+                definitions.append((raw, _KINDS[kind], field_name))  # type: ignore[index]
+            except (KeyError, TypeError):
+                raise TypeError("field %r: its kind is int, str or quillforge.Bitmap, not %r"
+                                % (field_name, kind)) from None
+        self.path = os.fsdecode(path)
+        self._lib = lib = library()
+        self._plans: Dict[tuple, tuple] = {}  # a record's keys -> ((key, name bytes), ...), ID 0 first
+        self._first: Optional[str] = None  # the name of the field with ID 0, once there is one
+        self._sources: List[str] = []
+        self._records = 0
+        # The generated handheld routines carry numbers as Word (0 to 65,535): for each
+        # field ID, the first record that holds a larger number, and whether it was told.
+        self._wide: Dict[int, list] = {}
+        self._written = False
+        value = ctypes.c_int()
+        self._id = (value, ctypes.byref(value))
+        with LOCK:
+            self._claim("PDBopen", "the build of " + self.path)
+            try:
+                code = lib.PDBsetTextEncoding(TEXT_UTF8, UNMAPPABLE[errors])
+                if code != 0:
+                    raise fail(lib, "PDBsetTextEncoding", code, "texts with errors=%r" % errors)
+                code = lib.PDBopen(*args)
+                if code != 0:
+                    raise fail(lib, "PDBopen", code, "cannot start the build of " + self.path)
+                self._open = True
+                code, raw = text_query(lib, lib.PDBgetFilePath)
+                if code != 0:
+                    raise fail(lib, "PDBgetFilePath", code, "the build of " + self.path)
+                self.path = fs_text(raw)
+                for raw_name, kind, shown in definitions:
+                    code = lib.PDBdefineField(raw_name, kind)
+                    if code != 0:
+                        raise fail(lib, "PDBdefineField", code, "field %r" % (shown,))
+            except BaseException:
+                if self._open:
+                    self._open = False
+                    lib.PDBclose()
+                self._release()
+                raise
+        self._add_number, self._add_text, self._add_record = lib.PDBaddNumField, lib.PDBaddStrField, lib.PDBaddRecord
+
+    @property
+    def replaced(self) -> int:
+        """The characters replaced or transliterated since the build began."""
+        with LOCK:
+            self._check_open()
+            return self._lib.PDBgetReplacedCount()
+
+    def _field_id(self, raw: bytes) -> Optional[int]:
+        """The ID of the field named raw (the library compares names), None before it exists."""
+        code = self._lib.PDBgetFieldID(raw, self._id[1])
+        if code == _FIELD_NAME:
+            return None
+        if code != 0:
+            raise fail(self._lib, "PDBgetFieldID", code, "field %r" % (decode(raw),))
+        return self._id[0].value
+
+    def _first_name(self) -> Optional[str]:
+        """The name of the field with ID 0, None while no field is defined."""
+        if self._first is None and self._lib.PDBgetFieldCount() > 0:
+            code, raw = text_query(self._lib, self._lib.PDBgetFieldNameWithID, 0)
+            if code != 0:
+                raise fail(self._lib, "PDBgetFieldNameWithID", code, "field 0")
+            self._first = decode(raw)
+        return self._first
+
+    def _plan(self, keys: tuple) -> Tuple[tuple, bool]:
+        """The order and library names of a record's fields, the field with ID 0 first, and
+        whether every one of them is defined already (then the plan is kept)."""
+        if not keys:
+            raise ArgumentError(detail="a record needs at least one field")
+        order = [(key, _checks.text(key, "a field name")) for key in keys]
+        ids = [self._field_id(raw) for _, raw in order]
+        self._check_twice(keys, ids)
+        if 0 in ids:
+            order.insert(0, order.pop(ids.index(0)))
+        else:
+            first = self._first_name()
+            if first is not None:
+                raise ArgumentError(detail="the record has no field %r, the field with ID 0 (the first field "
+                                    "defined), which begins every record" % (first,))
+        return tuple(order), None not in ids
+
+    @staticmethod
+    def _check_twice(keys: tuple, ids: List[Optional[int]]) -> None:
+        seen: Dict[int, str] = {}
+        for key, field_id in zip(keys, ids):
+            if field_id is None:
+                continue
+            if field_id in seen:
+                raise ArgumentError(detail="fields %r and %r of this record are one field (names compare without "
+                                    "regard to case)" % (seen[field_id], key))
+            seen[field_id] = key
+
+    def add(self, record: Mapping[str, object]) -> None:
+        """Adds a record: a dict of field name to int (a number, 0 or more), str (a text)
+        or Bitmap (a picture). Field names are folded to lower case (A to Z) and compared
+        without regard to case. The first field defined gets ID 0 and must be in every
+        record (ArgumentError otherwise); it is added first whatever its place in the
+        dict. A record the library refuses is not added, and the build goes on."""
+        if type(record) is not dict and not isinstance(record, Mapping):
+            raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
+        keys = tuple(record)
+        with LOCK:
+            plan = self._plans.get(keys) if self._open else None
+            if plan is None:
+                return self._add_from(record, keys, None, 0)
+            # The hot path: ints of a Word and NUL-free strs inline. Anything else, and any
+            # refusal, goes on in _add_from from the value where it stopped: the library
+            # took none of that value, so asking again gives the same answer and text.
+            add_number, add_text = self._add_number, self._add_text
+            index = 0
+            for key, raw in plan:
+                value = record[key]
+                kind = type(value)
+                if kind is int:
+                    if not -2147483648 <= value <= 65535 or add_number(raw, value):  # type: ignore[operator]
+                        break
+                elif kind is str:
+                    if "\0" in value:  # type: ignore[operator]
+                        break
+                    try:
+                        data = value.encode("utf-8")  # type: ignore[union-attr]
+                    except UnicodeEncodeError:
+                        break
+                    if add_text(raw, data):
+                        break
+                else:
+                    break
+                index += 1
+            else:
+                if not self._add_record():
+                    self._records += 1
+                    return None
+            return self._add_from(record, keys, plan, index)
+
+    def _add_from(self, record: Mapping[str, object], keys: tuple, plan: Optional[tuple], start: int) -> None:
+        """add() for a record whose plan is not known yet (plan None), or from value start
+        of a known plan on. Under the lock."""
+        lib = self._lib
+        known = plan is not None
+        if plan is None:
+            self._check_open()
+            plan, known = self._plan(keys)
+            if known:
+                if len(self._plans) >= _PLAN_CACHE:  # records of ever new shapes: keep the cache small
+                    self._plans.clear()
+                self._plans[keys] = plan
+        wide = None
+        for key, raw in plan[start:]:
+            value = record[key]
+            kind = type(value)
+            if kind is int:
+                if not -2147483648 <= value <= 2147483647:  # type: ignore[operator]
+                    raise ArgumentError(detail="field %r: %d is outside the range of a 32-bit number" % (key, value))
+                code = lib.PDBaddNumField(raw, value)
+                if code != 0:
+                    raise fail(lib, "PDBaddNumField", code, "field %r (value %s)" % (key, _short(value)))
+                if value > 65535:  # type: ignore[operator]
+                    wide = (wide or []) + [(key, raw, value)]
+            elif kind is str:
+                code = lib.PDBaddStrField(raw, _checks.text(value, "field %r" % (key,)))
+                if code != 0:
+                    raise fail(lib, "PDBaddStrField", code, "field %r (value %s)" % (key, _short(value)))
+            else:
+                export, code, number = self._add_other(key, raw, value)
+                if code != 0:
+                    raise fail(lib, export, code, "field %r (value %s)" % (key, _short(value)))
+                if number is not None and number > 65535:
+                    wide = (wide or []) + [(key, raw, number)]
+        if not known:
+            # Names met for the first time: two of them may be one field.
+            self._check_twice(keys, [self._field_id(raw) for _, raw in plan])
+        code = lib.PDBaddRecord()
+        if code != 0:
+            raise fail(lib, "PDBaddRecord", code, "the record was refused")
+        self._records += 1
+        if wide:
+            for key, raw, number in wide:
+                field_id = self._field_id(raw)
+                if field_id is not None and field_id not in self._wide:
+                    self._wide[field_id] = [key, self._records, number, False]
+            if self._sources:
+                self._warn_wide(4)
+
+    def _warn_wide(self, level: int = 3) -> None:
+        """Warns, once per field, of a number above 65,535 in a database whose developer
+        source is written: its routines read such a number cut to its low 16 bits."""
+        for entry in self._wide.values():
+            name, record, value, told = entry
+            if not told:
+                entry[3] = True
+                warnings.warn("field %r of record %d: %d is above 65,535; the routines of the developer source %s "
+                              "carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits"
+                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=level)
+
+    def _add_other(self, key: str, raw: bytes, value: object) -> Tuple[str, int, Optional[int]]:
+        """Adds a value that is not an exact int or str: (export, code, the number added)."""
+        lib = self._lib
+        if isinstance(value, os.PathLike):
+            value = Bitmap(value)
+        if isinstance(value, Bitmap):
+            export, code = value._add(lib, raw)
+            if code == 0:
+                notice = last_error(lib)  # the converter's message, kept as the add's text
+                if notice:
+                    warnings.warn("field %r: %s" % (key, notice), UserWarning, stacklevel=4)
+            return export, code, None
+        if isinstance(value, str):
+            return "PDBaddStrField", lib.PDBaddStrField(raw, _checks.text(value, "field %r" % (key,))), None
+        if not isinstance(value, bool):
+            try:
+                number = operator.index(value)  # type: ignore[arg-type]
+            except TypeError:
+                pass
+            else:
+                number = _checks.integer(number, "field %r" % (key,))
+                return "PDBaddNumField", lib.PDBaddNumField(raw, number), number
+        raise TypeError("field %r: %r is neither a number (int), a text (str) nor a quillforge.Bitmap"
+                        % (key, value))
+
+    def source(self) -> str:
+        """Writes the developer C source for the handheld beside the .pdb file; answers
+        its path."""
+        with LOCK:
+            self._check_open()
+            code = self._lib.PDBcDevelopper()
+            if code != 0:
+                raise fail(self._lib, "PDBcDevelopper", code, "cannot write the developer source")
+        stem = self.path[:-4] if self.path.endswith(".pdb") else self.path
+        self._sources.append(stem + ".c")
+        self._warn_wide()
+        return self._sources[-1]
+
+    def write(self) -> str:
+        """Writes the .pdb file now (leaving the with block does it too); answers its path."""
+        with LOCK:
+            self._check_open()
+            code = self._lib.PDBbuild()
+            if code != 0:
+                raise fail(self._lib, "PDBbuild", code, "cannot write " + self.path, path=os.fsencode(self.path))
+        self._written = True
+        return self.path
+
+    def __enter__(self) -> "Build":
+        return self
+
+    def __exit__(self, kind: Optional[type], value: Optional[BaseException], traceback: object) -> bool:
+        try:
+            if kind is None and not self._written:
+                self.write()
+            elif kind is not None:
+                # An abandoned build leaves no developer source of its own behind.
+                for path in self._sources:
+                    try:
+                        os.remove(path)
+                    except OSError:
+                        pass
+        finally:
+            self.close()
+        return False
+
+
+def build(path: PathArg, creator: str, type: str, name: str, errors: str = "strict",
+          fields: Optional[Sequence[Tuple[str, object]]] = None) -> Build:
+    """Starts a build of the database file path (its extension becomes .pdb): use it as a
+    context manager, add() each record, and the file is written at the end of the block.
+
+    creator and type are 4 characters, name the database's name. Texts are str; on the
+    handheld they are Windows-1252, and errors says what becomes of a character that
+    Windows-1252 lacks: "strict" refuses it (ArgumentError naming it), "replace" stores
+    "?", "transliterate" the Latin letters it stands for ("Łódź" becomes "Lódz"), else
+    "?"; Build.replaced counts them. Field names are folded to lower case (A to Z).
+
+    fields, e.g. [("id", int), ("name", str), ("photo", quillforge.Bitmap)], defines the
+    fields up front in that order (IDs 0, 1, 2, ...): the first one begins every record."""
+    return Build(path, creator=creator, type=type, name=name, errors=errors, fields=fields)

@@ -1,0 +1,72 @@
+"""Threads sharing the binding: eight threads reading one loaded database at once (dicts,
+rows, columns, single records, stored entries) all get the whole and right answer; the
+binding's one lock serialises the library's calls, which ctypes makes without the GIL.
+Run under the sanitizer build too (see CMakeLists.txt)."""
+
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+
+import quillforge
+from qf_fixtures import bmp1  # tests/support
+
+THREADS = 8
+RECORDS = 3000
+class ThreadTests(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="qf-threads-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def test_eight_threads_read_one_database(self):
+        picture = os.path.join(self.dir, "dot.bmp")
+        with open(picture, "wb") as f:
+            f.write(bmp1(9, 3, {(0, 0), (8, 2)}))
+        records = [{"id": i, "name": "name-%d" % i, "qty": 7 * i % 500} for i in range(RECORDS)]
+        records[5]["photo"] = quillforge.Bitmap(picture)
+        path = os.path.join(self.dir, "t.pdb")
+        with quillforge.build(path, creator="ABCD", type="DATA", name="Threads") as db:
+            for record in records:
+                db.add(record)
+        failures = []
+        start = threading.Barrier(THREADS)
+
+        def reader(which):
+            try:
+                start.wait()
+                for _ in range(3):
+                    got = list(db)
+                    if [r["id"] for r in got] != list(range(RECORDS)) or got[7] != records[7]:
+                        failures.append("thread %d: the dicts differ" % which)
+                    if db.column("name") != [r["name"] for r in records]:
+                        failures.append("thread %d: the column differs" % which)
+                    if list(db.rows("qty", "id"))[-1] != (records[-1]["qty"], RECORDS - 1):
+                        failures.append("thread %d: the rows differ" % which)
+                    photo = db[6]["photo"]
+                    if (photo.width, photo.height, photo.black(8, 2), photo.black(1, 1)) != (9, 3, True, False):
+                        failures.append("thread %d: the picture differs" % which)
+                    number = 10 + which * 2  # records without a picture, one per thread
+                    if [v for _, v in db.entries(number + 1)] != list(records[number].values()):
+                        failures.append("thread %d: the entries differ" % which)
+                    try:
+                        quillforge.build(os.path.join(self.dir, "x.pdb"), creator="ABCD", type="DATA", name="X")
+                        failures.append("thread %d: a second database opened" % which)
+                    except quillforge.DatabaseBusyError:
+                        pass
+            except Exception as e:  # noqa: BLE001 - every failure of a thread is reported
+                failures.append("thread %d: %r" % (which, e))
+
+        with quillforge.load(path) as db:
+            threads = [threading.Thread(target=reader, args=(n,)) for n in range(THREADS)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(timeout=300)
+            self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+        self.assertEqual(failures, [])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dot.bmp", "t.pdb"])
+
+
+if __name__ == "__main__":
+    unittest.main()
