@@ -137,7 +137,8 @@ public:
     }
     int Count() const noexcept { return count_; }
     int Report(const std::string& source, int records, int fields) const {
-        if (count_ > kListedProblems) std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
+        if (count_ > kListedProblems)
+            std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
         if (count_ == 0)
             std::cout << source << ": build would succeed: " << Counted(records, "record", "records") << ", "
                       << Counted(fields, "field", "fields") << "\n";
@@ -247,55 +248,57 @@ int RunBuild(const BuildOptions& o) {
         }
         const std::string where = reader->Source() + ":" + std::to_string(record.line);
         try {
-        if (record.fields.empty()) throw ToolError(where + ": the record has no field");
-        // Each field's ID; the one with ID 0 goes first, as it begins the record.
-        std::bitset<kMaxFields> seen;
-        std::size_t first = record.fields.size();
-        for (std::size_t i = 0; i < record.fields.size(); ++i) {
-            const InputField& field = record.fields[i];
-            const std::string context = where + ": field " + Quoted(field.display);
-            int id = 0;
-            try {
-                id = fields.IdOf(field, context);
-            } catch (const std::bad_alloc&) {
-                throw ToolError(context + ": memory ran out");
-            }
-            if (id < 0 || id >= static_cast<int>(kMaxFields)) throw ToolError(context + ": the library gave it the ID " + std::to_string(id));
-            if (seen.test(static_cast<std::size_t>(id))) throw ToolError(context + ": the field is given twice in this record");
-            seen.set(static_cast<std::size_t>(id));
-            if (id == 0) first = i;
-        }
-        if (first == record.fields.size()) {
-            // The library refuses every field of a record that its ID-0 field did not
-            // begin; its answer to the first one goes into the message.
-            const InputField& field = record.fields.front();
-            const int code = CallAdd(field, o.pictures);
-            throw LibraryError(where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
-                                   ", the field with ID 0 (the first field of the input), which begins "
-                                   "every record; field " + Quoted(field.display) + " cannot be added without it",
-                               AddExport(field.kind), code);
-        }
-        std::rotate(record.fields.begin(), record.fields.begin() + static_cast<std::ptrdiff_t>(first),
-                    record.fields.begin() + static_cast<std::ptrdiff_t>(first) + 1);
-        for (const InputField& field : record.fields) {
-            try {
-                AddField(field, where, o.pictures, input.format == InputFormat::Csv);
-            } catch (const std::bad_alloc&) {
-                throw ToolError(where + ": field " + Quoted(field.display) + ": memory ran out");
-            }
-            if (o.source && field.kind == ValueKind::Number && field.number > 65535) {
+            if (record.fields.empty()) throw ToolError(where + ": the record has no field");
+            // Each field's ID; the one with ID 0 goes first, as it begins the record.
+            std::bitset<kMaxFields> seen;
+            std::size_t first = record.fields.size();
+            for (std::size_t i = 0; i < record.fields.size(); ++i) {
+                const InputField& field = record.fields[i];
+                const std::string context = where + ": field " + Quoted(field.display);
                 int id = 0;
-                (void)PDBgetFieldID(field.name.c_str(), &id);
-                wide.try_emplace(id, WideNumber{where + ": field " + Quoted(field.display), field.number});
-                if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+                try {
+                    id = fields.IdOf(field, context);
+                } catch (const std::bad_alloc&) {
+                    throw ToolError(context + ": memory ran out");
+                }
+                if (id < 0 || id >= static_cast<int>(kMaxFields))
+                    throw ToolError(context + ": the library gave it the ID " + std::to_string(id));
+                if (seen.test(static_cast<std::size_t>(id)))
+                    throw ToolError(context + ": the field is given twice in this record");
+                seen.set(static_cast<std::size_t>(id));
+                if (id == 0) first = i;
             }
-        }
-        const int added = PDBaddRecord();
-        if (added == QF_E_NO_PENDING_RECORD)
-            throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
-                                       "(65,535 with the system record)", "PDBaddRecord", added);
-        Expect(added, "PDBaddRecord", where + ": the record was refused");
-        ++records;
+            if (first == record.fields.size()) {
+                // The library refuses every field of a record that its ID-0 field did not
+                // begin; its answer to the first one goes into the message.
+                const InputField& field = record.fields.front();
+                const int code = CallAdd(field, o.pictures);
+                throw LibraryError(where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
+                                       ", the field with ID 0 (the first field of the input), which begins "
+                                       "every record; field " + Quoted(field.display) + " cannot be added without it",
+                                   AddExport(field.kind), code);
+            }
+            std::rotate(record.fields.begin(), record.fields.begin() + static_cast<std::ptrdiff_t>(first),
+                        record.fields.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+            for (const InputField& field : record.fields) {
+                try {
+                    AddField(field, where, o.pictures, input.format == InputFormat::Csv);
+                } catch (const std::bad_alloc&) {
+                    throw ToolError(where + ": field " + Quoted(field.display) + ": memory ran out");
+                }
+                if (o.source && field.kind == ValueKind::Number && field.number > 65535) {
+                    int id = 0;
+                    (void)PDBgetFieldID(field.name.c_str(), &id);
+                    wide.try_emplace(id, WideNumber{where + ": field " + Quoted(field.display), field.number});
+                    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+                }
+            }
+            const int added = PDBaddRecord();
+            if (added == QF_E_NO_PENDING_RECORD)
+                throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
+                                           "(65,535 with the system record)", "PDBaddRecord", added);
+            Expect(added, "PDBaddRecord", where + ": the record was refused");
+            ++records;
         } catch (const ToolError& e) {
             problems.Add(e);
         }
