@@ -164,6 +164,23 @@ class BuildTests(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('e.csv:2: the record has no field "age"', result.stderr)
 
+    def test_comments_are_skipped_when_asked(self):
+        self.write("c.csv", "# exported 2024\nage:number,city:text\n# a note\n30,Paris\n")
+        self.build("c.pdb", "c.csv", "--skip-comments")
+        self.assertEqual(self.read("c.pdb"), AGE_CITY_PARIS)
+        self.write("c.jsonl", '# records\n{"age": 30, "city": "Paris"}\n  # more\n')
+        self.build("j.pdb", "c.jsonl", "--skip-comments")
+        self.assertEqual(self.read("j.pdb"), AGE_CITY_PARIS)
+        # Lines still count: a problem after comments names its own line.
+        self.write("bad.csv", "# one\n# two\nage:number\n# three\nx\n")
+        result = self.run_tool("build", "b.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                               "--skip-comments", "bad.csv")
+        self.assertIn('bad.csv:5: field "age": "x" is not a whole number; if the column holds such values, make it '
+                      "text (age:text in the header, or --types age:text)", result.stderr)
+        # Without the option a comment is a header like any other.
+        result = self.run_tool("build", "n.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "c.csv")
+        self.assertEqual(result.returncode, 1)
+
     def test_a_windows_1252_csv(self):
         self.write("w.csv", "age:number,city:text\n1,Z\xfcrich \x80\n".encode("latin-1"))
         result = self.run_tool("build", "w.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "w.csv")

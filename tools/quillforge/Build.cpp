@@ -182,6 +182,7 @@ int RunBuild(const BuildOptions& o) {
     input.delimiter = o.delimiter;
     input.nulls = o.nulls;
     input.types = o.types;
+    input.skipComments = o.skipComments;
     auto reader = OpenInput(o.input, input);
 
     // The database's names: the options, else what the input's first line says, else

@@ -231,6 +231,7 @@ void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
                     "CSV: kinds for header columns that name none: auto (the default when no column names one) or "
                     "name:kind,...")
         ->option_text("auto|NAME:KIND,...");
+    cmd->add_flag("--skip-comments", a.o.skipComments, "Lines that begin with # are no records (nor a CSV header)");
     cmd->add_option("--encoding", a.encoding, "CSV: the file's character set, utf-8 (the default) or windows-1252")
         ->check(CLI::IsMember({"utf-8", "windows-1252"}));
     cmd->add_option("--unmappable", a.unmappable,
