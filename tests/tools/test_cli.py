@@ -64,6 +64,8 @@ def top_row_black_16x2():
 
 
 AGE_CITY_PARIS = CLIENTS_PDB  # {"age": 30, "city": "Paris"}: tests/fixtures/clients.pdb
+# The first line of a JSON Lines dump of a database named Clients, type DATA, creator ABCD.
+CLIENTS_LINE = '{"#database":{"name":"Clients","type":"DATA","creator":"ABCD"}}\n'
 
 
 class ToolCase(unittest.TestCase):
@@ -145,11 +147,59 @@ class BuildTests(ToolCase):
         self.assertEqual(data[134:149], bytes.fromhex("01 0102 03 03 0108") + b'a,"b"\nc' + b"\0")
         self.assertEqual(len(data), 149)
 
+    def test_null_cells_leave_the_field_out_and_ids_follow_the_header(self):
+        # The first row holds no city: the city is field 1 all the same, as the header says.
+        self.write("n.csv", 'age:number,city:text,note:text\n1,NA,x\n2,"NA",-\n')
+        self.build("n.pdb", "n.csv", "--null", "NA", "--null", "-")
+        data = self.read("n.pdb")
+        self.assertEqual(data[104:122], bytes.fromhex("0104") + b"age" + bytes.fromhex("0205") + b"city" +
+                         bytes.fromhex("0205") + b"note" + b"\0")
+        # Record 1: age 1 and note "x"; record 2: age 2 and the quoted city "NA".
+        self.assertEqual(data[122:131], bytes.fromhex("01 0102 02 03 0102") + b"x" + b"\0")
+        self.assertEqual(data[131:141], bytes.fromhex("01 0102 03 02 0103") + b"NA" + b"\0")
+        self.assertEqual(len(data), 141)
+        # A first row whose first cell is empty is refused like any other row.
+        self.write("e.csv", "age:number,city:text\n,Paris\n2,Lyon\n")
+        result = self.run_tool("build", "e.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "e.csv")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('e.csv:2: the record has no field "age"', result.stderr)
+
+    def test_a_windows_1252_csv(self):
+        self.write("w.csv", "age:number,city:text\n1,Z\xfcrich \x80\n".encode("latin-1"))
+        result = self.run_tool("build", "w.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "w.csv")
+        self.assertEqual(result.returncode, 1)
+        for part in ['w.csv:2: field "city"', "--encoding windows-1252", "PDBaddStrField answered 39"]:
+            self.assertIn(part, result.stderr)
+        self.build("w.pdb", "w.csv", "--encoding", "windows-1252")
+        self.assertEqual(self.read("w.pdb")[108:124], bytes.fromhex("01 0102 02 02 0109") + b"Z\xfcrich \x80" + b"\0")
+
     def test_texts_are_stored_as_windows_1252(self):
         self.write("c.jsonl", '{"age": 1, "city": "Zürich €"}\n')
         self.build("c.pdb", "c.jsonl")
         data = self.read("c.pdb")
         self.assertEqual(data[108:124], bytes.fromhex("01 0102 02 02 0109") + b"Z\xfcrich \x80" + b"\0")
+
+    def test_characters_windows_1252_lacks_under_each_policy(self):
+        # (policy, the city as stored, the summary's count; None: refused)
+        cases = [("refuse", None, None), ("replace", b"?\xf3d?", "2 characters that Windows-1252 lacks replaced"),
+                 ("transliterate", b"L\xf3dz", "2 characters that Windows-1252 lacks transliterated")]
+        self.write("c.jsonl", '{"age": 1, "city": "Łódź"}\n')
+        self.write("one.jsonl", '{"age": 1, "city": "Ł"}\n')
+        for policy, stored, summary in cases:
+            with self.subTest(policy):
+                result = self.run_tool("build", "c.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Clients",
+                                       "--unmappable", policy, "c.jsonl")
+                if stored is None:
+                    self.assertEqual(result.returncode, 1)
+                    for part in ['c.jsonl:1: field "city"', "PDBaddStrField answered 38", "U+0141"]:
+                        self.assertIn(part, result.stderr)
+                    self.assertFalse(os.path.exists(self.path("c.pdb")))
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(summary, result.stdout)
+                self.assertEqual(self.read("c.pdb")[108:120], bytes.fromhex("01 0102 02 02 0105") + stored + b"\0")
+                one = self.build("one.pdb", "one.jsonl", "--unmappable", policy).stdout
+                self.assertIn("; 1 character that Windows-1252 lacks", one)
 
     def test_bitmap_field_from_bmp_and_from_png_alike(self):
         os.mkdir(self.path("photos"))
@@ -211,11 +261,10 @@ class BuildErrorTests(ToolCase):
          ["c.csv:3:", 'no field "age"', "PDBaddStrField answered 10"]),
         ("missing bitmap file", "c.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "gone.bmp"}}\n',
          ['c.jsonl:2: field "photo": the picture "gone.bmp": '
-          "PDBaddBmpField answered 26 (the bitmap field could not be added): ", "gone.bmp' does not exist"]),
+          "PDBaddPictureField answered 26 (the bitmap field could not be added): ", "gone.bmp' does not exist"]),
         ("a file that is no picture", "c.jsonl", '{"age": 1, "photo": {"bitmap": "c.jsonl"}}\n',
-         ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddBmpField answered 26', "is not a bitmap file"]),
-        ("a converted picture too large for a field", "c.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n',
-         ['c.jsonl:1: field "photo": the picture "wide.png": PDBaddBmpField answered 26', "80,001 bytes"]),
+         ['c.jsonl:1: field "photo": the picture "c.jsonl": PDBaddPictureField answered 26',
+          "is not a picture of an accepted format"]),
         ("negative number", "c.jsonl", '{"age": 1}\n{"age": -4}\n',
          ["c.jsonl:2:", 'field "age"', "PDBaddNumField answered 8 (the numeric field could not be added): ",
           "-4 is negative"]),
@@ -228,7 +277,7 @@ class BuildErrorTests(ToolCase):
          ["c.jsonl:2:", 'field "city"', "PDBaddNumField answered 7"]),
         ("picture where the field holds texts", "c.jsonl",
          '{"age": 1, "city": "A"}\n{"age": 2, "city": {"bitmap": "x.bmp"}}\n',
-         ["c.jsonl:2:", 'field "city"', "PDBaddBmpField answered 25 (the field exists and is not a bitmap field)"]),
+         ["c.jsonl:2:", 'field "city"', "PDBaddPictureField answered 25 (the field exists and is not a bitmap field)"]),
         ("broken JSON", "c.jsonl", '{"age": 1}\n{"age": 2,\n', ["c.jsonl:2:", "not a JSON object"]),
         ("not an object", "c.jsonl", '[1, 2]\n', ["c.jsonl:1:", "must be a JSON object"]),
         ("fraction", "c.jsonl", '{"age": 2.5}\n', ["c.jsonl:1:", 'field "age"', "not a whole number"]),
@@ -242,9 +291,39 @@ class BuildErrorTests(ToolCase):
         ("character outside Windows-1252", "c.jsonl", '{"age": 1, "city": "東京"}\n',
          ["c.jsonl:1:", 'field "city"', "U+6771"]),
         ("CSV number cell", "c.csv", "age:number\nabc\n", ["c.csv:2:", 'field "age"', "not a whole number"]),
-        ("CSV row too long", "c.csv", "age:number\n1,2\n", ["c.csv:2:", "2 cells", "1 columns"]),
+        ("CSV row too long", "c.csv", "age:number\n1,2,3\n", ["c.csv:2: the row has at least 2 cells, the header names 1 column"]),
+        ("CSV row too short", "c.csv", "age:number,city:text,note:text\n1,a,b\n2,c\n",
+         ["c.csv:3: the row has 2 cells, the header names 3 columns"]),
         ("CSV quote never closed", "c.csv", 'age:number,city:text\n1,"Par\nis\n', ["c.csv:2:", "never closed"]),
         ("no record at all", "c.jsonl", "\n\n", ["c.jsonl", "holds no record"]),
+        # A NUL would cut a name, a text or a path short: refused, naming line and field.
+        ("NUL in two JSON keys that it would make one", "c.jsonl", '{"age": 1, "a\\u0000b": 2, "a\\u0000c": 3}\n',
+         ['c.jsonl:1: field "a\\u0000b": the name holds the character U+0000 (NUL)']),
+        ("NUL in a JSON text", "c.jsonl", '{"age": 1, "city": "Pa\\u0000ris"}\n',
+         ['c.jsonl:1: field "city": the text holds the character U+0000 (NUL)']),
+        ("NUL in a picture path", "c.jsonl", '{"age": 1, "photo": {"bitmap": "a.bmp\\u0000.txt"}}\n',
+         ['c.jsonl:1: field "photo": the picture\'s path holds the character U+0000 (NUL)']),
+        ("NUL in a CSV cell", "c.csv", "age:number,city:text\n1,Pa\0ris\n",
+         ['c.csv:2: field "city": the cell holds a NUL byte']),
+        ("NUL in a quoted CSV cell across lines", "c.csv", 'age:number,city:text\n1,"Pa\nr\0is"\n',
+         ['c.csv:3: field "city": the cell holds a NUL byte']),
+        ("NUL in a CSV header", "c.csv", "age:number,ci\0ty:text\n1,x\n", ["c.csv:1: column 2: the cell holds a NUL byte"]),
+        ("a whole number too large", "c.jsonl", '{"age": 1e23}\n',
+         ['c.jsonl:1: field "age": 1e+23 is too large: 2147483647 is the largest number a field holds']),
+        ("CR-only line ends in CSV", "c.csv", "age:number\r1\r2\r", ["c.csv:1: a CR that no LF follows", "CR alone"]),
+        ("CR-only line ends in JSON Lines", "c.jsonl", '{"age": 1}\r{"age": 2}\r',
+         ["c.jsonl:1: a CR that no LF follows", "CR alone"]),
+        ("a quoted CSV cell across lines past the largest text", "c.csv",
+         'age:number,note:text\n1,"' + ("x" * 1000 + "\n") * 51 + '"\n',
+         ['c.csv:52: field "note": the cell holds more than 50,624 characters']),
+        ("a JSON Lines line of 100,000 distinct keys", "c.jsonl",
+         "{" + ",".join('"%s":0' % "".join("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"[k // 62 ** i % 62]
+                                            for i in range(3)) for k in range(100000)) + "}\n",
+         ["c.jsonl:1: field ", "the record names more than 160 fields, the most a database holds"]),
+        ("a JSON Lines line of 100,000 times one key", "c.jsonl", "{" + ",".join(['"a":0'] * 100000) + "}\n",
+         ['c.jsonl:1: field "a": the field is given twice in this record']),
+        ("a CSV header of 100,000 columns", "c.csv", ",".join("c%d:number" % k for k in range(100000)) + "\n1\n",
+         ["c.csv:1: the header names more than 160 columns, and a database holds at most 160 fields"]),
         ("one record more than a file holds", "c.jsonl", '{"n": 1}\n' * 65535,
          ["c.jsonl:65535:", "does not fit", "65,534 records",
           "PDBaddRecord answered 6 (there is no pending record, or the database is full)"]),
@@ -257,10 +336,6 @@ class BuildErrorTests(ToolCase):
         self.assertEqual(result.stdout, "")
 
     def test_bad_input(self):
-        # Stripes of 4 white, 8 black, 4 white pixels: no two packed bytes alike in a row,
-        # 80,000 packed bytes that no run shortens.
-        stripes = [[0 if (x // 4) % 4 in (1, 2) else 255 for x in range(3200)]] * 200
-        self.write("wide.png", png(3200, 200, stripes, 0))
         for label, name, text, parts in self.CASES:
             with self.subTest(label):
                 self.write(name, text)
@@ -290,6 +365,54 @@ class BuildErrorTests(ToolCase):
                                          "missing.jsonl"), ["missing.jsonl", "cannot open"])
         self.check_failure(self.run_tool("build", "no/such/dir/out.pdb", "--creator", "ABCD", "--type", "DATA",
                                          "--name", "X", "c.jsonl"), ["no/such/dir", "no such folder"])
+
+
+class CheckTests(ToolCase):
+    """check reads an input as build does and lists every problem, writing nothing."""
+
+    def check(self, *args, **kw):
+        return self.run_tool("check", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", *args, **kw)
+
+    def test_every_problem_is_listed_and_nothing_written(self):
+        self.write("c.csv", "age:number,city:text,photo:bitmap\n"
+                            "1,Paris,\n"       # fine
+                            "x,Lyon,\n"        # not a number
+                            ",Nice,\n"         # no field 0
+                            "4,東京,\n"        # a character Windows-1252 lacks
+                            "5,Rome,gone.png\n"  # a missing picture
+                            "6,Oslo\n"         # too few cells
+                            "7,Bern,\n")       # fine
+        before = sorted(os.listdir(self.dir))
+        result = self.check("c.csv")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 6, result.stdout)
+        for line, parts in zip(lines, [['c.csv:3: field "age"', "not a whole number"],
+                                       ['c.csv:4: the record has no field "age"'],
+                                       ['c.csv:5: field "city"', "U+6771"],
+                                       ['c.csv:6: field "photo": the picture', "gone.png"],
+                                       ["c.csv:7: the row has 2 cells, the header names 3 columns"],
+                                       ["c.csv: 5 problems"]]):
+            for part in parts:
+                self.assertIn(part, line)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_a_sound_input_and_the_cap_on_the_list(self):
+        self.write("ok.jsonl", '{"age": 1, "city": "Paris"}\n{"age": 2}\n')
+        result = self.check("ok.jsonl")
+        self.assertEqual((result.returncode, result.stdout), (0, "ok.jsonl: build would succeed: 2 records, 2 fields\n"))
+        self.write("bad.jsonl", '{"age": 1}\n' + '{"age": "x"}\n' * 150)
+        result = self.check("bad.jsonl")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 102)
+        self.assertTrue(lines[0].startswith('bad.jsonl:2: field "age"'), lines[0])
+        self.assertEqual(lines[100:], ["... and 50 more problems", "bad.jsonl: 150 problems"])
+        # A CSV whose structure breaks is listed up to there.
+        self.write("q.csv", 'age:number,city:text\nx,a\n2,"never closed\n')
+        lines = self.check("q.csv").stdout.splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertIn("q.csv:3: a quoted cell is never closed", lines[1])
 
 
 class SpreadsheetTests(ToolCase):
@@ -327,11 +450,33 @@ class SpreadsheetTests(ToolCase):
          ['column 1 "age:number|city:text"', 'the type ":number"', "--delimiter '|'"]),
         ("a semicolon inside a comma-split name", "a;b:text,c:number",
          ['column 1 "a;b:text"', "a semicolon", "--delimiter ';'", "--delimiter , to keep the name"]),
-        ("semicolons and no types", "age;city", ['column 1 "age;city"', "a semicolon", "--delimiter ';'"]),
         ("a tab inside a name", "a\tb:text,c:number", ["a tab", "--delimiter tab"]),
         ("a type inside a name, nothing after it", "a:number:text",
          ['the type ":number"', "--delimiter with the character that separates the columns"]),
     ]
+
+    def test_a_header_without_kinds(self):
+        # No kinds at all: semicolons found by the most cells, kinds by a first pass.
+        self.write("c.csv", "age;city\n30;Paris\n")
+        result = self.build("c.pdb", "c.csv")
+        self.assertEqual(self.read("c.pdb"), AGE_CITY_PARIS)
+        self.assertEqual(result.stderr, "quillforge: c.csv: the header names no kinds; --types auto chose "
+                                        "age:number,city:text\n")
+        # A column with one cell that is no whole number from 0 to 2,147,483,647 is text.
+        self.write("z.csv", "n,zip\n1,75001\n2,7500A\n3,\n")
+        self.assertIn("chose n:number,zip:text", self.build("z.pdb", "z.csv").stderr)
+        self.write("m.csv", "n,big\n1,2147483648\n")
+        self.assertIn("chose n:number,big:text", self.build("m.pdb", "m.csv").stderr)
+        # Given: on standard input, which cannot be read twice, and for a mixed header.
+        refused = self.run_tool("build", "s.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                                "--format", "csv", "-", stdin="age,city\n30,Paris\n")
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("give --types name:kind", refused.stderr)
+        self.build("s.pdb", "-", "--format", "csv", "--types", "age:number,city:text", stdin="age,city\n30,Paris\n")
+        self.assertEqual(self.read("s.pdb"), AGE_CITY_PARIS)
+        self.write("x.csv", "age:number,city\n30,Paris\n")
+        self.build("x.pdb", "x.csv", "--types", "city:text")
+        self.assertEqual(self.read("x.pdb"), AGE_CITY_PARIS)
 
     def test_a_wrong_split_is_refused_with_the_option_to_give(self):
         for label, header, parts in self.REFUSED:
@@ -347,7 +492,7 @@ class SpreadsheetTests(ToolCase):
     def test_a_given_delimiter_keeps_names_that_hold_others(self):
         self.write("c.csv", "a;b:text,c:number\nx,1\n")
         self.build("c.pdb", "c.csv", "--delimiter", ",")
-        self.assertEqual(self.ok("dump", "c.pdb").stdout, '{"a;b":"x","c":1}\n')
+        self.assertEqual(self.ok("dump", "c.pdb").stdout, CLIENTS_LINE + '{"a;b":"x","c":1}\n')
 
     def test_dump_for_spreadsheets_reads_back(self):
         self.write("c.jsonl", '{"age": 30, "city": "Pa;is"}\n{"age": 31, "city": "Lyon"}\n')
@@ -428,10 +573,13 @@ class PictureTests(ToolCase):
          {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
         ("grey PNG, threshold 0 keeps pure black only", "g.png", png(8, 2, GREYS, 0), ["--threshold", "0"], 8, 2,
          {(0, 0), (7, 1)}),
-        ("grey PNG, no option: pure black only", "g.png", png(8, 2, GREYS, 0), [], 8, 2, {(0, 0), (7, 1)}),
+        ("grey PNG, no option: dithered", "g.png", png(8, 2, GREYS, 0), [], 8, 2, None),
         ("grey 24-bit BMP, threshold 128", "g.bmp", bmp24(GREY_BMP), ["--threshold", "128"], 8, 2,
          {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
-        ("grey 24-bit BMP, no option: the library's rule", "g.bmp", bmp24(GREY_BMP), [], 8, 2, {(0, 0), (7, 1)}),
+        ("grey 24-bit BMP, threshold 0: the library's rule", "g.bmp", bmp24(GREY_BMP), ["--threshold", "0"], 8, 2,
+         {(0, 0), (7, 1)}),
+        ("grey 24-bit BMP, threshold 50% is 128", "g.bmp", bmp24(GREY_BMP), ["--threshold", "50%"], 8, 2,
+         {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)}),
         # Luminances: red 76, green 150, blue 29, yellow 226, greys 100 and 101.
         ("colour PNG, threshold 100", "c.png", png(8, 1, COLOURS, 2), ["--threshold", "100"], 8, 1,
          {(0, 0), (2, 0), (4, 0), (7, 0)}),
@@ -440,7 +588,7 @@ class PictureTests(ToolCase):
         # Transparent pixels lie on white: half-transparent black is grey 127.
         ("transparent PNG, threshold 128", "a.png", png(4, 1, ALPHA, 6), ["--threshold", "128"], 4, 1,
          {(1, 0), (2, 0)}),
-        ("transparent PNG, no option", "a.png", png(4, 1, ALPHA, 6), [], 4, 1, {(1, 0)}),
+        ("transparent PNG, threshold 0", "a.png", png(4, 1, ALPHA, 6), ["--threshold", "0"], 4, 1, {(1, 0)}),
         # 16 x 8: left half rgb(30, 40, 91) (luminance 45), right half rgb(231, 210, 191).
         ("colour JPEG, threshold 128", "halves.jpg", fixture("halves.jpg"), ["--threshold", "128"], 16, 8,
          {(x, y) for x in range(8) for y in range(8)}),
@@ -450,12 +598,51 @@ class PictureTests(ToolCase):
          {(0, 0), (0, 1), (0, 2), (2, 0), (2, 1), (2, 2), (3, 0), (3, 2), (4, 1), (5, 0), (5, 2)}),
         ("a 1-bit BMP dithered stays as it is", "t.bmp", top_row_black_16x2(), ["--dither"], 16, 2,
          {(x, 0) for x in range(16)}),
+        ("no option dithers", "m.png", png(4, 4, [[128] * 4] * 4, 0), [], 4, 4,
+         {(x, y) for x in range(4) for y in range(4) if (x + y) % 2 == 1}),
     ]
 
     def test_pictures(self):
         for label, name, picture, args, width, height, black in self.CASES:
             with self.subTest(label):
+                if black is None:  # the default is --dither
+                    self.write(name, picture)
+                    self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "%s"}}\n' % name)
+                    self.build("d.pdb", "p.jsonl", "--dither")
+                    self.build("p.pdb", "p.jsonl")
+                    self.assertEqual(self.read("p.pdb"), self.read("d.pdb"))
+                    continue
                 self.stored_as(name, picture, args, width, height, black)
+
+    def test_pictures_fit_the_screen_and_then_the_record(self):
+        # Stripes of 4 white, 8 black, 4 white pixels: no two packed bytes alike in a row,
+        # 80,000 packed bytes at 3,200 x 200 that no run shortens.
+        stripes = [[0 if (x // 4) % 4 in (1, 2) else 255 for x in range(3200)]] * 200
+        self.write("wide.png", png(3200, 200, stripes, 0))
+        self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "wide.png"}}\n')
+        # (arguments, the size stored; None: refused with the size that would fit)
+        for args, size in [([], (160, 10)), (["--fit", "640x640"], (640, 40)), (["--fit", "none"], None)]:
+            with self.subTest(args=args):
+                if os.path.exists(self.path("p.pdb")):
+                    os.remove(self.path("p.pdb"))
+                result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                                       "--threshold", "128", *args, "p.jsonl")
+                if size is None:
+                    self.assertEqual(result.returncode, 1)
+                    for part in ['p.jsonl:1: field "photo": the picture "wide.png": PDBaddPictureField answered 41',
+                                 "at 3,200 x 200 pixels", "fits the 5,117 bytes the record has left"]:
+                        self.assertIn(part, result.stderr)
+                    self.assertFalse(os.path.exists(self.path("p.pdb")))
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                photo = json.loads(self.ok("dump", "p.pdb").stdout.splitlines()[1])["photo"]
+                self.assertEqual((photo["width"], photo["height"]), size)
+                # A box the record cannot hold is shrunk until the field fits it.
+        self.ok("build", "big.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "--threshold", "128",
+                "--fit", "3200x3200", "p.jsonl")
+        photo = json.loads(self.ok("dump", "big.pdb").stdout.splitlines()[1])["photo"]
+        self.assertGreater(photo["width"], 640)
+        self.assertLess(photo["width"], 3200)
 
     def test_dithering_a_jpeg_keeps_dark_dark_and_light_light(self):
         # Dithering spreads each half's grey: the dark half is mostly black, the light
@@ -472,39 +659,43 @@ class PictureTests(ToolCase):
         self.assertGreater(light, 0)
         self.assertLess(light, 16)
 
-    # (label, file name, picture, arguments, parts of the warning; None: no warning)
-    BLANK = [
-        ("grey PNG, no option", "grey.png", png(2, 1, [[100, 200]], 0), [],
-         ["p.jsonl:2: ", 'field "photo"', 'the picture "grey.png"', "no pure black pixel", "--threshold", "--dither"]),
-        ("colour JPEG, no option", "halves.jpg", fixture("halves.jpg"), [],
-         ["p.jsonl:2: ", 'the picture "halves.jpg"', "no pure black pixel"]),
-        ("grey BMP, no option", "grey.bmp", bmp24([[(90, 90, 90)]]), [], ['the picture "grey.bmp"', "no pure black"]),
-        ("light picture under a low threshold", "light.png", png(2, 1, [[200, 220]], 0), ["--threshold", "100"],
-         ["luminance 100 or less", "a higher --threshold"]),
-        ("a white picture is blank already", "white.png", png(2, 1, [[255, 255]], 0), [], None),
-        ("a picture with a black pixel", "ok.png", png(2, 1, [[0, 200]], 0), [], None),
-        ("a dark picture under a threshold", "dark.png", png(2, 1, [[90, 200]], 0), ["--threshold", "100"], None),
-    ]
+    def test_picture_writes_what_a_field_would_hold(self):
+        self.write("t.bmp", top_row_black_16x2())
+        result = self.ok("picture", "t.bmp", "t.png")
+        self.assertEqual(result.stdout, "t.png: 16 x 2 pixels, as a bitmap field holds t.bmp\n")
+        self.assertEqual(png_black(self.read("t.png")), {(x, 0) for x in range(16)})
+        # The build's options: a grey picture under a threshold, and the box.
+        self.write("g.png", png(8, 2, GREYS, 0))
+        self.ok("picture", "g.png", "g.png.png", "--threshold", "128")
+        self.assertEqual(png_black(self.read("g.png.png")),
+                         {(0, 0), (1, 0), (2, 0), (3, 0), (4, 1), (5, 1), (6, 1), (7, 1)})
+        self.write("big.png", png(640, 320, [[0] * 640] * 320, 0))
+        self.assertIn("160 x 80 pixels", self.ok("picture", "big.png", "b.png").stdout)
+        self.assertIn("64 x 32 pixels", self.ok("picture", "big.png", "b.png", "--fit", "64x64").stdout)
+        self.write("no.png", b"not a picture")
+        result = self.run_tool("picture", "no.png", "n.png")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no.png: PDBaddPictureField answered 26", result.stderr)
+        self.assertFalse(os.path.exists(self.path("n.png")))
 
-    def test_a_picture_stored_blank_is_warned_about(self):
-        for label, name, picture, args, parts in self.BLANK:
-            with self.subTest(label):
-                self.write(name, picture)
-                self.write("p.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "%s"}}\n' % name)
-                result = self.build("p.pdb", "p.jsonl", *args)
-                if parts is None:
-                    self.assertEqual(result.stderr, "")
-                else:
-                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
-                    self.assertTrue(result.stderr.startswith("quillforge: warning: "), result.stderr)
-                    for part in parts:
-                        self.assertIn(part, result.stderr)
+    def test_the_converters_message_becomes_a_warning_naming_the_picture(self):
+        # A row of 2,048 pixels whose 256 packed bytes are every byte value: the picture
+        # leaves the compression no free code. The library's message is no box and no raw
+        # line; the tool says it as a warning with the line, the field and the picture.
+        self.write("all.bmp", bmp1(2048, 1, {(8 * k + b, 0) for k in range(256) for b in range(8) if k & (0x80 >> b)}))
+        self.write("p.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "all.bmp"}}\n')
+        result = self.build("p.pdb", "p.jsonl", "--fit", "none")
+        self.assertEqual(result.stderr, 'quillforge: warning: p.jsonl:2: field "photo": the picture "all.bmp": '
+                                        "Unable to compress bitmap !!!\n")
+        self.write("q.jsonl", '{"age": 1}\n{"age": 2, "photo": {"bitmap": "g.png"}}\n')
+        self.write("g.png", png(2, 1, [[0, 200]], 0))
+        self.assertEqual(self.build("q.pdb", "q.jsonl").stderr, "")
 
     def test_refused_pictures_and_options(self):
         huge = png(1, 1, [[0]], 0).replace(struct.pack(">II", 1, 1), struct.pack(">II", 16000, 16000))
-        cases = [("broken.png", b"\x89PNG\r\n\x1a\n" + b"garbage" * 4, "cannot be decoded"),
-                 ("huge.png", huge, "16000 x 16000 pixels, larger than a bitmap field can hold"),
-                 ("broken.jpg", b"\xff\xd8\xff\xe0" + bytes(20), "cannot be decoded")]
+        cases = [("broken.png", b"\x89PNG\r\n\x1a\n" + b"garbage" * 4, "PNG picture 'broken.png' is cut short or damaged"),
+                 ("huge.png", huge, "16,000 x 16,000 pixels, too large"),
+                 ("broken.jpg", b"\xff\xd8\xff\xe0" + bytes(20), "JPEG picture 'broken.jpg' is damaged")]
         for name, data, part in cases:
             with self.subTest(name):
                 self.write(name, data)
@@ -517,7 +708,8 @@ class PictureTests(ToolCase):
                 self.assertFalse(os.path.exists(self.path("p.pdb")))
         self.write("g.png", png(1, 1, [[0]], 0))
         self.write("p.jsonl", '{"age": 1, "photo": {"bitmap": "g.png"}}\n')
-        for args in (["--threshold", "256"], ["--threshold", "-1"], ["--threshold", "10", "--dither"]):
+        for args in (["--threshold", "256"], ["--threshold", "-1"], ["--threshold", "101%"], ["--threshold", "1.5"],
+                     ["--threshold", "10", "--dither"], ["--fit", "160"], ["--fit", "0x10"], ["--fit", "big"]):
             with self.subTest(args=args):
                 result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", *args,
                                        "p.jsonl")
@@ -599,7 +791,7 @@ class StreamTests(ToolCase):
     def test_dump_and_info_read_standard_input(self):
         self.write("c.pdb", AGE_CITY_PARIS)
         self.assertEqual(self.ok("dump", "-", stdin=AGE_CITY_PARIS).stdout, self.ok("dump", "c.pdb").stdout)
-        self.assertEqual(self.ok("dump", "c.pdb", "--output", "-").stdout, '{"age":30,"city":"Paris"}\n')
+        self.assertEqual(self.ok("dump", "c.pdb", "--output", "-").stdout, CLIENTS_LINE + '{"age":30,"city":"Paris"}\n')
         from_stdin = json.loads(self.ok("info", "--json", "-", stdin=AGE_CITY_PARIS).stdout)
         from_file = json.loads(self.ok("info", "--json", "c.pdb").stdout)
         self.assertEqual(from_stdin.pop("file"), "<stdin>")
@@ -646,12 +838,13 @@ class InfoTests(ToolCase):
         self.write("c.pdb", AGE_CITY_PARIS)
         result = self.run_tool("info", "c.pdb")
         self.assertEqual(result.returncode, 0, result.stderr)
-        for line in ["Size:          122 bytes", "Format:        a Palm database in Quillforge's field format",
+        for line in ["Size:          122 bytes",
+                     "Format:        a Quillforge database (type 'DATA', creator 'ABCD') of 2 fields and 1 record",
                      "Name:          Clients", "Type:          DATA",
                      "Creator:       ABCD", "Attributes:    0x8000 (open)", "Created:       2023-11-14T22:13:20",
                      "Modified:      2023-11-14T22:13:20", "Backed up:     2023-11-14T22:13:20",
                      "Records:       2 (the list of fields and 1 record)", "Fields:        2",
-                     "    0  number  age", "    1  text    city", "Library:       loads it; its record reads"]:
+                     "    0  number  age", "    1  text    city", "Library:       loads it"]:
             self.assertIn(line + "\n", result.stdout)
 
     def test_dates_kinds_and_names_of_a_foreign_file(self):
@@ -689,16 +882,19 @@ class InfoTests(ToolCase):
 
     # (label, file, exit status, JSON format, parts of the Format line)
     KINDS = [
-        ("a database of this format", AGE_CITY_PARIS, 0, "quillforge", ["Quillforge's field format"]),
+        ("a database of this format", AGE_CITY_PARIS, 0, "quillforge", ["a Quillforge database", "2 fields"]),
         ("no record at all", empty.__func__(), 1, "empty", ["holds no record"]),
         ("a resource database", resource_database(), 1, "resource database", ["resource database", ".prc"]),
         ("records of another program", memo_database(), 1, "other record format",
-         ["not in Quillforge's field format"]),
-        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged", ["cut short", "1 of its 1 record cannot be read"]),
+         ["another program", "type 'DATA', creator 'memo'", "not in Quillforge's field format"]),
+        ("cut inside the last record", AGE_CITY_PARIS[:-3], 1, "damaged",
+         ["a damaged Quillforge database", "record 1", "runs past the end of the record"]),
         ("cut before the last record", AGE_CITY_PARIS[:100], 1, "damaged",
          ["cut short", "record 1 starts at byte 108, past the end of the 100-byte file"]),
-        ("cut inside the record list", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], 1, "damaged",
-         ["cut short", "runs past the end"]),
+        ("a record list that would overlap itself", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:90], 1,
+         "not a Palm database", ["inside the header and the list of 9 records"]),
+        ("cut inside the record list", AGE_CITY_PARIS[:76] + b"\x00\x09" + AGE_CITY_PARIS[78:80], 1, "damaged",
+         ["cut short", "its list of 9 records needs"]),
         ("a damaged list of fields", damaged_field_list.__func__(), 1, "damaged", ["list of fields", "damaged"]),
         ("shorter than a header", AGE_CITY_PARIS[:60], 1, "not a Palm database", ["shorter than the 78-byte header"]),
     ]
@@ -743,15 +939,17 @@ class InfoTests(ToolCase):
         self.assertEqual(doc["fields"], [{"id": 0, "kind": "number", "name": "age"},
                                          {"id": 1, "kind": "text", "name": "city"}])
         self.assertEqual(doc["library"]["loads"], True)
-        self.assertEqual(doc["library"]["recordsRead"], 1)
+        self.assertEqual(doc["description"], "a Quillforge database (type 'DATA', creator 'ABCD') of 2 fields and 1 record")
 
         self.write("empty.pdb", self.empty())
         doc = json.loads(self.run_tool("info", "--json", "empty.pdb").stdout)
         self.assertEqual((doc["library"]["loads"], doc["library"]["code"]), (False, 16))
         self.write("cut.pdb", AGE_CITY_PARIS[:-3])
         doc = json.loads(self.run_tool("info", "--json", "cut.pdb").stdout)
-        self.assertEqual(doc["library"]["recordsRead"], 0)
-        self.assertEqual([p["record"] for p in doc["library"]["recordProblems"]], [1])
+        # The library loads it; its probe finds the record that does not read.
+        self.assertEqual((doc["format"], doc["library"]["loads"], doc["readsWhole"]), ("damaged", True, False))
+        self.assertIn("record 1", doc["description"])
+        self.assertEqual(doc["problem"], doc["description"])
 
     def test_what_is_no_file_gets_one_line(self):
         os.mkdir(self.path("folder.pdb"))
@@ -785,6 +983,7 @@ class DumpTests(ToolCase):
         self.make_clients()
         out = self.ok("dump", "c.pdb").stdout
         self.assertEqual(out.splitlines(), [
+            CLIENTS_LINE.strip(),
             '{"number":1,"name":"Ada","city":"Zürich","photo":{"bitmap":null,"width":16,"height":2}}',
             '{"number":2,"city":"Paris","name":"Bob"}',
             '{"number":3,"name":"","photo":{"bitmap":null,"width":1,"height":1},"note":"a \\"quoted\\", line\\nend"}',
@@ -811,6 +1010,7 @@ class DumpTests(ToolCase):
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(png[12:26], b"IHDR" + struct.pack(">II", 16, 2) + bytes([8, 0]))  # 8-bit grey
         with open(self.path("out/dump.jsonl"), encoding="utf-8") as f:
+            self.assertEqual(f.readline(), CLIENTS_LINE)
             first = f.readline()
         self.assertIn('"photo":{"bitmap":"../pictures/1-photo.png"}', first)
 
@@ -820,7 +1020,9 @@ class DumpTests(ToolCase):
             with self.subTest(fmt):
                 os.makedirs(self.path("d"), exist_ok=True)
                 self.ok("dump", "c.pdb", "--format", fmt, "--images", "d/img", "--output", name)
-                self.build("again-%s.pdb" % fmt, name)
+                # No --creator, --type or --name: a JSON Lines dump names its database, and
+                # --like takes the names from the original.
+                self.ok("build", "again-%s.pdb" % fmt, *(["--like", "c.pdb"] if fmt == "csv" else []), name)
                 if fmt == "jsonl":
                     self.assertEqual(self.read("again-jsonl.pdb"), self.read("c.pdb"))
                 else:
@@ -828,6 +1030,22 @@ class DumpTests(ToolCase):
                     again, original = self.read("again-csv.pdb"), self.read("c.pdb")
                     self.assertEqual(len(again), len(original))
                     self.assertNotEqual(again, original)
+
+    def test_the_names_a_build_takes_and_the_one_it_lacks(self):
+        self.make_clients()
+        self.ok("dump", "c.pdb", "--images", "img", "--output", "d.jsonl")
+        # An option wins over the dump's first line.
+        self.ok("build", "renamed.pdb", "--name", "Other", "d.jsonl")
+        self.assertEqual(self.read("renamed.pdb")[:6], b"Other\0")
+        self.assertEqual(self.read("renamed.pdb")[60:68], b"DATAABCD")
+        self.write("plain.jsonl", '{"age": 1}\n')
+        result = self.run_tool("build", "p.pdb", "--type", "DATA", "--name", "X", "plain.jsonl")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("--creator is needed", result.stderr)
+        self.write("odd.jsonl", '{"#database": {"name": "X", "colour": "red"}}\n{"age": 1}\n')
+        result = self.run_tool("build", "p.pdb", "odd.jsonl")
+        self.assertIn('odd.jsonl:1: field "#database": "colour" is none of name, type and creator', result.stderr)
+        self.assertFalse(os.path.exists(self.path("p.pdb")))
 
     def test_csv_build_dumps_back_to_the_same_file(self):
         self.write("top.bmp", top_row_black_16x2())
@@ -857,7 +1075,7 @@ class DumpTests(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('c.pdb: record 1: field "photo": PDBgetEntryBmpField answered 36 (the bitmap field is damaged): '
                       "record 1's bitmap data", result.stderr)
-        self.assertEqual(result.stdout, '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
+        self.assertEqual(result.stdout, CLIENTS_LINE + '{"age":30,"photo":{"bitmap":null}}\n{"age":31}\n')
 
     def test_what_a_record_holds_beyond_its_fields(self):
         # Record 1 holds city twice and an entry of ID 5, which no field has: the first
@@ -867,7 +1085,7 @@ class DumpTests(ToolCase):
         self.write("odd.pdb", data + content + b"\0")
         result = self.run_tool("dump", "odd.pdb")
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout, '{"age":30,"city":"A"}\n')
+        self.assertEqual(result.stdout, CLIENTS_LINE + '{"age":30,"city":"A"}\n')
         self.assertIn('record 1: field "city" is stored more than once; the first is dumped', result.stderr)
         self.assertIn("record 1: entry 3 is left out: ", result.stderr)
         self.assertIn("ID 5, which is not a field", result.stderr)
@@ -1034,7 +1252,7 @@ class UsersTests(ToolCase):
             shutil.rmtree(self.path("Palm"), ignore_errors=True)
 
 
-COMMANDS = ["build", "dump", "info", "users", "install", "completion"]
+COMMANDS = ["build", "check", "dump", "picture", "info", "users", "install", "completion"]
 
 
 class CommandLineTests(ToolCase):

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from test_cli import AGE_CITY_PARIS, REGISTRY, TOOL, ToolCase, png_grey
+from test_cli import AGE_CITY_PARIS, CLIENTS_LINE, REGISTRY, TOOL, ToolCase, png_grey
 
 HANG = 20  # seconds; only a command that waits for ever comes near it
 
@@ -69,7 +69,7 @@ class HostileOutputTests(FilesCase):
             ("FIFO", lambda p: os.mkfifo(p), "is a FIFO"),
             ("link to a device", lambda p: os.symlink("/dev/null", p), "is a device"),
             ("dangling link", lambda p: os.symlink(self.path("missing.pdb"), p), "the link names no file"),
-            ("socket", None, "is a socket"),
+            ("socket", None, "is not a regular file"),
         ]
         for what, make, part in cases:
             with self.subTest(what):
@@ -121,7 +121,7 @@ class HostileOutputTests(FilesCase):
 
     def test_dump_output_streams_into_devices_and_fifos_and_replaces_files_safely(self):
         self.write("c.pdb", AGE_CITY_PARIS)
-        expected = '{"age":30,"city":"Paris"}\n'
+        expected = CLIENTS_LINE + '{"age":30,"city":"Paris"}\n'
         # A device: written into, never replaced.
         for device in ["/dev/null", "/dev/stdout"]:
             with self.subTest(device):
@@ -172,7 +172,7 @@ class BlockingInputTests(FilesCase):
             (self.build_args("out.pdb", "fifo"), "is a FIFO"),
             (self.build_args("out.pdb", "/dev/zero"), "is a device"),
             (self.build_args("out.pdb", "folder"), "folder"),
-            (self.build_args("out.pdb", "pic.jsonl"), "PDBaddBmpField answered 26"),
+            (self.build_args("out.pdb", "pic.jsonl"), "PDBaddPictureField answered 26"),
             (["info", "fifo"], "is a FIFO"),
             (["dump", "fifo"], "is a FIFO"),
             (["info", "/dev/zero"], "is a device"),
@@ -186,14 +186,14 @@ class BlockingInputTests(FilesCase):
                 self.assertIn(part, result.stderr)
                 self.assertEqual(snapshot(self.dir), before)
 
-    def test_a_line_past_16_mib_is_an_error_naming_it(self):
-        long_line = b"x" * (16 * 1024 * 1024 + 10)
+    def test_a_line_past_1_mib_is_an_error_naming_it(self):
+        long_line = b"x" * (1024 * 1024 + 10)
         for what, data, line in [("first line", long_line, 1),
                                  ("third line", (RECORD * 2).encode() + long_line + b"\n", 3)]:
             with self.subTest(what):
                 result = self.run_bounded(*self.build_args("out.pdb", "-"), stdin=data)
                 self.assertEqual(result.returncode, 1)
-                self.assertIn("<stdin>:%d: the line is longer than 16 MiB" % line, result.stderr)
+                self.assertIn("<stdin>:%d: the line is longer than 1 MiB" % line, result.stderr)
                 self.assertFalse(os.path.exists(self.path("out.pdb")))
 
     def test_a_fifo_as_registry_or_users_file_does_not_hang_the_start(self):
@@ -209,6 +209,51 @@ class BlockingInputTests(FilesCase):
                 result = self.run_bounded("users", env=env)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(part, result.stderr)
+
+
+class StreamingInputTests(FilesCase):
+    """build reads its input a record at a time: its peak memory does not grow with the
+    input's size. Each run's peak resident size comes from wait4 on that one child."""
+
+    def peak_kib(self, args, chunks):
+        """Runs the tool with the chunks on standard input; answers (exit status, stderr,
+        peak resident KiB of that process)."""
+        # Under AddressSanitizer freed memory waits in a quarantine that counts as
+        # resident; a small one keeps the measure about the tool.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=1")
+        child = subprocess.Popen([TOOL, *args], cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, env=env)
+        errors = []
+        reader = threading.Thread(target=lambda: errors.append(child.stderr.read()))
+        reader.start()
+        try:
+            for chunk in chunks:
+                child.stdin.write(chunk)
+            child.stdin.close()
+        except BrokenPipeError:
+            pass
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        reader.join(HANG)
+        return child.returncode, errors[0].decode("utf-8", "replace"), usage.ru_maxrss
+
+    def test_peak_memory_stays_flat_as_the_input_grows(self):
+        # Records whose lines are mostly padding: 96 MiB of input that stores a few KiB.
+        # JSON Lines pads with blanks between tokens, CSV with blanks around a number.
+        padded_json = b'{"n": 1,' + b" " * (1 << 19) + b'"t": "x"}\n'
+        padded_csv = b"1" + b" " * 50000 + b",x\n"
+        cases = [("jsonl", ["--format", "jsonl"], b"", padded_json, 192),
+                 ("csv", ["--format", "csv"], b"n:number,t:text\n", padded_csv, 2013)]
+        for label, fmt, header, row, rows in cases:
+            with self.subTest(label):
+                args = self.build_args("out.pdb", "-", *fmt)
+                status, err, small = self.peak_kib(args, [header, row])
+                self.assertEqual(status, 0, err)
+                status, err, large = self.peak_kib(args, [header] + [row] * rows)
+                self.assertEqual(status, 0, err)
+                self.assertIn("the list of fields and %d records" % rows, self.ok("info", "out.pdb").stdout)
+                # 96 MiB more input; a reader that held it would grow by as much.
+                self.assertLess(large - small, 24 * 1024, "peak grew from %d to %d KiB" % (small, large))
 
 
 class ScratchTests(FilesCase):
@@ -262,6 +307,59 @@ class ScratchTests(FilesCase):
                 self.assertFalse(os.path.exists(self.path("out.pdb")))
 
 
+# A stand-in for rename() that kills the process (SIGKILL, no handler runs) when it is
+# asked to rename a file onto a name ending in $QF_KILL_AT_RENAME_ONTO; the library's own
+# renames of its temporaries (*.qftmp) into the scratch folder pass.
+KILL_AT_RENAME = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+int rename(const char *from, const char *to) {
+    static int (*real)(const char *, const char *);
+    const char *suffix = getenv("QF_KILL_AT_RENAME_ONTO");
+    size_t n = strlen(to), k = suffix ? strlen(suffix) : 0;
+    if (k && n >= k && strcmp(to + n - k, suffix) == 0 && !strstr(from, ".qftmp")) raise(SIGKILL);
+    if (!real) real = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
+    return real(from, to);
+}
+"""
+
+
+class SourcePairTests(FilesCase):
+    """build --source replaces the .pdb and its .c as a pair: a kill at any rename leaves
+    the next run in that folder to complete both moves or to make neither."""
+
+    def test_a_kill_between_the_renames_is_completed_by_the_next_run(self):
+        shim = self.write("kill_at_rename.c", KILL_AT_RENAME)
+        library = self.path("kill_at_rename.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", library, shim, "-ldl"], check=True)
+        self.write("old.jsonl", RECORD)
+        self.write("new.jsonl", '{"age": 31, "town": "Lyon"}\n')
+        os.mkdir(self.path("fresh"))
+        self.ok("build", "fresh/c.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", "--source",
+                self.path("new.jsonl"))
+        new_pdb, new_c = self.read("fresh/c.pdb"), self.read("fresh/c.c")
+        self.write("other.jsonl", RECORD)
+        # (the name whose rename is killed, the pair after the next run)
+        for onto, after in [("/pair", "old"), ("c.c", "new"), ("c.pdb", "new")]:
+            with self.subTest(onto):
+                self.ok(*self.build_args("c.pdb", "old.jsonl", "--source"))
+                old_pdb, old_c = self.read("c.pdb"), self.read("c.c")
+                self.assertNotEqual(old_c, new_c)
+                env = {"LD_PRELOAD": library, "QF_KILL_AT_RENAME_ONTO": onto,
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+                killed = self.run_bounded(*self.build_args("c.pdb", "new.jsonl", "--source"), env=env)
+                self.assertEqual(killed.returncode, -signal.SIGKILL, killed.stderr)
+                self.assertEqual(len(self.scratch_folders()), 1)
+                # Any later command that makes a scratch folder here repairs the pair.
+                self.ok(*self.build_args("other.pdb", "other.jsonl"))
+                self.assertEqual(self.scratch_folders(), [])
+                expected = (new_pdb, new_c) if after == "new" else (old_pdb, old_c)
+                self.assertEqual((self.read("c.pdb"), self.read("c.c")), expected)
+
+
 class InstallTests(FilesCase):
     USERS = bytes.fromhex("3930 0000 0C") + b"Ada Lovelace" + bytes.fromhex("04") + b"AdaL"
 
@@ -284,8 +382,8 @@ class InstallTests(FilesCase):
         before = snapshot(self.dir)
         result = self.run_bounded("install", "c.pdb", "--user", "0", env=env)
         self.assertEqual(result.returncode, 1)
-        self.assertIn("cannot raise the install flag", result.stderr)
-        self.assertIn("is back as it was", result.stderr)
+        self.assertIn("PDBinstallFile answered 28", result.stderr)
+        self.assertIn("nothing was installed", result.stderr)
         self.assertEqual(snapshot(self.dir), before)
         self.assertEqual(os.stat(waiting).st_ino, inode)
 

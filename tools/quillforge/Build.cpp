@@ -1,23 +1,33 @@
 // Build.cpp - `quillforge build`: records from JSON Lines or CSV through the build
 // exports into a .pdb file (and, with --source, the developer C file).
 //
-// The library writes into a scratch folder beside the output; the files are renamed to
+// The library writes into a scratch folder beside the output; the files are moved to
 // their final names only after every record was added and every file written, so a
-// failure leaves no output behind and an earlier file of that name as it was.
+// failure leaves no output behind and an earlier file of that name as it was. The .pdb
+// and its .c move as one (MoveTogetherIntoPlace): a kill leaves both old or both new.
+//
+// Field names are the library's to compare: each spelling is looked up once
+// (PDBgetFieldID) and a name the library does not know yet is defined there and then
+// (PDBdefineField), so fields get their IDs in the order the input first names them (a
+// CSV header's columns all at once, in order); a record that names one ID twice is
+// refused.
 #include "Commands.hpp"
-#include "Cp1252.hpp"
 #include "Files.hpp"
-#include "Images.hpp"
 #include "LibraryCalls.hpp"
+#include "LoadedDatabase.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
 
 #include <algorithm>
+#include <bitset>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <system_error>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace qftool {
@@ -27,35 +37,53 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string Cp1252Argument(const std::string& what, const std::string& utf8) {
-    std::string problem;
-    auto bytes = Utf8ToCp1252(utf8, &problem);
-    if (!bytes) throw ToolError("--" + what + " " + Quoted(utf8) + ": " + problem);
-    return std::move(*bytes);
+int KindConstant(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::Number: return QF_KIND_NUMBER;
+        case ValueKind::Text: return QF_KIND_TEXT;
+        case ValueKind::Bitmap: return QF_KIND_BITMAP;
+    }
+    return QF_KIND_TEXT;
 }
 
-// Puts the ID-0 field first in the record: the first field of the first record is the
-// one that begins every record. False when the record does not hold it.
-bool PutFirstFieldFirst(InputRecord& record, bool& haveFirst, std::string& firstName, std::string& firstDisplay) {
-    if (!haveFirst) {
-        firstName = record.fields.front().name;
-        firstDisplay = record.fields.front().display;
-        haveFirst = true;
-        return true;
+// The IDs of the fields by the names the input spells them, as the library folds and
+// assigns them.
+class FieldTable {
+public:
+    // The ID of the field; a name the library does not know is defined with the field's
+    // kind. Throws LibraryError naming context.
+    int IdOf(const InputField& field, const std::string& context) {
+        if (const auto it = ids_.find(field.name); it != ids_.end()) return it->second;
+        int id = -1;
+        int code = PDBgetFieldID(field.name.c_str(), &id);
+        if (code == QF_E_FIELD_NAME) {
+            code = PDBdefineField(field.name.c_str(), KindConstant(field.kind));
+            if (code != QF_OK) throw LibraryError(context, "PDBdefineField", code);
+            code = PDBgetFieldID(field.name.c_str(), &id);
+        }
+        if (code != QF_OK) throw LibraryError(context, "PDBgetFieldID", code);
+        // Spellings that differ only in case are few in sane input; a bound keeps a
+        // hostile one from growing the table.
+        if (ids_.size() >= 4096) ids_.clear();
+        ids_.emplace(field.name, id);
+        if (id == 0 && firstDisplay_.empty()) firstDisplay_ = field.display;
+        return id;
     }
-    const auto it = std::find_if(record.fields.begin(), record.fields.end(),
-                                 [&](const InputField& f) { return SameFieldName(f.name, firstName); });
-    if (it == record.fields.end()) return false;
-    std::rotate(record.fields.begin(), it, it + 1);
-    return true;
-}
+    const std::string& FirstDisplay() const noexcept { return firstDisplay_; }
+
+private:
+    std::unordered_map<std::string, int> ids_;
+    std::string firstDisplay_;
+};
 
 // Calls the add export of a field; answers its code.
-int CallAdd(const InputField& field, const std::string& file) {
+int CallAdd(const InputField& field, const PictureOptions& pictures) {
     switch (field.kind) {
         case ValueKind::Number: return PDBaddNumField(field.name.c_str(), static_cast<int>(field.number));
         case ValueKind::Text: return PDBaddStrField(field.name.c_str(), field.text.c_str());
-        case ValueKind::Bitmap: return PDBaddBmpField(field.name.c_str(), file.c_str());
+        case ValueKind::Bitmap:
+            return PDBaddPictureField(field.name.c_str(), field.text.c_str(), pictures.maxWidth, pictures.maxHeight,
+                                      pictures.Rule(), pictures.fitRecord ? QF_FIT_RECORD : QF_FIT_BOX);
     }
     return QF_OK;
 }
@@ -64,116 +92,83 @@ const char* AddExport(ValueKind kind) {
     switch (kind) {
         case ValueKind::Number: return "PDBaddNumField";
         case ValueKind::Text: return "PDBaddStrField";
-        case ValueKind::Bitmap: return "PDBaddBmpField";
+        case ValueKind::Bitmap: return "PDBaddPictureField";
     }
     return "";
 }
 
-// The warning for a picture that has something on it and would be stored all white.
-std::string BlankWarning(const std::string& context, const std::string& path, const PictureOptions& pictures) {
-    std::string why;
-    switch (pictures.rule) {
-        case PictureRule::PureBlack:
-            why = "has no pure black pixel, so it is stored blank (white): give --threshold N (e.g. 128) or --dither "
-                  "to turn its colours or greys into black and white";
-            break;
-        case PictureRule::Threshold:
-            why = "has no pixel of luminance " + std::to_string(pictures.threshold) +
-                  " or less, so it is stored blank (white): give a higher --threshold or --dither";
-            break;
-        case PictureRule::Dither:
-            why = "is too light for dithering to leave a black pixel, so it is stored blank (white)";
-            break;
-    }
-    return "quillforge: warning: " + context + ": the picture " + Quoted(path) + " " + why;
-}
-
-// A refused add: the library's own reason when it gives one, the tool's guess otherwise.
-[[noreturn]] void FailAdd(const std::string& context, const char* exportName, int code, const std::string& guess) {
-    const std::string text = LastErrorText();
-    if (text.empty()) throw LibraryError(context + ": " + guess, exportName, code, "");
-    throw LibraryError(context, exportName, code, text);
-}
-
-void AddField(const InputField& field, const std::string& where, const fs::path& scratch, const PictureOptions& pictures,
-              int& serial) {
+void AddField(const InputField& field, const std::string& where, const PictureOptions& pictures, bool csv) {
     const std::string context = where + ": field " + Quoted(field.display);
-    switch (field.kind) {
-        case ValueKind::Number: {
-            const int code = CallAdd(field, field.text);
-            if (code == QF_OK) return;
-            FailAdd(context, "PDBaddNumField", code,
-                    code == QF_E_NOT_NUMERIC_OR_NOT_TEXT ? "the field holds texts or bitmaps in earlier records, not numbers"
-                                                         : "the number " + std::to_string(field.number) + " was refused");
-        }
-        case ValueKind::Text: {
-            const int code = CallAdd(field, field.text);
-            if (code == QF_OK) return;
-            FailAdd(context, "PDBaddStrField", code,
-                    code == QF_E_NUMERIC_KIND ? "the field holds numbers in earlier records, not texts"
-                                              : "the text of " + std::to_string(field.text.size()) + " bytes was refused");
-        }
-        case ValueKind::Bitmap: {
-            std::error_code ec;
-            const bool exists = fs::is_regular_file(field.text, ec);
-            LibraryPicture picture{field.text, false};
-            if (exists) {
-                try {
-                    picture = PictureForLibrary(field.text, scratch.string(), ++serial, pictures);
-                } catch (const ToolError& e) {
-                    throw ToolError(context + ": " + e.what());
-                }
-            }
-            const int code = CallAdd(field, picture.file);
-            if (picture.file != field.text) fs::remove(picture.file, ec);
-            if (code == QF_OK) {
-                if (picture.comesOutBlank) std::cerr << BlankWarning(context, field.text, pictures) << "\n";
-                return;
-            }
-            // The library may have read a converted copy: the message names the picture.
-            FailAdd(context + (code == QF_E_NOT_BITMAP ? "" : ": the picture " + Quoted(field.text)), "PDBaddBmpField", code,
-                    code == QF_E_NOT_BITMAP ? "the field holds numbers or texts in earlier records, not bitmaps"
-                    : !exists              ? "not found"
-                                           : "refused");
-        }
+    const int code = CallAdd(field, pictures);
+    if (code == QF_E_INVALID_UTF8 && csv)
+        throw LibraryError(context + " (if the file is Windows-1252, as spreadsheets often save it, give --encoding "
+                                     "windows-1252)",
+                           AddExport(field.kind), code);
+    if (code == QF_OK) {
+        // The converter's message (a picture that leaves no free code) is the add's
+        // last error text: a warning naming the picture.
+        if (field.kind == ValueKind::Bitmap)
+            if (const std::string message = LastErrorText(); !message.empty())
+                std::cerr << "quillforge: warning: " << context << ": the picture " << Quoted(field.text) << ": "
+                          << message << "\n";
+        return;
     }
+    throw LibraryError(field.kind == ValueKind::Bitmap && code != QF_E_NOT_BITMAP
+                           ? context + ": the picture " + Quoted(field.text)
+                           : context,
+                       AddExport(field.kind), code);
 }
 
 // The generated handheld routines carry numbers as Word (0 to 65,535): for --source, the
 // first record where each field holds a larger number, named in a warning.
 struct WideNumber {
-    std::string field, where;
+    std::string where;
     std::int64_t number;
 };
 
-void NoteWideNumbers(const InputRecord& record, const std::string& where, std::vector<WideNumber>& wide) {
-    for (const InputField& f : record.fields) {
-        if (f.kind != ValueKind::Number || f.number <= 65535) continue;
-        const auto seen = std::find_if(wide.begin(), wide.end(),
-                                       [&](const WideNumber& w) { return SameFieldName(w.field, f.name); });
-        if (seen == wide.end()) wide.push_back({f.name, where + ": field " + Quoted(f.display), f.number});
+// The problems of a `check`: each one counted and the first kListedProblems printed as
+// they are found; in a build the first one is thrown.
+class Problems {
+public:
+    explicit Problems(bool collect) : collect_(collect) {}
+    void Add(const ToolError& e) {
+        if (!collect_) throw e;
+        if (++count_ <= kListedProblems) std::cout << e.what() << "\n";
     }
-}
+    int Count() const noexcept { return count_; }
+    int Report(const std::string& source, int records, int fields) const {
+        if (count_ > kListedProblems) std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
+        if (count_ == 0)
+            std::cout << source << ": build would succeed: " << Counted(records, "record", "records") << ", "
+                      << Counted(fields, "field", "fields") << "\n";
+        else
+            std::cout << source << ": " << Counted(count_, "problem", "problems") << "\n";
+        std::cout.flush();
+        return count_ == 0 ? 0 : 1;
+    }
+
+private:
+    bool collect_;
+    int count_ = 0;
+};
 
 }  // namespace
 
 int RunBuild(const BuildOptions& o) {
-    const std::string creator = Cp1252Argument("creator", o.creator);
-    const std::string type = Cp1252Argument("type", o.type);
-    const std::string name = Cp1252Argument("name", o.name);
-
     // "-": the database goes to standard output, built in a scratch folder of the
     // system's temporary folder; no file named "-" is ever written.
-    const bool toStdout = o.output == "-";
+    const bool toStdout = !o.check && o.output == "-";
     if (toStdout && StandardOutputIsTerminal())
         throw ToolError("will not write a database to a terminal: redirect standard output or name the .pdb file");
     std::error_code ec;
-    if (!toStdout && fs::is_directory(o.output, ec)) throw ToolError(o.output + ": is a folder; name the .pdb file to write");
+    if (!o.check && !toStdout && fs::is_directory(o.output, ec))
+        throw ToolError(o.output + ": is a folder; name the .pdb file to write");
     // The scratch folder lies beside the file the output names (through its links), so
-    // that the finished file is renamed into place on the same file system.
-    const fs::path output(toStdout ? fs::path("stdout.pdb") : fs::path(ResolveOutput(o.output)));
-    if (o.source) ResolveOutput(WithExtension(o.output, ".c"));
-    const fs::path folder = toStdout ? fs::temp_directory_path(ec) : output.parent_path();
+    // that the finished file is renamed into place on the same file system; `check`
+    // and standard output work in the system's temporary folder.
+    const bool inTemporary = toStdout || o.check;
+    const fs::path output(inTemporary ? fs::path("stdout.pdb") : fs::path(ResolveOutput(o.output)));
+    const fs::path folder = inTemporary ? fs::temp_directory_path(ec) : output.parent_path();
     if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
 
     InputOptions input;
@@ -184,72 +179,170 @@ int RunBuild(const BuildOptions& o) {
     else
         input.format = o.input == "-" ? InputFormat::Jsonl : FormatForName(o.input);
     input.delimiter = o.delimiter;
+    input.nulls = o.nulls;
+    input.types = o.types;
     auto reader = OpenInput(o.input, input);
 
+    // The database's names: the options, else what the input's first line says, else
+    // those of the --like database.
+    DatabaseNames names{o.name, o.type, o.creator};
+    const DatabaseNames carried = reader->Names();
+    DatabaseNames like;
+    if (!o.like.empty()) {
+        const InputFile likeFile(o.like, kMaxDatabaseBytes);
+        LibrarySession loaded;
+        Expect(PDBload(likeFile.Path().c_str()), "PDBload", o.like + ": --like needs a database the library loads");
+        const LoadedHeader h = ReadLoadedHeader();
+        like = DatabaseNames{h.name, h.type, h.creator};
+    }
+    for (auto [value, from, fromLike, option] :
+         {std::tuple{&names.name, &carried.name, &like.name, "--name"},
+          std::tuple{&names.type, &carried.type, &like.type, "--type"},
+          std::tuple{&names.creator, &carried.creator, &like.creator, "--creator"}}) {
+        if (value->empty()) *value = from->empty() ? *fromLike : *from;
+        if (value->empty())
+            throw ToolError(std::string(option) + " is needed: neither the input's first line (as `dump` writes it) "
+                            "nor --like OLD.pdb gives it");
+    }
+
     ScratchFolder scratch(folder);
-    const std::string base = (scratch.Path() / output.filename()).string();
+    // Named as the output is named; the library applies its extension rule to the name.
+    const std::string base =
+        (scratch.Path() / (inTemporary ? fs::path("check.pdb") : fs::path(o.output).filename())).string();
     LibrarySession session;
-    Expect(PDBopen(base.c_str(), creator.c_str(), type.c_str(), name.c_str()), "PDBopen", "cannot start the build");
+    Expect(PDBopen(base.c_str(), names.creator.c_str(), names.type.c_str(), names.name.c_str()), "PDBopen",
+           "cannot start the build with --creator " + Quoted(names.creator) + " --type " + Quoted(names.type) +
+               " --name " + Quoted(names.name));
+    // Where the library writes the database, and the developer source beside it.
+    std::string builtPdb;
+    if (const Answer a = ReadText(builtPdb, [](char* b, int n, int* l) { return PDBgetFilePath(b, n, l); }); !a.ok())
+        throw LibraryError("", "PDBgetFilePath", a.code, a.error);
+    const std::string pdbPath = toStdout ? std::string() : o.output;
+
+    FieldTable fields;
+    // A CSV header's columns are the fields, in its order.
+    Problems problems(o.check);
+    for (const InputField& column : reader->Declared()) {
+        const std::string where = reader->Source() + ":" + std::to_string(reader->DeclaredLine()) + ": field " +
+                                  Quoted(column.display);
+        try {
+            const int expected = PDBgetFieldCount();
+            if (fields.IdOf(column, where) != expected) throw ToolError(where + ": the header names this field twice");
+        } catch (const ToolError& e) {
+            problems.Add(e);
+        }
+    }
 
     InputRecord record;
-    bool haveFirst = false;
-    std::string firstName, firstDisplay;
-    int records = 0, pictures = 0;
-    std::vector<WideNumber> wide;
-    while (reader->Next(record)) {
+    int records = 0;
+    std::vector<int> order;
+    std::unordered_map<int, WideNumber> wide;
+    for (;;) {
+        try {
+            if (!reader->Next(record)) break;
+        } catch (const ToolError& e) {
+            problems.Add(e);
+            if (!reader->CanContinue()) break;
+            continue;
+        }
         const std::string where = reader->Source() + ":" + std::to_string(record.line);
+        try {
         if (record.fields.empty()) throw ToolError(where + ": the record has no field");
-        if (!PutFirstFieldFirst(record, haveFirst, firstName, firstDisplay)) {
+        // Each field's ID; the one with ID 0 goes first, as it begins the record.
+        std::bitset<kMaxFields> seen;
+        std::size_t first = record.fields.size();
+        for (std::size_t i = 0; i < record.fields.size(); ++i) {
+            const InputField& field = record.fields[i];
+            const std::string context = where + ": field " + Quoted(field.display);
+            int id = 0;
+            try {
+                id = fields.IdOf(field, context);
+            } catch (const std::bad_alloc&) {
+                throw ToolError(context + ": memory ran out");
+            }
+            if (id < 0 || id >= static_cast<int>(kMaxFields)) throw ToolError(context + ": the library gave it the ID " + std::to_string(id));
+            if (seen.test(static_cast<std::size_t>(id))) throw ToolError(context + ": the field is given twice in this record");
+            seen.set(static_cast<std::size_t>(id));
+            if (id == 0) first = i;
+        }
+        if (first == record.fields.size()) {
             // The library refuses every field of a record that its ID-0 field did not
             // begin; its answer to the first one goes into the message.
             const InputField& field = record.fields.front();
-            const int code = CallAdd(field, field.kind == ValueKind::Bitmap ? std::string() : field.text);
-            throw LibraryError(where + ": the record has no field " + Quoted(firstDisplay) +
-                                   ", the field with ID 0 (the first field of the first record), which begins "
+            const int code = CallAdd(field, o.pictures);
+            throw LibraryError(where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
+                                   ", the field with ID 0 (the first field of the input), which begins "
                                    "every record; field " + Quoted(field.display) + " cannot be added without it",
                                AddExport(field.kind), code);
         }
-        for (const InputField& field : record.fields) AddField(field, where, scratch.Path(), o.pictures, pictures);
+        std::rotate(record.fields.begin(), record.fields.begin() + static_cast<std::ptrdiff_t>(first),
+                    record.fields.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+        for (const InputField& field : record.fields) {
+            try {
+                AddField(field, where, o.pictures, input.format == InputFormat::Csv);
+            } catch (const std::bad_alloc&) {
+                throw ToolError(where + ": field " + Quoted(field.display) + ": memory ran out");
+            }
+            if (o.source && field.kind == ValueKind::Number && field.number > 65535) {
+                int id = 0;
+                (void)PDBgetFieldID(field.name.c_str(), &id);
+                wide.try_emplace(id, WideNumber{where + ": field " + Quoted(field.display), field.number});
+                if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+            }
+        }
         const int added = PDBaddRecord();
         if (added == QF_E_NO_PENDING_RECORD)
             throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
                                        "(65,535 with the system record)", "PDBaddRecord", added);
         Expect(added, "PDBaddRecord", where + ": the record was refused");
-        if (o.source) NoteWideNumbers(record, where, wide);
         ++records;
+        } catch (const ToolError& e) {
+            problems.Add(e);
+        }
     }
-    if (records == 0) throw ToolError(reader->Source() + ": holds no record");
-    const int fields = PDBgetFieldCount();
+    if (records == 0 && problems.Count() == 0) problems.Add(ToolError(reader->Source() + ": holds no record"));
+    if (o.check) return problems.Report(reader->Source(), records, PDBgetFieldCount());
+    const int fieldCount = PDBgetFieldCount();
+    const int replaced = PDBgetReplacedCount();
 
     const std::string shown = toStdout ? std::string("<stdout>") : o.output;
     Expect(PDBbuild(), "PDBbuild", shown + ": cannot write the database");
-    if (o.source) Expect(PDBcDevelopper(), "PDBcDevelopper", WithExtension(o.output, ".c") + ": cannot write the developer source");
+    // The developer source is the one other file the library writes into the scratch
+    // folder, under the name its rule gives; it goes beside the output under that name.
+    std::string builtC, sourcePath;
+    if (o.source) {
+        Expect(PDBcDevelopper(), "PDBcDevelopper", shown + ": cannot write the developer source");
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.Path(), ec))
+            if (entry.path() != fs::path(builtPdb)) builtC = entry.path().string();
+        if (ec || builtC.empty()) throw ToolError(shown + ": the developer source was not written");
+        sourcePath = (fs::path(o.output).parent_path() / fs::path(builtC).filename()).string();
+    }
     const int written = PDBgetRecordCount();
     CloseQuietly();
 
-    const std::string builtPdb = WithExtension(base, ".pdb");
-    const std::string sourcePath = WithExtension(o.output, ".c");
     if (toStdout) {
         std::ifstream in(builtPdb, std::ios::binary);
         if (!in || !(std::cout << in.rdbuf()) || !std::cout.flush()) throw ToolError("cannot write the database to standard output");
+    } else if (o.source) {
+        MoveTogetherIntoPlace(scratch, {{builtC, ResolveOutput(sourcePath)}, {builtPdb, ResolveOutput(pdbPath)}});
     } else {
-        if (o.source) MoveIntoPlace(WithExtension(base, ".c"), sourcePath);
-        try {
-            MoveIntoPlace(builtPdb, o.output);
-        } catch (const ToolError&) {
-            if (o.source) fs::remove(sourcePath, ec);
-            throw;
-        }
+        MoveIntoPlace(builtPdb, pdbPath);
     }
 
     // The summary goes where it does not mix with the database.
     std::ostream& report = toStdout ? std::cerr : std::cout;
-    report << shown << ": " << records << (records == 1 ? " record, " : " records, ") << fields
-           << (fields == 1 ? " field" : " fields") << " (" << written << " records with the system record)\n";
+    report << shown << ": " << records << (records == 1 ? " record, " : " records, ") << fieldCount
+           << (fieldCount == 1 ? " field" : " fields") << " (" << written << " records with the system record)";
+    if (replaced > 0)
+        report << "; " << replaced << (replaced == 1 ? " character" : " characters") << " that Windows-1252 lacks "
+               << (o.unmappable == QF_UNMAPPABLE_TRANSLITERATE ? "transliterated" : "replaced by \"?\"");
+    report << "\n";
     if (o.source) report << sourcePath << ": the developer C source\n";
-    for (const WideNumber& w : wide)
+    for (int id : order) {
+        const WideNumber& w = wide.at(id);
         std::cerr << "quillforge: warning: " << w.where << ": " << w.number << " is above 65,535; the routines in " << sourcePath
                   << " carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits\n";
+    }
     return 0;
 }
 

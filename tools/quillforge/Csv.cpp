@@ -6,55 +6,64 @@
 
 namespace qftool {
 
-CsvParser::CsvParser(std::string_view text, std::string source, char delimiter)
-    : text_(text), source_(std::move(source)), delimiter_(delimiter) {}
+CsvParser::CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine)
+    : in_(in), source_(std::move(source)), delimiter_(delimiter), line_(firstLine) {}
 
-bool CsvParser::Next(CsvRow& out) {
-    const std::string_view text = text_;
-    std::size_t& i = pos_;
-    while (i < text.size()) {
+void CsvParser::Append(CsvCell& cell, std::size_t index, int c, std::size_t& characters) {
+    if (c == 0) throw CsvCellError(line_, index, "the cell holds a NUL byte, which would cut its text short");
+    // Counts characters, not bytes: UTF-8 continuation bytes (10xxxxxx) add none.
+    if ((c & 0xC0) != 0x80 && ++characters > kMaxCellCharacters)
+        throw CsvCellError(line_, index,
+                           "the cell holds more than 50,624 characters, more than any field can hold (a text field "
+                           "holds at most 50,624 bytes)");
+    cell.value += static_cast<char>(c);
+}
+
+void CsvParser::ReadCell(CsvCell& cell, std::size_t index) {
+    std::size_t characters = 0;
+    if (in_.Peek() != '"') {
+        for (int c = in_.Peek(); c != -1 && c != static_cast<unsigned char>(delimiter_) && c != '\n' && c != '\r';
+             c = in_.Peek())
+            Append(cell, index, in_.Get(), characters);
+        return;
+    }
+    cell.quoted = true;
+    const long opened = line_;
+    in_.Get();
+    for (;;) {
+        const int c = in_.Get();
+        if (c == -1) throw ToolError(source_ + ":" + std::to_string(opened) + ": a quoted cell is never closed");
+        if (c == '"') {
+            if (in_.Peek() != '"') return;
+            in_.Get();
+        }
+        if (c == '\n') ++line_;
+        Append(cell, index, c, characters);
+    }
+}
+
+bool CsvParser::Next(CsvRow& out, std::size_t maxCells) {
+    while (in_.Peek() != -1) {
         CsvRow row;
         row.line = line_;
-        bool rowEnded = false;
-        while (!rowEnded) {
+        for (;;) {
+            if (row.cells.size() == maxCells) throw CsvCellError(line_, maxCells, "the row has too many cells");
             CsvCell cell;
-            if (i < text.size() && text[i] == '"') {
-                cell.quoted = true;
-                const long opened = line_;
-                ++i;
-                for (;;) {
-                    if (i >= text.size())
-                        throw ToolError(source_ + ":" + std::to_string(opened) + ": a quoted cell is never closed");
-                    const char c = text[i++];
-                    if (c == '"') {
-                        if (i < text.size() && text[i] == '"') {
-                            cell.value += '"';
-                            ++i;
-                            continue;
-                        }
-                        break;
-                    }
-                    if (c == '\n') ++line_;
-                    cell.value += c;
-                }
-                const bool atEnd = i == text.size() || text[i] == delimiter_ || text[i] == '\n' ||
-                                   (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'));
-                if (!atEnd) throw ToolError(source_ + ":" + std::to_string(line_) + ": text after the closing quote of a cell");
-            } else {
-                while (i < text.size() && text[i] != delimiter_ && text[i] != '\n') {
-                    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n')) break;
-                    cell.value += text[i++];
-                }
-            }
+            ReadCell(cell, row.cells.size());
             row.cells.push_back(std::move(cell));
-            if (i < text.size() && text[i] == delimiter_) {
-                ++i;
-                continue;
+            const int c = in_.Get();
+            if (c == static_cast<unsigned char>(delimiter_)) continue;
+            if (c == '\r') {
+                if (in_.Peek() != '\n')
+                    throw ToolError(source_ + ":" + std::to_string(line_) +
+                                    ": a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of "
+                                    "classic Mac OS) ends none here; convert the file's line ends to LF or CR LF");
+                in_.Get();
+            } else if (c != '\n' && c != -1) {
+                throw ToolError(source_ + ":" + std::to_string(line_) + ": text after the closing quote of a cell");
             }
-            if (i < text.size() && text[i] == '\r') ++i;
-            if (i < text.size() && text[i] == '\n') ++i;
             ++line_;
-            rowEnded = true;
+            break;
         }
         const bool empty = row.cells.size() == 1 && !row.cells[0].quoted && row.cells[0].value.empty();
         if (!empty) {
@@ -63,14 +72,6 @@ bool CsvParser::Next(CsvRow& out) {
         }
     }
     return false;
-}
-
-std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& source, char delimiter) {
-    std::vector<CsvRow> rows;
-    CsvParser parser(text, source, delimiter);
-    CsvRow row;
-    while (parser.Next(row)) rows.push_back(std::move(row));
-    return rows;
 }
 
 namespace {

@@ -1,14 +1,58 @@
 // Csv.hpp - delimiter-separated values as RFC 4180 has them, with the delimiter a
 // parameter (comma, semicolon, tab or any other one character): rows end at LF or CR LF,
 // a cell in double quotes may hold the delimiter, quotes (doubled) and line ends.
+//
+// The parser reads one byte at a time from a ByteSource and holds one row: a cell stops
+// at kMaxCellCharacters and a row at the number of cells its caller allows, so memory
+// stays bounded whatever the input holds.
 #pragma once
 
+#include "LibraryCalls.hpp"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qftool {
+
+// The most characters a cell may hold: the largest text a field can hold is 50,624
+// bytes, and every character takes at least one of them.
+inline constexpr std::size_t kMaxCellCharacters = 50624;
+
+// Bytes one at a time: Get answers the next byte (0 to 255) or -1 at the end.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual int Get() = 0;
+    virtual int Peek() = 0;
+};
+
+// A text in memory as a ByteSource.
+class TextSource final : public ByteSource {
+public:
+    explicit TextSource(std::string_view text) noexcept : text_(text) {}
+    int Get() override { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1; }
+    int Peek() override { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// A cell the parser refuses: the line it is on, its index in the row (from 0) and why,
+// so that the reader can name the field of its column.
+class CsvCellError : public ToolError {
+public:
+    CsvCellError(long line, std::size_t cell, const std::string& what) : ToolError(what), line_(line), cell_(cell) {}
+    long Line() const noexcept { return line_; }
+    std::size_t Cell() const noexcept { return cell_; }
+
+private:
+    long line_;
+    std::size_t cell_;
+};
 
 struct CsvCell {
     std::string value;
@@ -21,22 +65,25 @@ struct CsvRow {
 };
 
 // Rows one at a time; rows that are entirely empty are skipped. Next throws ToolError
-// (with source and line) on a quote that is never closed or text after a closing quote.
+// (with source and line) on a quote that is never closed, text after a closing quote or a
+// CR that no LF follows outside quotes (a file with CR line ends), and CsvCellError for a
+// cell that holds a NUL byte or more than kMaxCellCharacters characters, and for a row of
+// more than maxCells cells (the cell index is then maxCells).
 class CsvParser {
 public:
-    CsvParser(std::string_view text, std::string source, char delimiter);
-    bool Next(CsvRow& row);
+    CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine = 1);
+    bool Next(CsvRow& row, std::size_t maxCells);
+    long Line() const noexcept { return line_; }  // the line the next row starts on
 
 private:
-    std::string_view text_;
+    void ReadCell(CsvCell& cell, std::size_t index);
+    void Append(CsvCell& cell, std::size_t index, int c, std::size_t& characters);
+
+    ByteSource& in_;
     std::string source_;
     char delimiter_;
-    std::size_t pos_ = 0;
-    long line_ = 1;
+    long line_;
 };
-
-// Every row of text.
-std::vector<CsvRow> ParseCsv(std::string_view text, const std::string& source, char delimiter = ',');
 
 // A cell for output: quoted when it holds the delimiter, a quote, a line end, leading or
 // trailing blanks, or when it is empty and must read back as an empty text.

@@ -5,7 +5,6 @@
 // Everything comes from the library: the fields' names and kinds, each record's entries
 // in stored order, and their values, pictures included.
 #include "Commands.hpp"
-#include "Cp1252.hpp"
 #include "Csv.hpp"
 #include "Files.hpp"
 #include "Images.hpp"
@@ -56,20 +55,23 @@ public:
     // Writes the whole dump; answers the number of entries that were left out because
     // they are damaged or belong to no field (each was reported).
     int Run() {
+        // The library reads a resource database's list as if it listed records; its
+        // resources are no records of this format, as its probe says.
+        int kind = 0;
+        std::string sentence;
+        if (const Answer a = ReadText(sentence, [&](char* b, int n, int* l) {
+                return PDBprobeFile(input_.Path().c_str(), &kind, b, n, l);
+            });
+            !a.ok())
+            throw LibraryError(input_.Shown(), "PDBprobeFile", a.code, a.error);
+        if (kind == QF_PROBE_RESOURCE) throw ToolError(input_.Shown() + ": " + sentence + ": it holds no records to dump");
         LibrarySession session;
         Expect(PDBload(input_.Path().c_str()), "PDBload", input_.Shown() + ": cannot load the database");
-        // The library reads a resource database's list as if it listed records; its
-        // resources are no records of this format.
-        int attributes = 0;
-        Expect(PDBgetDbAttributes(&attributes), "PDBgetDbAttributes", input_.Shown());
-        if (attributes & kResourceAttribute)
-            throw ToolError(input_.Shown() + ": a Palm resource database (an application or its resources, as a .prc "
-                                             "file holds), not a record database: it holds no records to dump");
         const int count = PDBgetRecordCount();
         std::set<std::string> seen;
         for (LoadedField& loaded : ReadLoadedFields()) {
             DumpField f;
-            f.name = Cp1252ToUtf8(loaded.name);
+            f.name = loaded.name;
             f.field = std::move(loaded);
             f.shadowed = !seen.insert(f.name).second;
             if (f.shadowed)
@@ -80,6 +82,11 @@ public:
         if (o_.format == DumpFormat::Csv) {
             if (o_.bom) out_ << "\xEF\xBB\xBF";
             WriteCsvHeader();
+        } else {
+            // The database's names, which `build` takes from this first line.
+            const LoadedHeader h = ReadLoadedHeader();
+            const Json names{{"#database", Json{{"name", h.name}, {"type", h.type}, {"creator", h.creator}}}};
+            out_ << names.dump(-1, ' ', false, Json::error_handler_t::strict) << "\n";
         }
         for (int r = 1; r < count; ++r) DumpRecord(r);
         if (o_.format == DumpFormat::Csv && leftOutBitmaps_)
@@ -143,7 +150,7 @@ private:
                 std::string text;
                 if (const Answer a = ReadEntryText(entry, text); !a.ok())
                     throw LibraryError(fieldWhere, "PDBgetEntryStrField", a.code, a.error);
-                value = Cp1252ToUtf8(text);
+                value = text;
             } else {
                 value = Picture(r, f, entry, record + ": field \"" + f.name + "\"");
             }

@@ -1,14 +1,16 @@
-// Files.cpp - bounded, non-blocking reads of the tool's inputs and the safe placing of
-// its outputs, on the platform layer of the library (compiled into the tool).
+// Files.cpp - non-blocking reads of the tool's inputs and the safe placing of its
+// outputs, in plain POSIX calls. What a file that is not a regular one is, the library
+// says (PDBprobeFile's error text).
 #include "Files.hpp"
 
 #include "LibraryCalls.hpp"
 #include "Scratch.hpp"
 
-#include "common/Errors.hpp"
-#include "platform/posix/PosixPlatform.hpp"
+#include "quillforge.h"
 
 #include <cerrno>
+#include <climits>
+#include <random>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -21,43 +23,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "db.pdb: is a folder, not a file": the platform's reason after the path.
-ToolError FromFileError(const std::string& path, const quillforge::FileError& e, const std::string& doing) {
-    std::string what = e.what();
-    const std::string marker = "'" + e.path() + "': ";
-    const std::size_t at = what.find(marker);
-    if (at != std::string::npos) what = what.substr(at + marker.size());
-    return ToolError(path + ": " + doing + ": " + what);
-}
-
 std::string Reason(int error) { return std::strerror(error); }
 
-[[noreturn]] void TooLong(const std::string& source, long line) {
-    throw ToolError(source + ":" + std::to_string(line) + ": the line is longer than " +
-                    std::to_string(kMaxInputLine >> 20) + " MiB, far more than any record holds; is this the input file?");
-}
+// Links followed no further than this, as the system's own limit for a path.
+constexpr int kMaxLinks = 40;
 
-// Reads fd to its end into text, checking the length of every line.
-void ReadLines(int fd, const std::string& source, std::string& text) {
-    char buffer[1 << 16];
-    std::size_t lineStart = 0;  // offset in text of the line being read
-    long line = 1;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw ToolError(source + ": cannot read the input (" + Reason(errno) + ")");
+std::string FolderOf(const std::string& path);
+
+// The file path names, its links followed (a relative link from the link's folder); path
+// itself when nothing exists there. ToolError for a link that names no file or a loop.
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int followed = 0;; ++followed) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            const int err = errno;
+            if (err == ENOENT && followed > 0)
+                throw ToolError(path + ": cannot write the file: the link names no file ('" + current + "')");
+            if (err == ENOENT) return current;
+            throw ToolError(path + ": cannot write the file (" + Reason(err) + ")");
         }
-        if (n == 0) break;
-        const std::size_t from = text.size();
-        text.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t i = from; i < text.size(); ++i) {
-            if (text[i] != '\n') continue;
-            if (i - lineStart > kMaxInputLine) TooLong(source, line);
-            ++line;
-            lineStart = i + 1;
-        }
-        if (text.size() - lineStart > kMaxInputLine) TooLong(source, line);
+        if (!S_ISLNK(st.st_mode)) return current;
+        if (followed >= kMaxLinks) throw ToolError(path + ": cannot write the file (" + Reason(ELOOP) + ")");
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(current.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size())
+            throw ToolError(path + ": cannot read the link (" + Reason(n < 0 ? errno : ENAMETOOLONG) + ")");
+        link.resize(static_cast<std::size_t>(n));
+        current = link.front() == '/' ? link : FolderOf(current) + "/" + link;
     }
 }
 
@@ -153,12 +146,7 @@ private:
 }  // namespace
 
 std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const std::string& what) {
-    int fd = -1;
-    try {
-        fd = quillforge::platform::OpenRegularForReading(path);
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(path, e, "cannot open the " + what);
-    }
+    const int fd = OpenRegular(path, "cannot open the " + what);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
@@ -192,37 +180,67 @@ std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const 
     return bytes;
 }
 
-std::string ReadInputText(const std::string& path, const std::string& source) {
-    std::string text;
-    if (path == "-") {
-        ReadLines(STDIN_FILENO, source, text);
-        return text;
+std::string NotAFile(const std::string& path) {
+    int kind = 0, length = 0;
+    char sentence[16];
+    const int code = PDBprobeFile(path.c_str(), &kind, sentence, sizeof sentence, &length);
+    const std::string text = code == QF_E_FILE ? LastErrorText() : std::string();
+    const std::size_t at = text.find("': is ");
+    if (at != std::string::npos) return text.substr(at + 3);
+    return "is not a regular file" + (text.empty() ? std::string() : " (" + text + ")");
+}
+
+int OpenRegular(const std::string& path, const std::string& doing) {
+    const std::string what = path + ": " + (doing.empty() ? std::string() : doing + ": ");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) throw ToolError(what + "no such file");
+        throw ToolError(what + Reason(errno));
     }
-    int fd = -1;
-    try {
-        fd = quillforge::platform::OpenRegularForReading(path);
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(path, e, "cannot open the input file");
-    }
-    try {
-        ReadLines(fd, source, text);
-    } catch (...) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        throw;
+        throw ToolError(what + Reason(err));
     }
-    ::close(fd);
-    return text;
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw ToolError(what + NotAFile(path));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+InputStream::InputStream(const std::string& path, std::string source) : source_(std::move(source)) {
+    if (path == "-") {
+        fd_ = STDIN_FILENO;
+    } else {
+        fd_ = OpenRegular(path, "cannot open the input file");
+        own_ = true;
+    }
+    if (Peek() == 0xEF && end_ - pos_ >= 3 && std::memcmp(buffer_ + pos_, "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
+}
+
+InputStream::~InputStream() {
+    if (own_) ::close(fd_);
+}
+
+bool InputStream::Fill() {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ToolError(source_ + ": cannot read the input (" + Reason(errno) + ")");
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(n);
+        return n > 0;
+    }
 }
 
 std::string ResolveOutput(const std::string& path) {
-    std::string target;
-    try {
-        target = quillforge::platform::ResolveLinks(path);
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(path, e, "cannot write the file");
-    }
+    const std::string target = ResolveLinks(path);
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw ToolError(path + ": " + quillforge::platform::KindOf(st.st_mode));
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw ToolError(path + ": " + NotAFile(target));
     return target;
 }
 
@@ -251,26 +269,49 @@ void MoveIntoPlace(const std::string& from, const std::string& target) {
     if (errno != EXDEV) throw ToolError(target + ": cannot write the file (" + Reason(errno) + ")");
     // The target is a link into another file system: its bytes go there through a
     // replacement made beside the file it names.
-    const std::string bytes = ReadRegularFile(from, UINT64_MAX, "finished file");
-    try {
-        quillforge::platform::PosixFileSystem files;
-        auto out = files.CreateReplacement(resolved);
-        out->Write(bytes.data(), bytes.size());
-        out->Commit();
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(target, e, "cannot write the file");
-    }
+    WriteFileSafely(resolved, ReadRegularFile(from, UINT64_MAX, "finished file"));
 }
 
 void WriteFileSafely(const std::string& path, std::string_view bytes) {
-    try {
-        quillforge::platform::PosixFileSystem files;
-        auto out = files.CreateReplacement(path);
-        out->Write(bytes.data(), bytes.size());
-        out->Commit();
-    } catch (const quillforge::FileError& e) {
-        throw FromFileError(path, e, "cannot write the file");
+    const std::string target = ResolveOutput(path);
+    const std::string folder = FolderOf(target);
+    // A name of the tool's own beside the target, made exclusively: never an existing
+    // file, never through a link. It carries the process ID as a scratch folder's name
+    // does, so that a later run removes it when a kill left it.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".quillforge-%ld-%08x", static_cast<long>(::getpid()),
+                      static_cast<unsigned>(random()));
+        temporary = folder + "/" + name;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) throw ToolError(path + ": cannot write the file (" + Reason(errno) + ")");
     }
+    if (fd < 0) throw ToolError(path + ": cannot write the file (no free temporary name beside it)");
+    try {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && ::fchmod(fd, st.st_mode & 07777) != 0)
+            throw ToolError(path + ": cannot give the new file the permissions of the old (" + Reason(errno) + ")");
+        WriteAll(fd, bytes.data(), bytes.size(), path);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    try {
+        SyncAndClose(fd, path);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        throw ToolError(path + ": cannot write the file (" + Reason(err) + ")");
+    }
+    SyncFolder(folder);
 }
 
 void WriteNewFile(const std::string& path, std::string_view bytes) {

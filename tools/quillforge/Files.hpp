@@ -1,8 +1,8 @@
 // Files.hpp - how the tool reads its inputs and puts its outputs in place.
 //
 // Reads never wait: a FIFO, a device or a folder named as an input is refused at once
-// (standard input, "-", is the way to read a pipe). Inputs read line by line are bounded:
-// a line longer than kMaxInputLine stops the read with an error naming the line.
+// (standard input, "-", is the way to read a pipe). Record inputs are read as a stream,
+// a buffer at a time (InputStream); their readers bound each line and cell.
 //
 // Outputs are replaced the way the library replaces its own files (the same platform
 // code, compiled into the tool): a file of the tool's own beside the target, flushed to
@@ -10,6 +10,8 @@
 // names replaced; a folder, device, FIFO or socket is refused, except where an output is
 // a stream (StreamTarget), which goes straight into a device or FIFO.
 #pragma once
+
+#include "Csv.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -21,16 +23,42 @@
 
 namespace qftool {
 
-// Far above any valid record: the longest text field is 50,624 bytes, which JSON's
-// \uXXXX escapes make at most six times longer.
-inline constexpr std::size_t kMaxInputLine = 16u << 20;
+// What the library says a file that is not a regular one is ("is a FIFO, not a file"),
+// from its probe's refusal; "is not a regular file" when it says nothing of the kind.
+std::string NotAFile(const std::string& path);
+
+// A descriptor of the regular file at path, read-only: opened without waiting
+// (O_NONBLOCK), checked by fstat, then blocking again. ToolError "path: doing: why"
+// otherwise ("no such file", or NotAFile's words). The caller closes it.
+int OpenRegular(const std::string& path, const std::string& doing);
 
 // The whole of a regular file, at most limit bytes (ToolError beyond, naming the size).
 std::string ReadRegularFile(const std::string& path, std::uint64_t limit, const std::string& what = "file");
 
-// The whole input: the file at path or, for "-", standard input. source names it in
-// messages ("<stdin>"). ToolError when it cannot be read or a line passes kMaxInputLine.
-std::string ReadInputText(const std::string& path, const std::string& source);
+// An input read a buffer at a time: the regular file at path or, for "-", standard
+// input. The file is opened without waiting (O_NONBLOCK) and refused unless fstat says it
+// is a regular file; a UTF-8 byte order mark at its start is skipped. ToolError, naming
+// source ("<stdin>" for "-"), when it cannot be opened or read.
+class InputStream final : public ByteSource {
+public:
+    InputStream(const std::string& path, std::string source);
+    ~InputStream() override;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    int Get() override { return pos_ < end_ || Fill() ? static_cast<unsigned char>(buffer_[pos_++]) : -1; }
+    int Peek() override { return pos_ < end_ || Fill() ? static_cast<unsigned char>(buffer_[pos_]) : -1; }
+    const std::string& Source() const noexcept { return source_; }
+
+private:
+    bool Fill();
+
+    int fd_ = -1;
+    bool own_ = false;
+    std::string source_;
+    std::size_t pos_ = 0, end_ = 0;
+    char buffer_[1 << 16];
+};
 
 // The file that an output name stands for: its links followed. ToolError when that is a
 // folder, a device, a FIFO, a socket, or a link that names no file.

@@ -1,25 +1,8 @@
-// Images.hpp - pictures on the tool's side of the library: monochrome pixels written as
-// PNG (`dump --images`), and pictures of any common kind made into the one-bit BMP that
-// the library stores (`build`).
-//
-// The library reads BMP files only and keeps a pixel black only when it is pure black.
-// The tool reads BMP (through the core's own BMP reader, so that it sees what the
-// library sees), PNG, JPEG, GIF (its first frame) and binary PGM/PPM (through
-// stb_image), puts transparent pixels on white, and makes each pixel black or white by
-// one of three rules:
-//
-//   - pure black (the library's rule): red, green and blue all 0;
-//   - threshold N: black when the luminance (Rec. 601: 0.299 R + 0.587 G + 0.114 B,
-//     rounded, 0 to 255) is N or less;
-//   - dither: Floyd-Steinberg error diffusion of the luminance, rows left to right from
-//     the top, black below 128.
-//
-// A BMP under the pure-black rule goes to the library as it is; every other picture goes
-// as a one-bit BMP written into a scratch folder. Files that are no picture the tool
-// knows go to the library as they are, which refuses them with its own reason.
+// Images.hpp - pictures on the tool's side of the library: how `build` asks the library
+// to turn a picture into a bitmap field (PDBaddPictureField's box, rule and fit), and the
+// monochrome pictures `dump --images` writes as PNG files.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,35 +14,26 @@ struct Monochrome {
     std::vector<bool> black;
 };
 
-// Writes the picture as an 8-bit grey PNG (black 0, white 255); throws ToolError.
+// Writes the picture as an 8-bit grey PNG (black 0, white 255), replacing a file of that
+// name safely; throws ToolError.
 void WritePng(const std::string& path, const Monochrome& picture);
 
+// How a picture becomes one bit a pixel: black only where it is pure black (the
+// library's rule for BMP files), black where the luminance is at most a threshold, or
+// Floyd-Steinberg dithering.
 enum class PictureRule { PureBlack, Threshold, Dither };
 
+// By default a picture is dithered (a 1-bit one comes out as it is), scaled down into the
+// handheld's 160 x 160 screen and, when its field still does not fit the record, shrunk
+// further until it does.
 struct PictureOptions {
-    PictureRule rule = PictureRule::PureBlack;
-    int threshold = 128;  // 0 to 255, for PictureRule::Threshold
+    PictureRule rule = PictureRule::Dither;
+    int threshold = 128;                  // 0 to 255, for PictureRule::Threshold
+    int maxWidth = 160, maxHeight = 160;  // the box the picture is scaled down into; 0: no limit
+    bool fitRecord = true;                // shrink further until the field fits the record
+
+    // PDBaddPictureField's rule argument.
+    int Rule() const noexcept;
 };
-
-struct LibraryPicture {
-    std::string file;        // what the library reads: the picture itself or a converted copy
-    bool comesOutBlank = false;  // the picture has pixels that are not white, and none of them comes out black
-};
-
-// The file the library should read for the picture at path; a converted copy is written
-// into folder as picture-<serial>.bmp. Throws ToolError (naming path) for a picture of a
-// known kind that cannot be decoded or is larger than a bitmap field can be.
-LibraryPicture PictureForLibrary(const std::string& path, const std::string& folder, int serial,
-                                 const PictureOptions& options);
-
-// The bytes of a 1-bit BMP of the picture (palette: black, white; rows bottom-up).
-std::string MonochromeBmp(const Monochrome& picture);
-
-// Luminance 0 to 255 of a colour (Rec. 601 weights, rounded).
-int Luminance(int red, int green, int blue) noexcept;
-
-// The picture of width x height colours (red, green, blue bytes, row by row from the
-// top) under the rule of options.
-Monochrome ToMonochrome(const std::vector<std::uint8_t>& rgb, int width, int height, const PictureOptions& options);
 
 }  // namespace qftool

@@ -1,7 +1,6 @@
 // Input.cpp - the JSON Lines and CSV readers of `build`.
 #include "Input.hpp"
 
-#include "Cp1252.hpp"
 #include "Csv.hpp"
 #include "Files.hpp"
 #include "LibraryCalls.hpp"
@@ -17,8 +16,11 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <cmath>
+#include <unordered_set>
 
 namespace qftool {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,47 +28,121 @@ using Json = nlohmann::ordered_json;
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-void StripBom(std::string& text) {
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+// A name for messages: a NUL in it shown as \u0000, as JSON writes it.
+std::string Printable(const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    return out;
 }
+
+// Thrown from the parser's callback to stop at once: the record names more fields
+// than a database holds, or a field's value is an object larger than a bitmap's.
+struct StopParse {
+    std::string key, what;
+};
 
 class JsonlReader final : public RecordReader {
 public:
-    JsonlReader(std::string text, std::string source, std::string folder)
-        : RecordReader(std::move(text), std::move(source), std::move(folder)) {}
+    JsonlReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder)
+        : RecordReader(std::move(in), std::move(source), std::move(folder)) {
+        // A first line {"#database": {"name": ..., "type": ..., "creator": ...}} (as
+        // `dump` writes it) names the database; it is no record (an object value other
+        // than {"bitmap": ...} is no field).
+        pending_ = NextLine();
+        if (!pending_ || !lineText_.starts_with("{\"#database\"")) return;
+        Json object;
+        try {
+            object = Json::parse(lineText_);
+        } catch (const Json::exception&) {
+            return;  // read again as a record, for its message
+        }
+        if (!object.is_object() || object.size() != 1 || !object["#database"].is_object()) return;
+        for (const auto& [key, value] : object["#database"].items()) {
+            if (!value.is_string()) FailField(line_, "#database", "\"" + key + "\" must be a string");
+            if (value.get<std::string>().find('\0') != std::string::npos)
+                FailField(line_, "#database", "\"" + key + "\" holds the character U+0000 (NUL)");
+            if (key == "name") header_.name = value.get<std::string>();
+            else if (key == "type") header_.type = value.get<std::string>();
+            else if (key == "creator") header_.creator = value.get<std::string>();
+            else FailField(line_, "#database", "\"" + key + "\" is none of name, type and creator");
+        }
+        pending_ = false;
+    }
+
+    DatabaseNames Names() const override { return header_; }
 
     bool Next(InputRecord& record) override {
-        while (pos_ < text_.size()) {
-            std::size_t end = text_.find('\n', pos_);
-            if (end == std::string::npos) end = text_.size();
-            std::string_view lineText(text_.data() + pos_, end - pos_);
-            pos_ = end + 1;
+        if (!pending_ && !NextLine()) return false;
+        pending_ = false;
+        try {
+            record = Parse(lineText_);
+        } catch (const std::bad_alloc&) {
+            Fail(line_, "memory ran out while reading the record");
+        }
+        return true;
+    }
+
+private:
+    // The next line that is not blank into lineText_, without its line end; false at the
+    // end of the input.
+    bool NextLine() {
+        while (ReadLine()) {
             ++line_;
-            if (!lineText.empty() && lineText.back() == '\r') lineText.remove_suffix(1);
-            if (std::all_of(lineText.begin(), lineText.end(), [](char c) { return c == ' ' || c == '\t'; })) continue;
-            record = Parse(lineText);
-            return true;
+            if (!lineText_.empty() && lineText_.back() == '\r') lineText_.pop_back();
+            if (lineText_.find('\r') != std::string::npos)
+                Fail(line_, "a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of classic "
+                            "Mac OS) ends none here; convert the file's line ends to LF or CR LF");
+            if (!std::all_of(lineText_.begin(), lineText_.end(), [](char c) { return c == ' ' || c == '\t'; }))
+                return true;
         }
         return false;
     }
 
-private:
+    bool pending_ = false;  // lineText_ holds the first record's line, read to look for names
+    DatabaseNames header_;
+
+    // The next line into lineText_, without its LF; false at the end of the input.
+    bool ReadLine() {
+        lineText_.clear();
+        int c = in_->Get();
+        if (c == -1) return false;
+        for (; c != -1 && c != '\n'; c = in_->Get()) {
+            if (lineText_.size() == kMaxJsonLine)
+                Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
+                                    " MiB, far more than any record holds; is this the input file?");
+            lineText_ += static_cast<char>(c);
+        }
+        return true;
+    }
+
     InputRecord Parse(std::string_view lineText) const {
-        // Keys of the record object as they come, to refuse a field named twice (nlohmann
-        // keeps the last of two equal keys, which would lose a value silently).
-        std::vector<std::string> keys;
+        // The record's keys as they come: a key given twice is refused (nlohmann keeps the
+        // last of two equal keys, which would lose a value silently), and the parse stops
+        // at the first key beyond the most fields a database holds. A bitmap's object
+        // holds one key that counts ("bitmap"); a few more are allowed for what `dump`
+        // writes beside it.
+        std::unordered_set<std::string> keys;
+        std::size_t innerKeys = 0;
         std::string repeated;
         Json object;
         try {
             object = Json::parse(lineText, [&](int depth, Json::parse_event_t event, Json& parsed) {
-                if (depth == 1 && event == Json::parse_event_t::key && repeated.empty()) {
-                    const std::string key = parsed.get<std::string>();
-                    for (const std::string& seen : keys)
-                        if (SameFieldName(seen, key)) repeated = key;
-                    keys.push_back(key);
+                if (event == Json::parse_event_t::object_start && depth == 1) innerKeys = 0;
+                if (event != Json::parse_event_t::key) return true;
+                if (depth == 1) {
+                    std::string key = parsed.get<std::string>();
+                    if (keys.size() == kMaxFields)
+                        throw StopParse{key, "the record names more than 160 fields, the most a database holds"};
+                    if (!keys.insert(key).second && repeated.empty()) repeated = std::move(key);
+                } else if (++innerKeys > 8) {
+                    throw StopParse{"", "a field is a number, a string or {\"bitmap\": \"file.bmp\"}, not an object of "
+                                        "many keys"};
                 }
                 return true;
             });
+        } catch (const StopParse& stop) {
+            if (stop.key.empty()) Fail(line_, stop.what);
+            FailField(line_, Printable(stop.key), stop.what);
         } catch (const Json::exception& e) {  // parse_error, and out_of_range for a number like 1e999
             std::string what = e.what();
             if (const auto at = what.find("parse error"); at != std::string::npos) what = what.substr(at);
@@ -76,7 +152,7 @@ private:
             Fail(line_, "not a JSON object: " + what);
         }
         if (!object.is_object()) Fail(line_, "a record must be a JSON object, one per line");
-        if (!repeated.empty()) FailField(line_, repeated, "the field is given twice in this record");
+        if (!repeated.empty()) FailField(line_, Printable(repeated), "the field is given twice in this record");
 
         InputRecord record;
         record.line = line_;
@@ -86,12 +162,24 @@ private:
 
     InputField Field(const std::string& key, const Json& value) const {
         InputField field;
-        field.display = key;
-        std::string problem;
-        auto name = Utf8ToCp1252(key, &problem);
-        if (!name) FailField(line_, key, "the name cannot be stored: " + problem);
-        field.name = std::move(*name);
-        if (value.is_number_unsigned()) {
+        field.display = Printable(key);
+        if (key.find('\0') != std::string::npos)
+            FailField(line_, field.display, "the name holds the character U+0000 (NUL), which would cut it short");
+        field.name = key;
+        if (value.is_number_float()) {
+            // A whole number written with a fraction or an exponent (2.0, 1e3) is one.
+            const double d = value.get<double>();
+            if (d != std::floor(d)) FailField(line_, key, value.dump() + " is not a whole number");
+            std::ostringstream shown;  // 15 digits: 1e23 shows as 1e+23, not as the double nearest it
+            shown.precision(15);
+            shown << d;
+            if (d > static_cast<double>(INT_MAX))
+                FailField(line_, key, shown.str() + " is too large: 2147483647 is the largest number a field holds");
+            if (d < static_cast<double>(INT_MIN))
+                FailField(line_, key, shown.str() + " is outside the range of a 32-bit number");
+            field.kind = ValueKind::Number;
+            field.number = static_cast<std::int64_t>(d);
+        } else if (value.is_number_unsigned()) {
             const auto n = value.get<std::uint64_t>();
             if (n > static_cast<std::uint64_t>(INT_MAX))
                 FailField(line_, key, value.dump() + " is larger than 2147483647, the largest number a field holds");
@@ -102,8 +190,6 @@ private:
             if (n < INT_MIN) FailField(line_, key, value.dump() + " is outside the range of a 32-bit number");
             field.kind = ValueKind::Number;
             field.number = n;
-        } else if (value.is_number_float()) {
-            FailField(line_, key, value.dump() + " is not a whole number");
         } else if (value.is_string()) {
             field.kind = ValueKind::Text;
             field.text = Text(key, value.get<std::string>());
@@ -113,6 +199,8 @@ private:
                 FailField(line_, key, "the bitmap has no picture file (dump the database with --images DIR to get them)");
             if (!file.is_string() || file.get<std::string>().empty())
                 FailField(line_, key, "\"bitmap\" must name a picture file");
+            if (file.get<std::string>().find('\0') != std::string::npos)
+                FailField(line_, key, "the picture's path holds the character U+0000 (NUL), which would cut it short");
             field.kind = ValueKind::Bitmap;
             field.text = ResolvePath(file.get<std::string>());
         } else {
@@ -123,14 +211,12 @@ private:
     }
 
     std::string Text(const std::string& key, const std::string& utf8) const {
-        if (utf8.find('\0') != std::string::npos) FailField(line_, key, "the text holds a zero character");
-        std::string problem;
-        auto bytes = Utf8ToCp1252(utf8, &problem);
-        if (!bytes) FailField(line_, key, "the text cannot be stored: " + problem);
-        return std::move(*bytes);
+        if (utf8.find('\0') != std::string::npos)
+            FailField(line_, key, "the text holds the character U+0000 (NUL), which would cut it short");
+        return utf8;
     }
 
-    std::size_t pos_ = 0;
+    std::string lineText_;
     long line_ = 0;
 };
 
@@ -173,8 +259,9 @@ std::optional<std::string> WrongSplit(std::string_view name, char delimiter, cha
 std::size_t TypedColumns(std::string_view text, char delimiter) {
     CsvRow header;
     try {
-        CsvParser parser(text, "", delimiter);
-        if (!parser.Next(header)) return 0;
+        TextSource in(text);
+        CsvParser parser(in, "", delimiter);
+        if (!parser.Next(header, kMaxFields)) return 0;
     } catch (const ToolError&) {
         return 0;
     }
@@ -190,27 +277,71 @@ std::size_t TypedColumns(std::string_view text, char delimiter) {
 
 class CsvReader final : public RecordReader {
 public:
-    CsvReader(std::string text, std::string source, std::string folder, std::optional<char> delimiter)
-        : RecordReader(std::move(text), std::move(source), std::move(folder)),
-          delimiter_(delimiter ? *delimiter : DetectDelimiter(text_)),
-          detected_(!delimiter),
-          parser_(text_, source_, delimiter_) {
+    CsvReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, std::optional<char> delimiter,
+              std::vector<std::string> nulls, const std::string& path = "", const std::string& types = "")
+        : RecordReader(std::move(in), std::move(source), std::move(folder)),
+          nulls_(nulls.begin(), nulls.end()),
+          headerText_(ReadHeader()),
+          delimiter_(delimiter ? *delimiter : DetectDelimiter(headerText_)),
+          detected_(!delimiter) {
         CsvRow header;
-        if (!parser_.Next(header)) return;
-        for (std::size_t c = 0; c < header.cells.size(); ++c) columns_.push_back(Column(header.line, c, header.cells[c]));
+        TextSource headerSource(headerText_);
+        CsvParser headerParser(headerSource, source_, delimiter_);
+        try {
+            if (!headerParser.Next(header, kMaxFields)) return;
+        } catch (const CsvCellError& e) {
+            if (e.Cell() == kMaxFields)
+                Fail(e.Line(), "the header names more than 160 columns, and a database holds at most 160 fields");
+            Fail(e.Line(), "column " + std::to_string(e.Cell() + 1) + ": " + e.what());
+        }
+        headerLine_ = header.line;
+        const std::vector<std::optional<ValueKind>> given = GivenKinds(header, headerParser.Line(), path, types);
+        for (std::size_t c = 0; c < header.cells.size(); ++c)
+            columns_.push_back(Column(header.line, c, header.cells[c], given[c]));
+        parser_.emplace(*in_, source_, delimiter_, headerParser.Line());
+        headerText_ = std::string();
     }
+
+    std::vector<InputField> Declared() const override {
+        std::vector<InputField> declared;
+        for (const ColumnSpec& column : columns_) {
+            InputField field;
+            field.name = column.name;
+            field.display = column.display;
+            field.kind = column.kind;
+            declared.push_back(std::move(field));
+        }
+        return declared;
+    }
+    long DeclaredLine() const override { return headerLine_; }
+    bool CanContinue() const override { return !broken_; }
 
     bool Next(InputRecord& record) override {
         CsvRow row;
-        if (columns_.empty() || !parser_.Next(row)) return false;
-        if (row.cells.size() > columns_.size())
-            Fail(row.line, "the row has " + std::to_string(row.cells.size()) + " cells, the header names " +
-                               std::to_string(columns_.size()) + " columns");
+        try {
+            broken_ = true;
+            if (columns_.empty() || !parser_->Next(row, columns_.size())) return false;
+            broken_ = false;
+        } catch (const CsvCellError& e) {
+            if (e.Cell() >= columns_.size())
+                Fail(e.Line(), "the row has at least " + Counted(static_cast<long long>(e.Cell()) + 1, "cell", "cells") +
+                                   ", the header names " +
+                                   Counted(static_cast<long long>(columns_.size()), "column", "columns"));
+            FailField(e.Line(), columns_[e.Cell()].display, e.what());
+        } catch (const std::bad_alloc&) {
+            Fail(parser_->Line(), "memory ran out while reading the record");
+        }
+        if (row.cells.size() < columns_.size())
+            Fail(row.line, "the row has " + Counted(static_cast<long long>(row.cells.size()), "cell", "cells") +
+                               ", the header names " +
+                               Counted(static_cast<long long>(columns_.size()), "column", "columns") +
+                               " (an empty cell leaves a field out; the delimiters stay)");
         record = InputRecord{};
         record.line = row.line;
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             const CsvCell& cell = row.cells[c];
-            if (cell.value.empty() && !cell.quoted) continue;  // an empty cell leaves the field out
+            // An empty cell leaves the field out, and so does one of the --null texts.
+            if (!cell.quoted && (cell.value.empty() || nulls_.count(cell.value) != 0)) continue;
             const ColumnSpec& column = columns_[c];
             InputField field;
             field.name = column.name;
@@ -219,10 +350,7 @@ public:
             if (column.kind == ValueKind::Number) {
                 field.number = Number(row.line, column.display, cell.value);
             } else if (column.kind == ValueKind::Text) {
-                std::string problem;
-                auto bytes = Utf8ToCp1252(cell.value, &problem);
-                if (!bytes) FailField(row.line, column.display, "the text cannot be stored: " + problem);
-                field.text = std::move(*bytes);
+                field.text = cell.value;
             } else {
                 if (cell.value.empty()) continue;
                 field.text = ResolvePath(cell.value);
@@ -250,9 +378,10 @@ private:
                        " to keep the name as it is");
     }
 
-    ColumnSpec Column(long line, std::size_t index, const CsvCell& cell) const {
+    ColumnSpec Column(long line, std::size_t index, const CsvCell& cell, std::optional<ValueKind> given) const {
         const std::string& spec = cell.value;
         const std::string where = "column " + std::to_string(index + 1);
+        if (given) return ColumnSpec{spec, spec, *given};
         const auto colon = spec.rfind(':');
         char separator = 0;
         if (detected_ && !cell.quoted) {
@@ -260,7 +389,8 @@ private:
             if (const auto found = WrongSplit(name, delimiter_, &separator)) FailSplit(line, where, spec, *found, separator);
         }
         if (colon == std::string::npos)
-            Fail(line, where + " \"" + spec + "\" has no type: write name:number, name:text or name:bitmap");
+            Fail(line, where + " \"" + spec + "\" has no type: write name:number, name:text or name:bitmap, or give "
+                               "--types " + spec + ":KIND");
         const std::string display = spec.substr(0, colon);
         const auto kind = TypeOfSuffix(std::string_view(spec).substr(colon + 1));
         if (!kind)
@@ -269,12 +399,7 @@ private:
         ColumnSpec column;
         column.display = display;
         column.kind = *kind;
-        std::string problem;
-        auto name = Utf8ToCp1252(display, &problem);
-        if (!name) FailField(line, display, "the name cannot be stored: " + problem);
-        for (const ColumnSpec& earlier : columns_)
-            if (SameFieldName(earlier.name, *name)) FailField(line, display, "the header names this field twice");
-        column.name = std::move(*name);
+        column.name = display;
         return column;
     }
 
@@ -296,18 +421,119 @@ private:
         return value;
     }
 
+    // The kind of each header column that names none, by --types: a list name:kind,...,
+    // or "auto" (the default when no column names a kind), found by a first pass over the
+    // file at path.
+    std::vector<std::optional<ValueKind>> GivenKinds(const CsvRow& header, long firstLine, const std::string& path,
+                                                     const std::string& types) const {
+        std::vector<std::optional<ValueKind>> kinds(header.cells.size());
+        const auto named = [](const std::string& spec) {
+            const auto colon = spec.rfind(':');
+            return colon != std::string::npos && TypeOfSuffix(std::string_view(spec).substr(colon + 1));
+        };
+        const bool untyped = std::none_of(header.cells.begin(), header.cells.end(),
+                                          [&](const CsvCell& cell) { return named(cell.value); });
+        if (types.empty() && !untyped) return kinds;
+        if (types.empty() || types == "auto") {
+            if (!untyped) return kinds;
+            if (path.empty() || path == "-")
+                Fail(header.line, "the header names no kinds, and standard input cannot be read twice to find them: "
+                                  "give --types name:kind,...");
+            return GuessKinds(header, firstLine, path);
+        }
+        std::unordered_map<std::string, ValueKind> byName;
+        for (std::size_t at = 0; at <= types.size();) {
+            const std::size_t end = std::min(types.find(',', at), types.size());
+            const std::string item = types.substr(at, end - at);
+            const auto colon = item.rfind(':');
+            const auto kind = colon == std::string::npos ? std::nullopt : TypeOfSuffix(std::string_view(item).substr(colon + 1));
+            if (!kind) Fail(header.line, "--types \"" + item + "\" is not name:number, name:text or name:bitmap");
+            byName[item.substr(0, colon)] = *kind;
+            at = end + 1;
+        }
+        for (std::size_t c = 0; c < header.cells.size(); ++c)
+            if (const auto it = byName.find(header.cells[c].value); it != byName.end() && !named(header.cells[c].value))
+                kinds[c] = it->second;
+        return kinds;
+    }
+
+    // A first pass over the file: a column is numeric when every cell it holds (empty
+    // ones and --null ones aside) is a whole number from 0 to 2,147,483,647, else text.
+    // The choice is said on standard error.
+    std::vector<std::optional<ValueKind>> GuessKinds(const CsvRow& header, long firstLine, const std::string& path) const {
+        const std::size_t n = header.cells.size();
+        std::vector<bool> numeric(n, true), seen(n, false);
+        InputStream again(path, source_);
+        const std::string skipped = ReadHeaderFrom(again);
+        CsvParser parser(again, source_, delimiter_, firstLine);
+        CsvRow row;
+        try {
+            while (parser.Next(row, n)) {
+                for (std::size_t c = 0; c < row.cells.size(); ++c) {
+                    const CsvCell& cell = row.cells[c];
+                    if (!cell.quoted && (cell.value.empty() || nulls_.count(cell.value) != 0)) continue;
+                    seen[c] = true;
+                    if (numeric[c] && !WholeNumber(cell.value)) numeric[c] = false;
+                }
+            }
+        } catch (const ToolError&) {
+            // The pass that reads the records reports it.
+        }
+        std::vector<std::optional<ValueKind>> kinds(n);
+        std::string said;
+        for (std::size_t c = 0; c < n; ++c) {
+            kinds[c] = numeric[c] && seen[c] ? ValueKind::Number : ValueKind::Text;
+            said += (c ? "," : "") + header.cells[c].value + (*kinds[c] == ValueKind::Number ? ":number" : ":text");
+        }
+        std::cerr << "quillforge: " << source_ << ": the header names no kinds; --types auto chose " << said << "\n";
+        return kinds;
+    }
+
+    static bool WholeNumber(const std::string& cell) {
+        const auto first = cell.find_first_not_of(' ');
+        if (first == std::string::npos) return false;
+        const auto last = cell.find_last_not_of(' ');
+        if (last - first + 1 > 10) return false;
+        std::int64_t value = 0;
+        for (std::size_t i = first; i <= last; ++i) {
+            if (cell[i] < '0' || cell[i] > '9') return false;
+            value = value * 10 + (cell[i] - '0');
+        }
+        return value <= INT_MAX;
+    }
+
+    // The header's bytes up to the LF that ends it outside quotes (kept for the
+    // delimiter's detection, then let go).
+    std::string ReadHeader() { return ReadHeaderFrom(*in_); }
+
+    std::string ReadHeaderFrom(ByteSource& in) const {
+        std::string text;
+        bool quoted = false;
+        for (int c = in.Get(); c != -1; c = in.Get()) {
+            if (text.size() == kMaxCsvHeader)
+                Fail(1, "the header is longer than " + std::to_string(kMaxCsvHeader >> 20) +
+                            " MiB, far more than 160 columns need; is this the input file?");
+            text += static_cast<char>(c);
+            if (c == '"') quoted = !quoted;
+            if (c == '\n' && !quoted) break;
+        }
+        return text;
+    }
+
+    std::unordered_set<std::string> nulls_;
+    bool broken_ = false;  // the parser stopped inside a row
+    std::string headerText_;
+    long headerLine_ = 1;
     char delimiter_;
     bool detected_;
-    CsvParser parser_;
+    std::optional<CsvParser> parser_;
     std::vector<ColumnSpec> columns_;
 };
 
 }  // namespace
 
-RecordReader::RecordReader(std::string text, std::string source, std::string folder)
-    : text_(std::move(text)), source_(std::move(source)), folder_(std::move(folder)) {
-    StripBom(text_);
-}
+RecordReader::RecordReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder)
+    : in_(std::move(in)), source_(std::move(source)), folder_(std::move(folder)) {}
 
 void RecordReader::Fail(long line, const std::string& what) const {
     throw ToolError(source_ + ":" + std::to_string(line) + ": " + what);
@@ -339,28 +565,60 @@ char DetectDelimiter(std::string_view text) {
             bestColumns = columns;
         }
     }
+    if (bestColumns > 0) return best;
+    // A header that names no kinds: the candidate that splits it into the most cells.
+    for (char candidate : kCandidates) {
+        CsvRow header;
+        try {
+            TextSource in(text);
+            CsvParser parser(in, "", candidate);
+            if (!parser.Next(header, kMaxFields)) continue;
+        } catch (const ToolError&) {
+            continue;
+        }
+        if (header.cells.size() > std::max<std::size_t>(bestColumns, 1)) {
+            best = candidate;
+            bestColumns = header.cells.size();
+        }
+    }
     return best;
 }
 
+namespace {
+
+// A text of its own as a ByteSource.
+class OwnedText final : public ByteSource {
+public:
+    explicit OwnedText(std::string text) : text_(std::move(text)), in_(text_) {}
+    int Get() override { return in_.Get(); }
+    int Peek() override { return in_.Peek(); }
+
+private:
+    std::string text_;
+    TextSource in_;
+};
+
+std::unique_ptr<RecordReader> MakeReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder,
+                                         const InputOptions& options, const std::string& path = "") {
+    if (options.format == InputFormat::Csv)
+        return std::make_unique<CsvReader>(std::move(in), std::move(source), std::move(folder), options.delimiter,
+                                           options.nulls, path, options.types);
+    return std::make_unique<JsonlReader>(std::move(in), std::move(source), std::move(folder));
+}
+
+}  // namespace
+
 std::unique_ptr<RecordReader> ReaderForText(std::string text, std::string source, std::string folder,
                                             const InputOptions& options) {
-    if (options.format == InputFormat::Csv)
-        return std::make_unique<CsvReader>(std::move(text), std::move(source), std::move(folder), options.delimiter);
-    return std::make_unique<JsonlReader>(std::move(text), std::move(source), std::move(folder));
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return MakeReader(std::make_unique<OwnedText>(std::move(text)), std::move(source), std::move(folder), options);
 }
 
 std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOptions& options) {
-    std::string text, source, folder;
-    if (path == "-") {
-        source = "<stdin>";
-        text = ReadInputText(path, source);
-    } else {
-        source = path;
-        text = ReadInputText(path, source);
-        folder = fs::path(path).parent_path().string();
-    }
-    return ReaderForText(std::move(text), std::move(source), std::move(folder), options);
+    std::string source = path == "-" ? std::string("<stdin>") : path;
+    auto in = std::make_unique<InputStream>(path, source);
+    std::string folder = path == "-" ? std::string() : fs::path(path).parent_path().string();
+    return MakeReader(std::move(in), std::move(source), std::move(folder), options, path);
 }
 
 }  // namespace qftool
-

@@ -1,4 +1,5 @@
-// LibraryCalls.cpp - result-code texts from the public header's X-macro.
+// LibraryCalls.cpp - result codes by name (the public header's X-macro) and meaning (the
+// library's PDBgetResultText), and the errors that carry them.
 #include "LibraryCalls.hpp"
 
 #include "quillforge.h"
@@ -8,32 +9,34 @@
 namespace qftool {
 namespace {
 
-struct CodeText {
+struct CodeName {
     int code;
     std::string_view name;
-    std::string_view meaning;
 };
 
-#define QF_TOOL_CODE_ROW(name, number, meaning) CodeText{number, #name, meaning},
-constexpr CodeText kCodes[] = {QF_RESULT_CODES(QF_TOOL_CODE_ROW)};
+#define QF_TOOL_CODE_ROW(name, number, meaning) CodeName{number, #name},
+constexpr CodeName kCodes[] = {QF_RESULT_CODES(QF_TOOL_CODE_ROW)};
 #undef QF_TOOL_CODE_ROW
-
-const CodeText* Find(int code) {
-    for (const CodeText& row : kCodes)
-        if (row.code == code) return &row;
-    return nullptr;
-}
 
 }  // namespace
 
 std::string_view ResultName(int code) {
-    const CodeText* row = Find(code);
-    return row ? row->name : std::string_view("unknown");
+    for (const CodeName& row : kCodes)
+        if (row.code == code) return row.name;
+    return "unknown";
 }
 
-std::string_view ResultMeaning(int code) {
-    const CodeText* row = Find(code);
-    return row ? row->meaning : std::string_view("a code this tool does not know");
+std::string ResultMeaning(int code) {
+    std::string text(256, '\0');
+    int length = 0;
+    int rc = PDBgetResultText(code, text.data(), static_cast<int>(text.size()), &length);
+    if (rc == QF_E_BUFFER && length >= static_cast<int>(text.size())) {
+        text.assign(static_cast<std::size_t>(length) + 1, '\0');
+        rc = PDBgetResultText(code, text.data(), static_cast<int>(text.size()), &length);
+    }
+    if (rc != QF_OK) return "code " + std::to_string(code);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
 }
 
 std::string LastErrorText() {
@@ -51,7 +54,7 @@ std::string LastErrorText() {
 }
 
 std::string DescribeAnswer(std::string_view exportName, int code, const std::string& errorText) {
-    return std::string(exportName) + " answered " + std::to_string(code) + " (" + std::string(ResultMeaning(code)) + ")" +
+    return std::string(exportName) + " answered " + std::to_string(code) + " (" + ResultMeaning(code) + ")" +
            (errorText.empty() ? "" : ": " + errorText);
 }
 
@@ -63,6 +66,10 @@ LibraryError::LibraryError(const std::string& context, std::string_view exportNa
 
 void Expect(int code, std::string_view exportName, const std::string& context) {
     if (code != QF_OK) throw LibraryError(context, exportName, code);
+}
+
+std::string Counted(long long n, const std::string& one, const std::string& many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 void CloseQuietly() noexcept { (void)PDBclose(); }

@@ -1,5 +1,6 @@
-// LibraryCalls.hpp - what the tool says about the library's answers: the name and meaning
-// of every result code (from QF_RESULT_CODES), and the errors the commands report.
+// LibraryCalls.hpp - what the tool says about the library's answers: the name of every
+// result code (from QF_RESULT_CODES) and its meaning (the library's PDBgetResultText),
+// and the errors the commands report.
 #pragma once
 
 #include <stdexcept>
@@ -8,10 +9,10 @@
 
 namespace qftool {
 
-// "QF_E_FILE" and "the file name is empty, ..." for 1; a neutral text for a number the
-// header does not list.
+// "QF_E_FILE" for 1, from the header's list ("unknown" for a number it does not hold),
+// and "the file name is empty, ...", the library's own text for the code.
 std::string_view ResultName(int code);
-std::string_view ResultMeaning(int code);
+std::string ResultMeaning(int code);
 
 // The library's text about its last failing answer (PDBgetLastError), "" when none. Read
 // it right after the call: the next call that answers a result code replaces it.
@@ -20,6 +21,9 @@ std::string LastErrorText();
 // "PDBaddNumField answered 8 (the numeric field could not be added): <why>", with the
 // library's error text when there is one.
 std::string DescribeAnswer(std::string_view exportName, int code, const std::string& errorText = "");
+
+// "1 column", "2 columns": a count with its noun in the number it takes.
+std::string Counted(long long n, const std::string& one, const std::string& many);
 
 // A failure the command reports and then exits non-zero. The message is complete: it
 // names the input line, the field and the library's answer where there is one.

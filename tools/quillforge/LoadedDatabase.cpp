@@ -8,23 +8,6 @@
 namespace qftool {
 namespace {
 
-Answer Result(int code) { return Answer{code, code == QF_OK ? std::string() : LastErrorText()}; }
-
-// A text export of the form f(buffer, size, &length): asked again with the size the
-// library names when the first buffer is too small.
-template <typename Call>
-Answer ReadText(std::string& out, Call call) {
-    std::string buffer(256, '\0');
-    int length = 0;
-    int code = call(buffer.data(), static_cast<int>(buffer.size()), &length);
-    if (code == QF_E_BUFFER && length >= static_cast<int>(buffer.size())) {
-        buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
-        code = call(buffer.data(), static_cast<int>(buffer.size()), &length);
-    }
-    if (code != QF_OK) return Result(code);
-    out.assign(buffer.data(), static_cast<std::size_t>(length));
-    return {};
-}
 
 template <typename Call>
 std::string ExpectText(const char* exportName, Call call) {
@@ -35,6 +18,8 @@ std::string ExpectText(const char* exportName, Call call) {
 }
 
 }  // namespace
+
+Answer Result(int code) { return Answer{code, code == QF_OK ? std::string() : LastErrorText()}; }
 
 const char* KindWord(FieldKind kind) noexcept {
     switch (kind) {

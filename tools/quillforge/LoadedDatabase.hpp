@@ -35,6 +35,25 @@ struct Answer {
     bool ok() const noexcept { return code == 0; }
 };
 
+// An answer with the library's error text when it is not 0.
+Answer Result(int code);
+
+// A text export of the form f(buffer, size, &length): asked again with the size the
+// library names when the first buffer is too small.
+template <typename Call>
+Answer ReadText(std::string& out, Call call) {
+    std::string buffer(256, '\0');
+    int length = 0;
+    int code = call(buffer.data(), static_cast<int>(buffer.size()), &length);
+    if (code == 34 && length >= static_cast<int>(buffer.size())) {  // QF_E_BUFFER: the size it needs
+        buffer.assign(static_cast<std::size_t>(length) + 1, '\0');
+        code = call(buffer.data(), static_cast<int>(buffer.size()), &length);
+    }
+    if (code != 0) return Result(code);
+    out.assign(buffer.data(), static_cast<std::size_t>(length));
+    return {};
+}
+
 // The loaded database's header, every value through its export; throws LibraryError.
 LoadedHeader ReadLoadedHeader();
 

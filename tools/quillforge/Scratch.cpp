@@ -1,5 +1,6 @@
 // Scratch.cpp - the scratch folder, its removal on SIGINT, SIGTERM and SIGHUP, the
-// removal of stale ones, the library session guard and the extension rule.
+// removal of stale ones (completing the moves a killed build noted), the library session
+// guard.
 //
 // The signal handler may only make async-signal-safe calls: each live scratch folder
 // keeps descriptors of itself and of its parent in a fixed table, and the handler empties
@@ -7,6 +8,7 @@
 // the same signal with the default action, so the caller still sees how it ended.
 #include "Scratch.hpp"
 
+#include "Files.hpp"
 #include "LibraryCalls.hpp"
 
 #include <atomic>
@@ -174,7 +176,104 @@ long ProcessOf(const std::string& name) {
     return pid;
 }
 
+// The note of MoveTogetherIntoPlace: after a first line, each move as the file's name in
+// the scratch folder, a NUL, the target, a NUL (paths hold no NUL).
+constexpr const char* kPairNote = "pair";
+constexpr const char* kPairHeading = "quillforge moves\n";
+constexpr std::size_t kMaxPairNote = 1u << 16;
+
+// Completes the moves a killed process noted in its scratch folder: each file still there
+// is renamed onto its target. Without a note (killed before its point of no return)
+// nothing is moved, and the targets are as they were.
+void CompleteNotedMoves(const fs::path& scratch) {
+    std::ifstream in(scratch / kPairNote, std::ios::binary);
+    if (!in) return;
+    std::string note(kMaxPairNote + 1, '\0');
+    in.read(note.data(), static_cast<std::streamsize>(note.size()));
+    note.resize(static_cast<std::size_t>(in.gcount()));
+    if (note.size() > kMaxPairNote || !note.starts_with(kPairHeading)) return;
+    std::size_t at = std::strlen(kPairHeading);
+    while (at < note.size()) {
+        const std::size_t fromEnd = note.find('\0', at);
+        if (fromEnd == std::string::npos) return;
+        const std::size_t toEnd = note.find('\0', fromEnd + 1);
+        if (toEnd == std::string::npos) return;
+        const std::string from = note.substr(at, fromEnd - at), to = note.substr(fromEnd + 1, toEnd - fromEnd - 1);
+        at = toEnd + 1;
+        // Only a plain name inside the scratch folder, and only a regular file.
+        if (from.empty() || from.find('/') != std::string::npos || from == "." || from == ".." || to.empty()) return;
+        std::error_code ec;
+        if (!fs::is_regular_file(fs::symlink_status(scratch / from, ec))) continue;
+        ::rename((scratch / from).c_str(), to.c_str());
+    }
+}
+
+void SyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) throw ToolError(path + ": cannot open it to flush it (" + std::strerror(errno) + ")");
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0 && !((flags & O_DIRECTORY) != 0 && err == EINVAL))
+        throw ToolError(path + ": cannot flush it to disk (" + std::strerror(err) + ")");
+}
+
 }  // namespace
+
+SignalsHeld::SignalsHeld() noexcept {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    sigemptyset(&saved_);
+    ::sigprocmask(SIG_BLOCK, &held, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<std::string, std::string>>& moves) {
+    const fs::path& folder = scratch.Path();
+    // Each file complete on disk, with the permissions of the file it replaces.
+    for (const auto& [from, to] : moves) {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) ::chmod(from.c_str(), st.st_mode & 07777);
+        SyncPath(from, O_RDONLY | O_NOFOLLOW);
+    }
+    // The earlier files, kept under a second name until every move has succeeded.
+    std::vector<std::string> earlier(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const std::string kept = (folder / ("earlier-" + std::to_string(i))).string();
+        if (::link(moves[i].second.c_str(), kept.c_str()) == 0) earlier[i] = kept;
+    }
+    std::string note = kPairHeading;
+    for (const auto& [from, to] : moves) note += fs::path(from).filename().string() + '\0' + to + '\0';
+    const std::string notePath = (folder / kPairNote).string(), noteTemporary = notePath + ".new";
+
+    SignalsHeld held;
+    WriteNewFile(noteTemporary, note);
+    if (::rename(noteTemporary.c_str(), notePath.c_str()) != 0)
+        throw ToolError(notePath + ": cannot write the note of the moves (" + std::strerror(errno) + ")");
+    SyncPath(folder.string(), O_RDONLY | O_DIRECTORY);
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        if (::rename(moves[i].first.c_str(), moves[i].second.c_str()) == 0) continue;
+        const int err = errno;
+        // Back to the earlier state: no note, the moves done so far undone.
+        ::unlink(notePath.c_str());
+        std::string undone;
+        for (std::size_t j = i; j-- > 0;) {
+            const bool back = earlier[j].empty() ? ::unlink(moves[j].second.c_str()) == 0
+                                                 : ::rename(earlier[j].c_str(), moves[j].second.c_str()) == 0;
+            if (!back) undone += " (" + moves[j].second + " could not be put back)";
+        }
+        throw ToolError(moves[i].second + ": cannot write the file (" + std::strerror(err) + ")" + undone);
+    }
+    for (const auto& move : moves) {
+        const fs::path parent = fs::path(move.second).parent_path();
+        SyncPath(parent.empty() ? std::string(".") : parent.string(), O_RDONLY | O_DIRECTORY);
+    }
+    ::unlink(notePath.c_str());
+}
 
 int RemoveStaleScratchFolders(const fs::path& folder) {
     int removed = 0;
@@ -183,9 +282,17 @@ int RemoveStaleScratchFolders(const fs::path& folder) {
         const std::string name = it->path().filename().string();
         const long pid = ProcessOf(name);
         if (pid == 0 || pid == OwnProcess() || !ProcessIsGone(pid)) continue;
-        // Only a real folder: a link of that name is never followed.
+        // Only a real folder, or a file a killed WriteFileSafely left: a link of that name
+        // is never followed.
         std::error_code statEc;
-        if (!fs::is_directory(fs::symlink_status(it->path(), statEc))) continue;
+        const fs::file_status status = fs::symlink_status(it->path(), statEc);
+        if (fs::is_regular_file(status)) {
+            std::error_code removeEc;
+            if (fs::remove(it->path(), removeEc)) ++removed;
+            continue;
+        }
+        if (!fs::is_directory(status)) continue;
+        CompleteNotedMoves(it->path());
         std::error_code removeEc;
         if (fs::remove_all(it->path(), removeEc) != static_cast<std::uintmax_t>(-1) && !removeEc) ++removed;
     }
@@ -243,21 +350,12 @@ InputFile::InputFile(const std::string& argument, std::uintmax_t limit) {
         return;
     }
     path_ = shown_ = argument;
-    std::error_code ec;
-    const fs::file_status status = fs::status(argument, ec);
-    if (status.type() == fs::file_type::not_found) throw ToolError(argument + ": no such file");
-    if (ec) throw ToolError(argument + ": cannot be read (" + ec.message() + ")");
-    switch (status.type()) {
-        case fs::file_type::regular: break;
-        case fs::file_type::directory: throw ToolError(argument + ": is a folder, not a file");
-        case fs::file_type::fifo: throw ToolError(argument + ": is a FIFO, not a regular file");
-        case fs::file_type::socket: throw ToolError(argument + ": is a socket, not a regular file");
-        case fs::file_type::block:
-        case fs::file_type::character: throw ToolError(argument + ": is a device, not a regular file");
-        default: throw ToolError(argument + ": is not a regular file");
-    }
-    size_ = fs::file_size(argument, ec);
-    if (ec) throw ToolError(argument + ": cannot be read (" + ec.message() + ")");
+    const int fd = OpenRegular(argument, "");
+    struct stat st {};
+    const bool sized = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!sized) throw ToolError(argument + ": cannot be read");
+    size_ = static_cast<std::uintmax_t>(st.st_size);
 }
 
 LibrarySession::~LibrarySession() { CloseQuietly(); }
@@ -268,15 +366,6 @@ bool StandardOutputIsTerminal() noexcept {
 #else
     return isatty(STDOUT_FILENO) == 1;
 #endif
-}
-
-std::string WithExtension(const std::string& path, const std::string& extension) {
-    for (std::size_t i = path.size(); i-- > 0;) {
-        const char c = path[i];
-        if (c == '.') return path.substr(0, i) + extension;
-        if (c == '/' || c == '\\' || c == ':') break;
-    }
-    return path + extension;
 }
 
 }  // namespace qftool

@@ -6,10 +6,13 @@
 // SIGKILL, or by a power loss) and leaves those of running ones alone.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qftool {
 
@@ -31,6 +34,30 @@ private:
     int slot_ = -1;  // its place in the table the signal handler empties
 };
 
+// Moves finished files out of a scratch folder into place as one step that a kill cannot
+// split: every file is flushed, then a note listing the moves ("pair", written and
+// flushed under a temporary name and renamed) marks the point of no return, then the
+// files are renamed in the order given, with SIGINT, SIGTERM and SIGHUP held off. A
+// process killed between two renames (SIGKILL, a power loss) leaves the note and the
+// files not yet moved in its scratch folder; the next command that makes a scratch
+// folder in that folder finds it (its process is gone) and completes the moves before
+// removing it. A rename that fails puts back the files already moved (the earlier files
+// are kept as hard links until the end) and throws ToolError. moves: (file in the scratch
+// folder, target), each target already resolved through its links.
+void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<std::string, std::string>>& moves);
+
+// Holds off SIGINT, SIGTERM and SIGHUP while it lives: they are delivered when it goes.
+class SignalsHeld {
+public:
+    SignalsHeld() noexcept;
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t saved_;  // the process's signal mask before
+};
+
 // A file argument that the library opens by name: a regular file as it is, or "-",
 // standard input, copied into a scratch folder of the system's temporary folder (at most
 // limit bytes). Throws ToolError, in one line naming the argument, for a file that is
@@ -50,7 +77,8 @@ private:
     std::uintmax_t size_ = 0;
 };
 
-// Removes, in folder, the scratch folders whose process no longer runs. Answers how many.
+// Removes, in folder, the scratch folders (and the temporaries of WriteFileSafely, named
+// alike) whose process no longer runs. Answers how many.
 int RemoveStaleScratchFolders(const std::filesystem::path& folder);
 
 // Closes whatever the library holds when it goes, so that an error leaves it Closed.
@@ -63,9 +91,5 @@ struct LibrarySession {
 
 // Whether standard output is a terminal (binary data is not written to one).
 bool StandardOutputIsTerminal() noexcept;
-
-// The rule the library applies to the names it writes: the last extension replaced by
-// extension (".pdb", ".c"), or extension appended when the name has none.
-std::string WithExtension(const std::string& path, const std::string& extension);
 
 }  // namespace qftool

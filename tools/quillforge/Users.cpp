@@ -1,9 +1,10 @@
 // Users.cpp - `quillforge users` and `quillforge install`: the HotSync user table that
-// the library read at load, and handing a .pdb file to a user's next HotSync (the tool
-// copies it into the install folder; the library raises the install flag).
+// the library read at load, and handing a .pdb file to a user's next HotSync (the
+// library copies it into the install folder and raises the install flag).
 #include "Commands.hpp"
 #include "Files.hpp"
 #include "LibraryCalls.hpp"
+#include "LoadedDatabase.hpp"
 #include "Scratch.hpp"
 
 #include "quillforge.h"
@@ -12,7 +13,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <vector>
@@ -130,55 +130,12 @@ int RunInstall(const std::string& file, const std::string& userText) {
     const std::vector<User> users = ReadUsers();
     const User& user = FindUser(users, userText);
 
-    const fs::path folder(user.installFolder);
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        // Palm Desktop makes the install folder with the user; make it when only it is missing.
-        if (!fs::is_directory(folder.parent_path(), ec))
-            throw ToolError("the install folder of " + user.name + ", " + user.installFolder +
-                            ", does not exist, nor the user's folder above it");
-        fs::create_directory(folder, ec);
-        if (ec) throw ToolError(user.installFolder + ": cannot make the install folder (" + ec.message() + ")");
-    }
-    const fs::path target = folder / fs::path(file).filename();
-    // The copy is complete on disk before it takes the name. A file of that name already
-    // waiting in the folder is kept, as a link in the scratch folder, until the flag is
-    // raised; when the flag cannot be raised it goes back under its name, unchanged.
-    const std::string resolved = ResolveOutput(target.string());
-    const std::string bytes = ReadRegularFile(file, UINT64_MAX, "database");
-    ScratchFolder scratch(fs::path(resolved).parent_path());
-    const std::string copy = (scratch.Path() / "copy").string();
-    const std::string kept = (scratch.Path() / "earlier").string();
-    WriteNewFile(copy, bytes);
-    const bool hadEarlier = fs::exists(fs::symlink_status(resolved, ec));
-    const bool earlierKept = hadEarlier && ::link(resolved.c_str(), kept.c_str()) == 0;
-    if (hadEarlier && !earlierKept) {
-        // No hard links on this file system: the flag first, then the new file, so a
-        // failure of either still leaves the earlier file in place.
-        const int code = PDBsetInstallFlag(user.index);
-        if (code != QF_OK)
-            throw LibraryError("cannot raise the install flag of " + user.name + " (the earlier " +
-                                   target.filename().string() + " is left as it was)",
-                               "PDBsetInstallFlag", code);
-        MoveIntoPlace(copy, target.string());
-    } else {
-        MoveIntoPlace(copy, target.string());
-        const int code = PDBsetInstallFlag(user.index);
-        if (code != QF_OK) {
-            std::string what;
-            if (earlierKept && ::rename(kept.c_str(), resolved.c_str()) == 0) {
-                what = " (the earlier " + target.filename().string() + " is back as it was)";
-            } else if (earlierKept) {
-                scratch.Keep();  // the only name the earlier file still has
-                what = " (the earlier file could not be put back: it is " + kept + ")";
-            } else {
-                fs::remove(resolved, ec);
-                what = " (the copy was removed again)";
-            }
-            throw LibraryError("cannot raise the install flag of " + user.name + what, "PDBsetInstallFlag", code);
-        }
-    }
-    std::cout << target.string() << ": " << user.name << "'s next HotSync installs it\n";
+    std::string installed;
+    const Answer a = ReadText(installed, [&](char* b, int n, int* l) {
+        return PDBinstallFile(user.index, file.c_str(), b, n, l);
+    });
+    if (!a.ok()) throw LibraryError("cannot install " + file + " for " + user.name, "PDBinstallFile", a.code, a.error);
+    std::cout << installed << ": " << user.name << "'s next HotSync installs it\n";
     return 0;
 }
 
