@@ -432,6 +432,25 @@ class CheckTests(ToolCase):
         self.assertIn("q.csv:3: a quoted cell is never closed", lines[1])
 
 
+class CheckDatabaseTests(ToolCase):
+    def test_a_database_for_the_handheld(self):
+        self.write("c.pdb", AGE_CITY_PARIS)
+        self.assertEqual(self.ok("check", "c.pdb").stdout, "c.pdb: sound for the handheld: 1 record, 2 fields\n")
+        self.write("w.jsonl", '{"age": 65535, "zip": 75001}\n{"age": 70000, "zip": 1}\n')
+        self.build("w.pdb", "w.jsonl")
+        result = self.run_tool("check", "w.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(), [
+            'w.pdb: record 2: field "age": 70000 is above 65,535; the generated handheld routines carry numbers as Word',
+            'w.pdb: record 1: field "zip": 75001 is above 65,535; the generated handheld routines carry numbers as Word',
+            "w.pdb: 2 problems"])
+        # What the probe finds in a file that is not sound.
+        self.write("cut.pdb", AGE_CITY_PARIS[:100])
+        result = self.run_tool("check", "cut.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cut.pdb: a Palm database cut short", result.stdout)
+
+
 class SpreadsheetTests(ToolCase):
     """CSV as spreadsheets save it: semicolons or tabs, a byte order mark, CR LF, delimiters
     inside quotes. The delimiter is found from the header or given; a header that splits

@@ -136,11 +136,11 @@ public:
         if (++count_ <= kListedProblems) std::cout << e.what() << "\n";
     }
     int Count() const noexcept { return count_; }
-    int Report(const std::string& source, int records, int fields) const {
+    int Report(const std::string& source, int records, int fields, const char* sound = "build would succeed") const {
         if (count_ > kListedProblems)
             std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
         if (count_ == 0)
-            std::cout << source << ": build would succeed: " << Counted(records, "record", "records") << ", "
+            std::cout << source << ": " << sound << ": " << Counted(records, "record", "records") << ", "
                       << Counted(fields, "field", "fields") << "\n";
         else
             std::cout << source << ": " << Counted(count_, "problem", "problems") << "\n";
@@ -155,7 +155,48 @@ private:
 
 }  // namespace
 
+// `check DB.pdb`: what the probe finds, and the numbers the generated handheld routines
+// cannot carry (they hold numbers as Word, 0 to 65,535).
+int CheckDatabase(const std::string& file, int kind, const std::string& sentence) {
+    Problems problems(true);
+    if (kind != QF_PROBE_QUILLFORGE) {
+        problems.Add(ToolError(file + ": " + sentence));
+        return problems.Report(file, 0, 0, "");
+    }
+    LibrarySession session;
+    Expect(PDBload(file.c_str()), "PDBload", file + ": cannot load the database");
+    const int count = PDBgetRecordCount() - 1;
+    const std::vector<LoadedField> fields = ReadLoadedFields();
+    for (const LoadedField& field : fields) {
+        if (field.kind != FieldKind::Number || count <= 0) continue;
+        std::vector<int> values(static_cast<std::size_t>(count));
+        std::vector<unsigned char> present(static_cast<std::size_t>(count));
+        const int code = PDBgetNumColumn(field.id, 1, count, values.data(), present.data());
+        if (code != QF_OK) {
+            problems.Add(LibraryError(file + ": field " + Quoted(field.name), "PDBgetNumColumn", code));
+            continue;
+        }
+        for (int r = 0; r < count; ++r)
+            if (present[static_cast<std::size_t>(r)] && values[static_cast<std::size_t>(r)] > 65535)
+                problems.Add(ToolError(file + ": record " + std::to_string(r + 1) + ": field " + Quoted(field.name) + ": " +
+                                       std::to_string(values[static_cast<std::size_t>(r)]) +
+                                       " is above 65,535; the generated handheld routines carry numbers as Word"));
+    }
+    return problems.Report(file, count, static_cast<int>(fields.size()), "sound for the handheld");
+}
+
 int RunBuild(const BuildOptions& o) {
+    // `check` of a Palm database checks it for the handheld; anything else is records.
+    if (o.check && o.input != "-") {
+        int kind = 0;
+        std::string sentence;
+        const Answer a = ReadText(sentence, [&](char* b, int n, int* l) {
+            return PDBprobeFile(o.input.c_str(), &kind, b, n, l);
+        });
+        if (!a.ok()) throw LibraryError(o.input, "PDBprobeFile", a.code, a.error);
+        if (kind != QF_PROBE_NOT_PALM && kind != QF_PROBE_EMPTY) return CheckDatabase(o.input, kind, sentence);
+    }
+
     // "-": the database goes to standard output, built in a scratch folder of the
     // system's temporary folder; no file named "-" is ever written.
     const bool toStdout = !o.check && o.output == "-";

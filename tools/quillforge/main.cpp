@@ -279,10 +279,13 @@ Reads INPUT exactly as `build` would, with the same options (pictures included),
 lists every problem it finds, one a line as file:line: field "name": what (the first
 100, then how many more), then a summary; it writes nothing. A CSV file whose structure
 breaks (a quote never closed) is listed up to that point. Exit status 0 when `build`
-would succeed, 1 otherwise, 2 for a usage error.
+would succeed, 1 otherwise, 2 for a usage error. Given a Palm database instead, it
+checks it for the handheld: what the library's probe finds, and numbers above 65,535,
+which the generated C routines carry as Word and would cut.
 
 Example:
   quillforge check clients.csv --null NA
+  quillforge check clients.pdb
 )";
 
 // A usage error found after parsing: said as CLI11 says its own, exit status 2.
