@@ -269,13 +269,18 @@ class ScratchTests(FilesCase):
         os.mkdir(self.path(dead))
         self.write(dead + "/picture-1.bmp", b"left by a killed build")
         os.mkdir(self.path(live))
+        # A temporary file a killed dump or picture left (WriteFileSafely's), and one of a
+        # live process.
+        self.write(".quillforge-%d-00c0ffee" % self.dead_pid(), b"half a PNG")
+        live_file = ".quillforge-%d-11c0ffee" % os.getpid()
+        self.write(live_file, b"being written")
         # A link under a stale-looking name is not followed into what it names.
         os.mkdir(self.path("elsewhere"))
         self.write("elsewhere/victim", b"precious")
         linked = ".quillforge-%d-00000000" % self.dead_pid()
         os.symlink(self.path("elsewhere"), self.path(linked))
         self.ok(*self.build_args("out.pdb"))
-        self.assertEqual(self.scratch_folders(), sorted([live, linked]))
+        self.assertEqual(self.scratch_folders(), sorted([live, linked, live_file]))
         self.assertEqual(self.read("elsewhere/victim"), b"precious")
 
     def test_sigint_and_sigterm_remove_the_scratch_folder(self):
