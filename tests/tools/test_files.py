@@ -5,6 +5,7 @@ run is bounded by a timeout (a hang fails the test), and every file the command 
 asked to write is compared byte for byte before and after."""
 
 import os
+import resource
 import signal
 import stat
 import subprocess
@@ -254,6 +255,37 @@ class StreamingInputTests(FilesCase):
                 self.assertIn("the list of fields and %d records" % rows, self.ok("info", "out.pdb").stdout)
                 # 96 MiB more input; a reader that held it would grow by as much.
                 self.assertLess(large - small, 24 * 1024, "peak grew from %d to %d KiB" % (small, large))
+
+
+class MemoryTests(FilesCase):
+    def test_memory_that_runs_out_is_reported_with_the_line(self):
+        # The address space a small build needs, found by halving; with a megabyte more,
+        # a record line of a megabyte cannot be read, and the refusal names its line.
+        linked = subprocess.run(["ldd", TOOL], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("a sanitizer reserves the address space a limit would bound")
+        small = b'{"age": 1, "city": "x"}\n'
+        big = b'{"age": 1}\n{"age": 2, "city": "' + b"x" * 1000000 + b'"}\n'
+
+        def run(limit, data, out="small.pdb"):
+            def bounded():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            return subprocess.run([TOOL, *self.build_args(out, "-")], cwd=self.dir, input=data,
+                                  capture_output=True, preexec_fn=bounded, timeout=HANG)
+
+        low, high = 1 << 20, 1 << 34
+        self.assertEqual(run(high, small).returncode, 0)
+        while high - low > 1 << 16:
+            middle = (low + high) // 2
+            if run(middle, small).returncode == 0:
+                high = middle
+            else:
+                low = middle
+        result = run(high + (1 << 20), big, "out.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(), r"^quillforge: error: <stdin>:2: memory ran out while reading the "
+                                                 r"(line|record)\n$")
+        self.assertFalse(os.path.exists(self.path("out.pdb")))
 
 
 class ScratchTests(FilesCase):

@@ -343,6 +343,8 @@ int RunBuild(const BuildOptions& o) {
             ++records;
         } catch (const ToolError& e) {
             problems.Add(e);
+        } catch (const std::bad_alloc&) {
+            problems.Add(ToolError(where + ": memory ran out"));
         }
     }
     if (records == 0 && problems.Count() == 0) problems.Add(ToolError(reader->Source() + ": holds no record"));

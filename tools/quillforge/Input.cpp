@@ -107,11 +107,16 @@ private:
         lineText_.clear();
         int c = in_->Get();
         if (c == -1) return false;
-        for (; c != -1 && c != '\n'; c = in_->Get()) {
-            if (lineText_.size() == kMaxJsonLine)
-                Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
-                                    " MiB, far more than any record holds; is this the input file?");
-            lineText_ += static_cast<char>(c);
+        try {
+            for (; c != -1 && c != '\n'; c = in_->Get()) {
+                if (lineText_.size() == kMaxJsonLine)
+                    Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
+                                        " MiB, far more than any record holds; is this the input file?");
+                lineText_ += static_cast<char>(c);
+            }
+        } catch (const std::bad_alloc&) {
+            lineText_ = std::string();
+            Fail(line_ + 1, "memory ran out while reading the line");
         }
         return true;
     }

@@ -437,6 +437,9 @@ int main(int argc, char** argv) {
     } catch (const qftool::ToolError& e) {
         std::cerr << "quillforge: error: " << e.what() << "\n";
         return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "quillforge: error: memory ran out\n";
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "quillforge: error: " << e.what() << "\n";
         return 1;
