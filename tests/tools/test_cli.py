@@ -164,6 +164,23 @@ class BuildTests(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn('e.csv:2: the record has no field "age"', result.stderr)
 
+    def test_comments_are_skipped_when_asked(self):
+        self.write("c.csv", "# exported 2024\nage:number,city:text\n# a note\n30,Paris\n")
+        self.build("c.pdb", "c.csv", "--skip-comments")
+        self.assertEqual(self.read("c.pdb"), AGE_CITY_PARIS)
+        self.write("c.jsonl", '# records\n{"age": 30, "city": "Paris"}\n  # more\n')
+        self.build("j.pdb", "c.jsonl", "--skip-comments")
+        self.assertEqual(self.read("j.pdb"), AGE_CITY_PARIS)
+        # Lines still count: a problem after comments names its own line.
+        self.write("bad.csv", "# one\n# two\nage:number\n# three\nx\n")
+        result = self.run_tool("build", "b.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
+                               "--skip-comments", "bad.csv")
+        self.assertIn('bad.csv:5: field "age": "x" is not a whole number; if the column holds such values, make it '
+                      "text (age:text in the header, or --types age:text)", result.stderr)
+        # Without the option a comment is a header like any other.
+        result = self.run_tool("build", "n.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "c.csv")
+        self.assertEqual(result.returncode, 1)
+
     def test_a_windows_1252_csv(self):
         self.write("w.csv", "age:number,city:text\n1,Z\xfcrich \x80\n".encode("latin-1"))
         result = self.run_tool("build", "w.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "w.csv")
@@ -413,6 +430,25 @@ class CheckTests(ToolCase):
         lines = self.check("q.csv").stdout.splitlines()
         self.assertEqual(len(lines), 3, lines)
         self.assertIn("q.csv:3: a quoted cell is never closed", lines[1])
+
+
+class CheckDatabaseTests(ToolCase):
+    def test_a_database_for_the_handheld(self):
+        self.write("c.pdb", AGE_CITY_PARIS)
+        self.assertEqual(self.ok("check", "c.pdb").stdout, "c.pdb: sound for the handheld: 1 record, 2 fields\n")
+        self.write("w.jsonl", '{"age": 65535, "zip": 75001}\n{"age": 70000, "zip": 1}\n')
+        self.build("w.pdb", "w.jsonl")
+        result = self.run_tool("check", "w.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(), [
+            'w.pdb: record 2: field "age": 70000 is above 65,535; the generated handheld routines carry numbers as Word',
+            'w.pdb: record 1: field "zip": 75001 is above 65,535; the generated handheld routines carry numbers as Word',
+            "w.pdb: 2 problems"])
+        # What the probe finds in a file that is not sound.
+        self.write("cut.pdb", AGE_CITY_PARIS[:100])
+        result = self.run_tool("check", "cut.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cut.pdb: a Palm database cut short", result.stdout)
 
 
 class SpreadsheetTests(ToolCase):

@@ -5,6 +5,7 @@ run is bounded by a timeout (a hang fails the test), and every file the command 
 asked to write is compared byte for byte before and after."""
 
 import os
+import resource
 import signal
 import stat
 import subprocess
@@ -256,6 +257,37 @@ class StreamingInputTests(FilesCase):
                 self.assertLess(large - small, 24 * 1024, "peak grew from %d to %d KiB" % (small, large))
 
 
+class MemoryTests(FilesCase):
+    def test_memory_that_runs_out_is_reported_with_the_line(self):
+        # The address space a small build needs, found by halving; with a megabyte more,
+        # a record line of a megabyte cannot be read, and the refusal names its line.
+        linked = subprocess.run(["ldd", TOOL], capture_output=True, text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("a sanitizer reserves the address space a limit would bound")
+        small = b'{"age": 1, "city": "x"}\n'
+        big = b'{"age": 1}\n{"age": 2, "city": "' + b"x" * 1000000 + b'"}\n'
+
+        def run(limit, data, out="small.pdb"):
+            def bounded():
+                resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+            return subprocess.run([TOOL, *self.build_args(out, "-")], cwd=self.dir, input=data,
+                                  capture_output=True, preexec_fn=bounded, timeout=HANG)
+
+        low, high = 1 << 20, 1 << 34
+        self.assertEqual(run(high, small).returncode, 0)
+        while high - low > 1 << 16:
+            middle = (low + high) // 2
+            if run(middle, small).returncode == 0:
+                high = middle
+            else:
+                low = middle
+        result = run(high + (1 << 20), big, "out.pdb")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(), r"^quillforge: error: <stdin>:2: memory ran out while reading the "
+                                                 r"(line|record)\n$")
+        self.assertFalse(os.path.exists(self.path("out.pdb")))
+
+
 class ScratchTests(FilesCase):
     def dead_pid(self):
         child = subprocess.Popen(["true"])
@@ -269,13 +301,18 @@ class ScratchTests(FilesCase):
         os.mkdir(self.path(dead))
         self.write(dead + "/picture-1.bmp", b"left by a killed build")
         os.mkdir(self.path(live))
+        # A temporary file a killed dump or picture left (WriteFileSafely's), and one of a
+        # live process.
+        self.write(".quillforge-%d-00c0ffee" % self.dead_pid(), b"half a PNG")
+        live_file = ".quillforge-%d-11c0ffee" % os.getpid()
+        self.write(live_file, b"being written")
         # A link under a stale-looking name is not followed into what it names.
         os.mkdir(self.path("elsewhere"))
         self.write("elsewhere/victim", b"precious")
         linked = ".quillforge-%d-00000000" % self.dead_pid()
         os.symlink(self.path("elsewhere"), self.path(linked))
         self.ok(*self.build_args("out.pdb"))
-        self.assertEqual(self.scratch_folders(), sorted([live, linked]))
+        self.assertEqual(self.scratch_folders(), sorted([live, linked, live_file]))
         self.assertEqual(self.read("elsewhere/victim"), b"precious")
 
     def test_sigint_and_sigterm_remove_the_scratch_folder(self):

@@ -136,10 +136,11 @@ public:
         if (++count_ <= kListedProblems) std::cout << e.what() << "\n";
     }
     int Count() const noexcept { return count_; }
-    int Report(const std::string& source, int records, int fields) const {
-        if (count_ > kListedProblems) std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
+    int Report(const std::string& source, int records, int fields, const char* sound = "build would succeed") const {
+        if (count_ > kListedProblems)
+            std::cout << "... and " << Counted(count_ - kListedProblems, "more problem", "more problems") << "\n";
         if (count_ == 0)
-            std::cout << source << ": build would succeed: " << Counted(records, "record", "records") << ", "
+            std::cout << source << ": " << sound << ": " << Counted(records, "record", "records") << ", "
                       << Counted(fields, "field", "fields") << "\n";
         else
             std::cout << source << ": " << Counted(count_, "problem", "problems") << "\n";
@@ -154,7 +155,48 @@ private:
 
 }  // namespace
 
+// `check DB.pdb`: what the probe finds, and the numbers the generated handheld routines
+// cannot carry (they hold numbers as Word, 0 to 65,535).
+int CheckDatabase(const std::string& file, int kind, const std::string& sentence) {
+    Problems problems(true);
+    if (kind != QF_PROBE_QUILLFORGE) {
+        problems.Add(ToolError(file + ": " + sentence));
+        return problems.Report(file, 0, 0, "");
+    }
+    LibrarySession session;
+    Expect(PDBload(file.c_str()), "PDBload", file + ": cannot load the database");
+    const int count = PDBgetRecordCount() - 1;
+    const std::vector<LoadedField> fields = ReadLoadedFields();
+    for (const LoadedField& field : fields) {
+        if (field.kind != FieldKind::Number || count <= 0) continue;
+        std::vector<int> values(static_cast<std::size_t>(count));
+        std::vector<unsigned char> present(static_cast<std::size_t>(count));
+        const int code = PDBgetNumColumn(field.id, 1, count, values.data(), present.data());
+        if (code != QF_OK) {
+            problems.Add(LibraryError(file + ": field " + Quoted(field.name), "PDBgetNumColumn", code));
+            continue;
+        }
+        for (int r = 0; r < count; ++r)
+            if (present[static_cast<std::size_t>(r)] && values[static_cast<std::size_t>(r)] > 65535)
+                problems.Add(ToolError(file + ": record " + std::to_string(r + 1) + ": field " + Quoted(field.name) + ": " +
+                                       std::to_string(values[static_cast<std::size_t>(r)]) +
+                                       " is above 65,535; the generated handheld routines carry numbers as Word"));
+    }
+    return problems.Report(file, count, static_cast<int>(fields.size()), "sound for the handheld");
+}
+
 int RunBuild(const BuildOptions& o) {
+    // `check` of a Palm database checks it for the handheld; anything else is records.
+    if (o.check && o.input != "-") {
+        int kind = 0;
+        std::string sentence;
+        const Answer a = ReadText(sentence, [&](char* b, int n, int* l) {
+            return PDBprobeFile(o.input.c_str(), &kind, b, n, l);
+        });
+        if (!a.ok()) throw LibraryError(o.input, "PDBprobeFile", a.code, a.error);
+        if (kind != QF_PROBE_NOT_PALM && kind != QF_PROBE_EMPTY) return CheckDatabase(o.input, kind, sentence);
+    }
+
     // "-": the database goes to standard output, built in a scratch folder of the
     // system's temporary folder; no file named "-" is ever written.
     const bool toStdout = !o.check && o.output == "-";
@@ -181,6 +223,7 @@ int RunBuild(const BuildOptions& o) {
     input.delimiter = o.delimiter;
     input.nulls = o.nulls;
     input.types = o.types;
+    input.skipComments = o.skipComments;
     auto reader = OpenInput(o.input, input);
 
     // The database's names: the options, else what the input's first line says, else
@@ -247,57 +290,61 @@ int RunBuild(const BuildOptions& o) {
         }
         const std::string where = reader->Source() + ":" + std::to_string(record.line);
         try {
-        if (record.fields.empty()) throw ToolError(where + ": the record has no field");
-        // Each field's ID; the one with ID 0 goes first, as it begins the record.
-        std::bitset<kMaxFields> seen;
-        std::size_t first = record.fields.size();
-        for (std::size_t i = 0; i < record.fields.size(); ++i) {
-            const InputField& field = record.fields[i];
-            const std::string context = where + ": field " + Quoted(field.display);
-            int id = 0;
-            try {
-                id = fields.IdOf(field, context);
-            } catch (const std::bad_alloc&) {
-                throw ToolError(context + ": memory ran out");
-            }
-            if (id < 0 || id >= static_cast<int>(kMaxFields)) throw ToolError(context + ": the library gave it the ID " + std::to_string(id));
-            if (seen.test(static_cast<std::size_t>(id))) throw ToolError(context + ": the field is given twice in this record");
-            seen.set(static_cast<std::size_t>(id));
-            if (id == 0) first = i;
-        }
-        if (first == record.fields.size()) {
-            // The library refuses every field of a record that its ID-0 field did not
-            // begin; its answer to the first one goes into the message.
-            const InputField& field = record.fields.front();
-            const int code = CallAdd(field, o.pictures);
-            throw LibraryError(where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
-                                   ", the field with ID 0 (the first field of the input), which begins "
-                                   "every record; field " + Quoted(field.display) + " cannot be added without it",
-                               AddExport(field.kind), code);
-        }
-        std::rotate(record.fields.begin(), record.fields.begin() + static_cast<std::ptrdiff_t>(first),
-                    record.fields.begin() + static_cast<std::ptrdiff_t>(first) + 1);
-        for (const InputField& field : record.fields) {
-            try {
-                AddField(field, where, o.pictures, input.format == InputFormat::Csv);
-            } catch (const std::bad_alloc&) {
-                throw ToolError(where + ": field " + Quoted(field.display) + ": memory ran out");
-            }
-            if (o.source && field.kind == ValueKind::Number && field.number > 65535) {
+            if (record.fields.empty()) throw ToolError(where + ": the record has no field");
+            // Each field's ID; the one with ID 0 goes first, as it begins the record.
+            std::bitset<kMaxFields> seen;
+            std::size_t first = record.fields.size();
+            for (std::size_t i = 0; i < record.fields.size(); ++i) {
+                const InputField& field = record.fields[i];
+                const std::string context = where + ": field " + Quoted(field.display);
                 int id = 0;
-                (void)PDBgetFieldID(field.name.c_str(), &id);
-                wide.try_emplace(id, WideNumber{where + ": field " + Quoted(field.display), field.number});
-                if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+                try {
+                    id = fields.IdOf(field, context);
+                } catch (const std::bad_alloc&) {
+                    throw ToolError(context + ": memory ran out");
+                }
+                if (id < 0 || id >= static_cast<int>(kMaxFields))
+                    throw ToolError(context + ": the library gave it the ID " + std::to_string(id));
+                if (seen.test(static_cast<std::size_t>(id)))
+                    throw ToolError(context + ": the field is given twice in this record");
+                seen.set(static_cast<std::size_t>(id));
+                if (id == 0) first = i;
             }
-        }
-        const int added = PDBaddRecord();
-        if (added == QF_E_NO_PENDING_RECORD)
-            throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
-                                       "(65,535 with the system record)", "PDBaddRecord", added);
-        Expect(added, "PDBaddRecord", where + ": the record was refused");
-        ++records;
+            if (first == record.fields.size()) {
+                // The library refuses every field of a record that its ID-0 field did not
+                // begin; its answer to the first one goes into the message.
+                const InputField& field = record.fields.front();
+                const int code = CallAdd(field, o.pictures);
+                throw LibraryError(where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
+                                       ", the field with ID 0 (the first field of the input), which begins "
+                                       "every record; field " + Quoted(field.display) + " cannot be added without it",
+                                   AddExport(field.kind), code);
+            }
+            std::rotate(record.fields.begin(), record.fields.begin() + static_cast<std::ptrdiff_t>(first),
+                        record.fields.begin() + static_cast<std::ptrdiff_t>(first) + 1);
+            for (const InputField& field : record.fields) {
+                try {
+                    AddField(field, where, o.pictures, input.format == InputFormat::Csv);
+                } catch (const std::bad_alloc&) {
+                    throw ToolError(where + ": field " + Quoted(field.display) + ": memory ran out");
+                }
+                if (o.source && field.kind == ValueKind::Number && field.number > 65535) {
+                    int id = 0;
+                    (void)PDBgetFieldID(field.name.c_str(), &id);
+                    wide.try_emplace(id, WideNumber{where + ": field " + Quoted(field.display), field.number});
+                    if (std::find(order.begin(), order.end(), id) == order.end()) order.push_back(id);
+                }
+            }
+            const int added = PDBaddRecord();
+            if (added == QF_E_NO_PENDING_RECORD)
+                throw LibraryError(where + ": the record does not fit: a database holds at most 65,534 records "
+                                           "(65,535 with the system record)", "PDBaddRecord", added);
+            Expect(added, "PDBaddRecord", where + ": the record was refused");
+            ++records;
         } catch (const ToolError& e) {
             problems.Add(e);
+        } catch (const std::bad_alloc&) {
+            problems.Add(ToolError(where + ": memory ran out"));
         }
     }
     if (records == 0 && problems.Count() == 0) problems.Add(ToolError(reader->Source() + ": holds no record"));

@@ -25,6 +25,7 @@ struct BuildOptions {
     std::optional<char> delimiter;  // CSV: none to detect it
     std::vector<std::string> nulls;  // CSV: unquoted cells that stand for no value
     std::string types;               // CSV: --types, auto or name:kind,...
+    bool skipComments = false;       // lines that begin with # are skipped
     PictureOptions pictures;
     bool source = false;  // also write the developer C file beside the output
     int unmappable = 0;   // QF_UNMAPPABLE_*: what becomes of a character Windows-1252 lacks

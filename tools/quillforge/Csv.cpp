@@ -6,8 +6,8 @@
 
 namespace qftool {
 
-CsvParser::CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine)
-    : in_(in), source_(std::move(source)), delimiter_(delimiter), line_(firstLine) {}
+CsvParser::CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine, bool skipComments)
+    : in_(in), source_(std::move(source)), delimiter_(delimiter), line_(firstLine), skipComments_(skipComments) {}
 
 void CsvParser::Append(CsvCell& cell, std::size_t index, int c, std::size_t& characters) {
     if (c == 0) throw CsvCellError(line_, index, "the cell holds a NUL byte, which would cut its text short");
@@ -44,6 +44,13 @@ void CsvParser::ReadCell(CsvCell& cell, std::size_t index) {
 
 bool CsvParser::Next(CsvRow& out, std::size_t maxCells) {
     while (in_.Peek() != -1) {
+        if (skipComments_ && in_.Peek() == '#') {
+            // To the end of the line, whatever it holds.
+            for (int c = in_.Get(); c != -1 && c != '\n'; c = in_.Get()) {
+            }
+            ++line_;
+            continue;
+        }
         CsvRow row;
         row.line = line_;
         for (;;) {

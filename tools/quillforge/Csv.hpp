@@ -71,7 +71,7 @@ struct CsvRow {
 // more than maxCells cells (the cell index is then maxCells).
 class CsvParser {
 public:
-    CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine = 1);
+    CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine = 1, bool skipComments = false);
     bool Next(CsvRow& row, std::size_t maxCells);
     long Line() const noexcept { return line_; }  // the line the next row starts on
 
@@ -83,6 +83,7 @@ private:
     std::string source_;
     char delimiter_;
     long line_;
+    bool skipComments_;  // a line that begins with # is no row
 };
 
 // A cell for output: quoted when it holds the delimiter, a quote, a line end, leading or

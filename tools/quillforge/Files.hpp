@@ -4,11 +4,11 @@
 // (standard input, "-", is the way to read a pipe). Record inputs are read as a stream,
 // a buffer at a time (InputStream); their readers bound each line and cell.
 //
-// Outputs are replaced the way the library replaces its own files (the same platform
-// code, compiled into the tool): a file of the tool's own beside the target, flushed to
-// disk and renamed over it, the folder flushed. A target that is a link has the file it
-// names replaced; a folder, device, FIFO or socket is refused, except where an output is
-// a stream (StreamTarget), which goes straight into a device or FIFO.
+// Outputs are replaced safely, in plain POSIX calls (no export writes a host's own bytes
+// to a file): a file of the tool's own beside the target, created exclusively, flushed
+// to disk and renamed over it, the folder flushed. A target that is a link has the file
+// it names replaced; a folder, device, FIFO or socket is refused, except where an output
+// is a stream (StreamTarget), which goes straight into a device or FIFO.
 #pragma once
 
 #include "Csv.hpp"
@@ -69,8 +69,10 @@ std::string ResolveOutput(const std::string& path);
 // folder flushed. ToolError on failure; from is then left for its scratch folder to go.
 void MoveIntoPlace(const std::string& from, const std::string& target);
 
-// Replaces the file at path (or creates it) with bytes, the way the library replaces its
-// files: a temporary of its own beside it, flushed, renamed over it. ToolError on failure.
+// Replaces the file at path (or creates it) with bytes: a temporary named as a scratch
+// folder is (.quillforge-PID-XXXXXXXX, so that a later run removes it when a kill left
+// it) made exclusively beside the file it names, given its permissions, written, flushed,
+// renamed over it, the folder flushed. ToolError on failure, the target as it was.
 void WriteFileSafely(const std::string& path, std::string_view bytes);
 
 // Writes bytes to a new file of the tool's own at path (which must not exist yet) and

@@ -43,8 +43,8 @@ struct StopParse {
 
 class JsonlReader final : public RecordReader {
 public:
-    JsonlReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder)
-        : RecordReader(std::move(in), std::move(source), std::move(folder)) {
+    JsonlReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, bool skipComments)
+        : RecordReader(std::move(in), std::move(source), std::move(folder)), skipComments_(skipComments) {
         // A first line {"#database": {"name": ..., "type": ..., "creator": ...}} (as
         // `dump` writes it) names the database; it is no record (an object value other
         // than {"bitmap": ...} is no field).
@@ -92,12 +92,13 @@ private:
             if (lineText_.find('\r') != std::string::npos)
                 Fail(line_, "a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of classic "
                             "Mac OS) ends none here; convert the file's line ends to LF or CR LF");
-            if (!std::all_of(lineText_.begin(), lineText_.end(), [](char c) { return c == ' ' || c == '\t'; }))
-                return true;
+            const std::size_t first = lineText_.find_first_not_of(" \t");
+            if (first != std::string::npos && !(skipComments_ && lineText_[first] == '#')) return true;
         }
         return false;
     }
 
+    bool skipComments_;
     bool pending_ = false;  // lineText_ holds the first record's line, read to look for names
     DatabaseNames header_;
 
@@ -106,11 +107,16 @@ private:
         lineText_.clear();
         int c = in_->Get();
         if (c == -1) return false;
-        for (; c != -1 && c != '\n'; c = in_->Get()) {
-            if (lineText_.size() == kMaxJsonLine)
-                Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
-                                    " MiB, far more than any record holds; is this the input file?");
-            lineText_ += static_cast<char>(c);
+        try {
+            for (; c != -1 && c != '\n'; c = in_->Get()) {
+                if (lineText_.size() == kMaxJsonLine)
+                    Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
+                                        " MiB, far more than any record holds; is this the input file?");
+                lineText_ += static_cast<char>(c);
+            }
+        } catch (const std::bad_alloc&) {
+            lineText_ = std::string();
+            Fail(line_ + 1, "memory ran out while reading the line");
         }
         return true;
     }
@@ -278,15 +284,17 @@ std::size_t TypedColumns(std::string_view text, char delimiter) {
 class CsvReader final : public RecordReader {
 public:
     CsvReader(std::unique_ptr<ByteSource> in, std::string source, std::string folder, std::optional<char> delimiter,
-              std::vector<std::string> nulls, const std::string& path = "", const std::string& types = "")
+              std::vector<std::string> nulls, const std::string& path = "", const std::string& types = "",
+              bool skipComments = false)
         : RecordReader(std::move(in), std::move(source), std::move(folder)),
           nulls_(nulls.begin(), nulls.end()),
+          skipComments_(skipComments),
           headerText_(ReadHeader()),
           delimiter_(delimiter ? *delimiter : DetectDelimiter(headerText_)),
           detected_(!delimiter) {
         CsvRow header;
         TextSource headerSource(headerText_);
-        CsvParser headerParser(headerSource, source_, delimiter_);
+        CsvParser headerParser(headerSource, source_, delimiter_, 1 + commentLines_);
         try {
             if (!headerParser.Next(header, kMaxFields)) return;
         } catch (const CsvCellError& e) {
@@ -298,7 +306,7 @@ public:
         const std::vector<std::optional<ValueKind>> given = GivenKinds(header, headerParser.Line(), path, types);
         for (std::size_t c = 0; c < header.cells.size(); ++c)
             columns_.push_back(Column(header.line, c, header.cells[c], given[c]));
-        parser_.emplace(*in_, source_, delimiter_, headerParser.Line());
+        parser_.emplace(*in_, source_, delimiter_, headerParser.Line(), skipComments_);
         headerText_ = std::string();
     }
 
@@ -408,10 +416,12 @@ private:
         const auto last = cell.find_last_not_of(' ');
         const std::string digits = first == std::string::npos ? std::string() : cell.substr(first, last - first + 1);
         std::size_t i = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-        if (i == digits.size()) FailField(line, field, "\"" + cell + "\" is not a whole number");
+        const std::string notWhole = "\"" + cell + "\" is not a whole number; if the column holds such values, make it "
+                                     "text (" + field + ":text in the header, or --types " + field + ":text)";
+        if (i == digits.size()) FailField(line, field, notWhole);
         std::int64_t value = 0;
         for (; i < digits.size(); ++i) {
-            if (digits[i] < '0' || digits[i] > '9') FailField(line, field, "\"" + cell + "\" is not a whole number");
+            if (digits[i] < '0' || digits[i] > '9') FailField(line, field, notWhole);
             value = value * 10 + (digits[i] - '0');
             if (value > static_cast<std::int64_t>(INT_MAX) + 1)
                 FailField(line, field, digits + " is outside the range of a 32-bit number");
@@ -465,7 +475,7 @@ private:
         std::vector<bool> numeric(n, true), seen(n, false);
         InputStream again(path, source_);
         const std::string skipped = ReadHeaderFrom(again);
-        CsvParser parser(again, source_, delimiter_, firstLine);
+        CsvParser parser(again, source_, delimiter_, firstLine, skipComments_);
         CsvRow row;
         try {
             while (parser.Next(row, n)) {
@@ -509,6 +519,12 @@ private:
     std::string ReadHeaderFrom(ByteSource& in) const {
         std::string text;
         bool quoted = false;
+        commentLines_ = 0;
+        while (skipComments_ && in.Peek() == '#') {
+            for (int c = in.Get(); c != -1 && c != '\n'; c = in.Get()) {
+            }
+            ++commentLines_;
+        }
         for (int c = in.Get(); c != -1; c = in.Get()) {
             if (text.size() == kMaxCsvHeader)
                 Fail(1, "the header is longer than " + std::to_string(kMaxCsvHeader >> 20) +
@@ -521,6 +537,8 @@ private:
     }
 
     std::unordered_set<std::string> nulls_;
+    bool skipComments_;
+    mutable long commentLines_ = 0;  // lines of comments before the header
     bool broken_ = false;  // the parser stopped inside a row
     std::string headerText_;
     long headerLine_ = 1;
@@ -602,8 +620,8 @@ std::unique_ptr<RecordReader> MakeReader(std::unique_ptr<ByteSource> in, std::st
                                          const InputOptions& options, const std::string& path = "") {
     if (options.format == InputFormat::Csv)
         return std::make_unique<CsvReader>(std::move(in), std::move(source), std::move(folder), options.delimiter,
-                                           options.nulls, path, options.types);
-    return std::make_unique<JsonlReader>(std::move(in), std::move(source), std::move(folder));
+                                           options.nulls, path, options.types, options.skipComments);
+    return std::make_unique<JsonlReader>(std::move(in), std::move(source), std::move(folder), options.skipComments);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ struct InputOptions {
     // is numeric, any other text; a first pass over the file finds out) or
     // "name:kind,...".
     std::string types;
+    bool skipComments = false;  // lines that begin with # are no records (nor a CSV header)
 };
 
 // Opens the input (path, or standard input for "-") and makes the reader for its format;

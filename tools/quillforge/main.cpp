@@ -231,6 +231,7 @@ void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
                     "CSV: kinds for header columns that name none: auto (the default when no column names one) or "
                     "name:kind,...")
         ->option_text("auto|NAME:KIND,...");
+    cmd->add_flag("--skip-comments", a.o.skipComments, "Lines that begin with # are no records (nor a CSV header)");
     cmd->add_option("--encoding", a.encoding, "CSV: the file's character set, utf-8 (the default) or windows-1252")
         ->check(CLI::IsMember({"utf-8", "windows-1252"}));
     cmd->add_option("--unmappable", a.unmappable,
@@ -278,10 +279,13 @@ Reads INPUT exactly as `build` would, with the same options (pictures included),
 lists every problem it finds, one a line as file:line: field "name": what (the first
 100, then how many more), then a summary; it writes nothing. A CSV file whose structure
 breaks (a quote never closed) is listed up to that point. Exit status 0 when `build`
-would succeed, 1 otherwise, 2 for a usage error.
+would succeed, 1 otherwise, 2 for a usage error. Given a Palm database instead, it
+checks it for the handheld: what the library's probe finds, and numbers above 65,535,
+which the generated C routines carry as Word and would cut.
 
 Example:
   quillforge check clients.csv --null NA
+  quillforge check clients.pdb
 )";
 
 // A usage error found after parsing: said as CLI11 says its own, exit status 2.
@@ -432,6 +436,9 @@ int main(int argc, char** argv) {
         }
     } catch (const qftool::ToolError& e) {
         std::cerr << "quillforge: error: " << e.what() << "\n";
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "quillforge: error: memory ran out\n";
         return 1;
     } catch (const std::exception& e) {
         std::cerr << "quillforge: error: " << e.what() << "\n";
