@@ -137,7 +137,10 @@ inline bool CompareTool(const std::string& dir, const std::string& tool, const s
         },
         3);
     const double peerDumpSeconds = CommandNumber(peer + " dump " + toolPdb + " " + peerDump);
-    const std::string dumped = FileBytes(toolDump);
+    // The tool's dump opens with a line that carries the database's header ({"#database": ...});
+    // the records follow it, one a line, as the input holds them.
+    std::string dumped = FileBytes(toolDump);
+    if (dumped.rfind("{\"#database\"", 0) == 0) dumped.erase(0, dumped.find('\n') + 1);
     const bool sameDump = dumped == FileBytes(peerDump) && dumped == FileBytes(jsonl);
 
     std::printf("tool build: quillforge %.1f ms, Palm::PDB with JSON %.1f ms (%.1fx faster), outputs %s\n", build * 1e3,
