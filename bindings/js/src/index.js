@@ -15,6 +15,7 @@
 // the exports as UTF-8 (the library's UTF-8 mode); files live in the module's in-memory
 // file system while an export reads or writes them.
 import createQuillforgeModule from "./quillforge-module.js";
+export { readInput, formatForName, dumpJsonLines, dumpCsv } from "./inputs.js";
 
 // ---------------------------------------------------------------------------------------
 // Errors
@@ -426,17 +427,18 @@ class Library {
   addRecord(record, number, pictures, first, problems) {
     if (!record || typeof record !== "object")
       throw new ArgumentError(`record ${number}: a record is an object of field names and values`);
-    const names = Object.keys(record);
-    if (names.length === 0) throw new ArgumentError(`record ${number}: the record has no field`);
+    const fields = fieldsOf(record);
+    if (fields.length === 0) throw new ArgumentError(`record ${number}: the record has no field`);
     // The field with ID 0 begins a record: it goes first, the others in the record's order.
-    const firstName = first ?? names[0];
-    const at = names.findIndex((n) => n === firstName);
-    const found = at >= 0 ? at : names.findIndex((n) => n.toLowerCase() === firstName.toLowerCase());
-    if (found > 0) names.unshift(...names.splice(found, 1));
+    const firstName = first ?? String(fields[0][0]);
+    const at = fields.findIndex(([n]) => String(n) === firstName);
+    const found = at >= 0 ? at : fields.findIndex(([n]) => String(n).toLowerCase() === firstName.toLowerCase());
+    if (found > 0) fields.unshift(...fields.splice(found, 1));
     const before = problems?.length ?? 0;
-    for (const name of names) {
+    for (const [key, value] of fields) {
+      const name = String(key);
       try {
-        this.addField(name, record[name], number, pictures);
+        this.addField(name, value, number, pictures);
       } catch (e) {
         if (!problems || !(e instanceof QuillforgeError)) throw e;
         problems.push(problemOf(e, number, name));
@@ -611,12 +613,20 @@ function newFile(FS, folder, written) {
   return found[0];
 }
 
+// A record's names and values in its order: an object's, or a Map's (which keeps every
+// key in the order given, integer-like names too).
+function fieldsOf(record) {
+  return record instanceof Map ? [...record] : Object.entries(record);
+}
+
 function firstKey(record) {
+  if (record instanceof Map) return record.size > 0 ? String(record.keys().next().value) : null;
   return record && typeof record === "object" ? (Object.keys(record)[0] ?? null) : null;
 }
 
 function problemOf(error, record, field) {
-  return { record, field, code: error.code, text: error.text || error.message, message: error.message };
+  return { record, field, code: error.code, meaning: error.meaning, export: error.export,
+           text: error.text || error.message, message: error.message };
 }
 
 function latin1(bytes) {
