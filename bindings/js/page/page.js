@@ -105,28 +105,21 @@ function recordsWithPictures(problems) {
   });
 }
 
-// A problem of check() in the tool's words: file:line: field "name": what.
-function problemText(p) {
-  const line = state.data.records[p.record - 1]?.line ?? p.record;
-  const where = `${state.data.source}:${line}${p.field === null || p.field === undefined ? "" : `: field "${p.field}"`}`;
-  const answer = p.export ? `${p.export} answered ${p.code}${p.meaning ? ` (${p.meaning})` : ""}${p.text ? `: ${p.text}` : ""}`
-    : p.text;
-  return `${where}: ${answer}`;
-}
-
 async function refresh() {
   const qf = await qfReady;
   state.built = null;
   $("download-pdb").disabled = $("download-c").disabled = true;
   if (!state.data) return;
-  const problems = [...state.data.problems];
-  const options = buildOptions(problems);
-  const records = recordsWithPictures(problems);
+  const formProblems = [];
+  const options = buildOptions(formProblems);
+  const pictureProblems = [];
+  const records = recordsWithPictures(pictureProblems);
   let loaded = null;
+  let problems = formProblems;
   try {
-    if (state.data.fields === null && records.length === 0 && problems.length === 0)
-      problems.push(`${state.data.source}: holds no record`);
-    for (const p of qf.check(options, records)) problems.push(problemText(p));
+    const input = { ...state.data, problems: [...state.data.problems, ...pictureProblems] };
+    problems = [...formProblems, ...listProblems(input, qf.check(options, records), state.data.source)];
+    if (records.length === 0 && problems.length === 0) problems.push(`${state.data.source}: holds no record`);
     if (problems.length === 0) {
       state.built = qf.build(options, records);
       loaded = qf.load(state.built.pdb);

@@ -69,7 +69,7 @@ function decodeUtf8(bytes, source, csv) {
       ++line;
       start = i + 1;
     }
-    const hint = csv ? " (if the file is Windows-1252, as spreadsheets often save it, read it with the encoding " +
+    const hint = csv ? " (if the file is Windows-1252, as spreadsheets often save it, give --encoding " +
       "windows-1252)" : "; JSON Lines is UTF-8";
     throw new InputProblem(`${source}:${line}: the line is not well-formed UTF-8${hint}`);
   }
@@ -242,7 +242,7 @@ function wholeNumber(cell) {
 function numberCell(cell, where, field) {
   const digits = cell.replace(/^ +| +$/g, "");
   const notWhole = `"${cell}" is not a whole number; if the column holds such values, make it text (${field}:text in ` +
-    `the header, or the kinds ${field}:text)`;
+    `the header, or --types ${field}:text)`;
   if (!/^-?\d+$/.test(digits)) throw new InputProblem(`${fieldWhere(where, field)}: ${notWhole}`);
   const value = Number(digits);
   if (Math.abs(value) > INT_MAX + 1)
@@ -287,10 +287,10 @@ function readCsv(text, o, out) {
     const colon = spec.lastIndexOf(":");
     if (o.delimiter === undefined && !cell.quoted && wrongSplit(colon < 0 ? spec : spec.slice(0, colon), delimiter))
       throw new InputProblem(`${source}:${header.line}: column ${c + 1} "${spec}" holds another delimiter or a type in ` +
-                             `its name, so the header was not split into its columns; choose the delimiter`);
+                             `its name, so the header was not split into its columns: give --delimiter`);
     if (colon < 0)
       throw new InputProblem(`${source}:${header.line}: column ${c + 1} "${spec}" has no type: write name:number, ` +
-                             `name:text or name:bitmap, or give the kinds ${spec}:KIND`);
+                             `name:text or name:bitmap, or give --types ${spec}:KIND`);
     const kind = kindOfSuffix(spec);
     if (!kind)
       throw new InputProblem(`${fieldWhere(`${source}:${header.line}`, spec.slice(0, colon))}: column ${c + 1} has the ` +
@@ -309,8 +309,8 @@ function readCsv(text, o, out) {
                           `header names ${counted(columns.length, "column", "columns")}`);
       else if (e.cellIndex !== undefined) out.problems.push(`${fieldWhere(`${source}:${e.line}`, columns[e.cellIndex][0])}: ${e.message}`);
       else out.problems.push(e.message);
-      if (rows.broken) return;
-      continue;
+      // The rows' structure is lost past a refused row of cells: the rest is not read.
+      return;
     }
     if (!row) return;
     const where = `${source}:${row.line}`;
@@ -364,7 +364,7 @@ function givenKinds(header, text, rows, o, nulls) {
     const colon = item.lastIndexOf(":");
     const kind = kindOfSuffix(item);
     if (!kind)
-      throw new InputProblem(`${o.source}:${header.line}: the kinds "${item}" are not name:number, name:text or name:bitmap`);
+      throw new InputProblem(`${o.source}:${header.line}: --types "${item}" is not name:number, name:text or name:bitmap`);
     byName.set(item.slice(0, colon), kind);
   }
   header.cells.forEach((cell, c) => {
@@ -581,4 +581,22 @@ export function dumpCsv(db, delimiter = ",") {
       return f.kind === "text" ? csvQuote(v, true, delimiter) : String(v);
     }).join(delimiter));
   return `${lines.join("\r\n")}\r\n`;
+}
+
+/** The problems of an input and of check() over its records as the tool's check lists
+ * them, in the order of their lines: "file:line: field "name": what". */
+export function listProblems(input, checked, source = "input") {
+  const lineOf = (text) => {
+    const m = /^:(\d+):/.exec(text.slice(source.length));
+    return m && text.startsWith(source) ? Number(m[1]) : 0;
+  };
+  const all = input.problems.map((text, i) => ({ line: lineOf(text), order: i, text }));
+  checked.forEach((p, i) => {
+    const line = input.records[p.record - 1]?.line ?? 0;
+    const where = `${source}:${line}${p.field === null || p.field === undefined ? "" : `: field "${p.field}"`}`;
+    const answer = p.export ? `${p.export} answered ${p.code}${p.meaning ? ` (${p.meaning})` : ""}${p.text ? `: ${p.text}` : ""}`
+      : p.text;
+    all.push({ line, order: input.problems.length + i, text: `${where}: ${p.reason ? `${p.reason}: ` : ""}${answer}` });
+  });
+  return all.sort((a, b) => a.line - b.line || a.order - b.order).map((p) => p.text);
 }
