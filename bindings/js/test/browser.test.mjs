@@ -184,6 +184,39 @@ test("the page in headless Chromium: build, previews, downloads equal to the nat
   assert.equal(await page.$eval("[data-testid=download-pdb]", (b) => b.disabled), true);
   await shot("06-csv-problems");
 
+  // A spreadsheet's CSV in Windows-1252 with NA for no value, read with those options and
+  // kinds found from the rows; built, opened, exported as JSON Lines and given back with
+  // empty name, type and creator: the dump's first line fills them, and the .pdb built from
+  // it is the first one byte for byte.
+  const sheet = join(folder, "sheet.csv");
+  writeFileSync(sheet, Buffer.from([...Buffer.from("id,name,city\n1,M"), 0xfc, ...Buffer.from("ller,NA\n2,Ada,Paris\n")]));
+  await page.select("[data-testid=encoding]", "windows-1252");
+  await page.type("[data-testid=null]", "NA");
+  await page.keyboard.press("Tab");
+  await (await page.$("[data-testid=input]")).uploadFile(sheet);
+  await page.waitForFunction(() => !document.querySelector("[data-testid=download-pdb]").disabled);
+  const sheetRows = await page.$$eval("[data-testid=records] tbody tr", (trs) => trs.map((tr) =>
+    Array.from(tr.querySelectorAll("td"), (td) => td.textContent)));
+  assert.deepEqual(sheetRows, [["1", "Müller", ""], ["2", "Ada", "Paris"]]);
+  await page.click("[data-testid=download-pdb]");
+  const sheetPdb = await waitForFile(join(downloads, "sheet.pdb"));
+  await (await page.$("[data-testid=open]")).uploadFile(join(downloads, "sheet.pdb"));
+  await page.waitForFunction(() => /sheet\.pdb: 2 records/.test(document.querySelector("[data-testid=open-status]").textContent));
+  await page.click("[data-testid=export-jsonl]");
+  const dump = await waitForFile(join(downloads, "sheet.jsonl"));
+  assert.equal(dump.toString("utf8").split("\n")[0], '{"#database":{"name":"Clients","type":"DATA","creator":"ABCD"}}');
+  writeFileSync(join(folder, "again.jsonl"), dump);
+  for (const id of ["name", "type", "creator"]) await page.$eval(`#${id}`, (e) => { e.value = ""; });
+  await (await page.$("[data-testid=input]")).uploadFile(join(folder, "again.jsonl"));
+  await page.waitForFunction(() => !document.querySelector("[data-testid=download-pdb]").disabled &&
+    document.querySelector("[data-testid=creator]").value !== "");
+  assert.deepEqual(await page.$$eval("[data-testid=name], [data-testid=type], [data-testid=creator]", (e) => e.map((i) => i.value)),
+                   ["Clients", "DATA", "ABCD"]);
+  await page.click("[data-testid=download-pdb]");
+  const again = await waitForFile(join(downloads, "again.pdb"));
+  assert.equal(firstDifference(new Uint8Array(again), new Uint8Array(sheetPdb)), null);
+  await shot("07-round-trip");
+
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, [], "the page reached for the network");
   t.diagnostic(`page load to library ready: ${loadTime} ms`);
