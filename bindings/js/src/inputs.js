@@ -83,7 +83,7 @@ function decodeUtf8(bytes, source, csv) {
 // ends. Entirely empty rows are skipped.
 class CsvRows {
   constructor(text, source, delimiter, skipComments, at = 0, line = 1) {
-    Object.assign(this, { text, source, delimiter, skipComments, at, line, broken: false });
+    Object.assign(this, { text, source, delimiter, skipComments, at, line });
   }
 
   fail(line, what) {
@@ -107,17 +107,15 @@ class CsvRows {
           const cell = new InputProblem("the row has too many cells");
           cell.cellIndex = maxCells;
           cell.line = this.line;
-          this.skipRow();
           throw cell;
         }
         row.cells.push(this.cell(row.cells.length));
         const c = text[this.at++];
         if (c === delimiter) continue;
         if (c === "\r") {
-          if (text[this.at] !== "\n") { this.broken = true; this.fail(this.line, CR_ALONE); }
+          if (text[this.at] !== "\n") this.fail(this.line, CR_ALONE);
           ++this.at;
         } else if (c !== "\n" && c !== undefined) {
-          this.broken = true;
           this.fail(this.line, "text after the closing quote of a cell");
         }
         ++this.line;
@@ -128,19 +126,6 @@ class CsvRows {
     return null;
   }
 
-  // Past the rest of a row refused for its cells, quotes respected.
-  skipRow() {
-    let quoted = false;
-    while (this.at < this.text.length) {
-      const c = this.text[this.at++];
-      if (c === '"') quoted = !quoted;
-      else if (c === "\n") {
-        ++this.line;
-        if (!quoted) return;
-      }
-    }
-  }
-
   cell(index) {
     const { text, delimiter } = this;
     const tooLong = () => {
@@ -148,14 +133,12 @@ class CsvRows {
                                  "field holds at most 50,624 bytes)");
       e.cellIndex = index;
       e.line = this.line;
-      this.broken = true;
       throw e;
     };
     const nul = () => {
       const e = new InputProblem("the cell holds a NUL byte, which would cut its text short");
       e.cellIndex = index;
       e.line = this.line;
-      this.broken = true;
       throw e;
     };
     if (text[this.at] !== '"') {
@@ -171,10 +154,7 @@ class CsvRows {
     ++this.at;
     for (;;) {
       const close = text.indexOf('"', this.at);
-      if (close < 0) {
-        this.broken = true;
-        this.fail(opened, "a quoted cell is never closed");
-      }
+      if (close < 0) this.fail(opened, "a quoted cell is never closed");
       const part = text.slice(this.at, close);
       for (let i = part.indexOf("\n"); i >= 0; i = part.indexOf("\n", i + 1)) ++this.line;
       value += part;
@@ -356,8 +336,7 @@ function givenKinds(header, text, rows, o, nulls) {
           if (numeric[c] && !wholeNumber(cell.value)) numeric[c] = false;
         });
     } catch { /* the pass that reads the records reports it */ }
-    const chosen = header.cells.map((cell, c) => (numeric[c] && seen[c] ? "number" : "text"));
-    return chosen;
+    return header.cells.map((cell, c) => (numeric[c] && seen[c] ? "number" : "text"));
   }
   const byName = new Map();
   for (const item of types.split(",")) {
@@ -403,7 +382,7 @@ function jsonNumber(raw, value, where) {
   const float = /[.eE]/.test(raw);
   if (float && value !== Math.floor(value)) throw new InputProblem(`${where}: ${raw} is not a whole number`);
   if (value > INT_MAX) {
-    const shown = float ? String(Number(value.toPrecision(15))).replace("e+", "e+") : raw;
+    const shown = float ? String(Number(value.toPrecision(15))) : raw;
     throw new InputProblem(float ? `${where}: ${shown} is too large: 2147483647 is the largest number a field holds`
       : `${where}: ${raw} is larger than 2147483647, the largest number a field holds`);
   }
@@ -487,7 +466,7 @@ function readJsonLines(text, o, out) {
           values.set(key, v);
         } else if (v && typeof v === "object" && !Array.isArray(v) && "bitmap" in v) {
           if (v.bitmap === null)
-            throw new InputProblem(`${at}: the bitmap has no picture file (choose the pictures, or dump the database with --images DIR)`);
+            throw new InputProblem(`${at}: the bitmap has no picture file (dump the database with --images DIR to get them)`);
           if (typeof v.bitmap !== "string" || v.bitmap === "") throw new InputProblem(`${at}: "bitmap" must name a picture file`);
           values.set(key, { picture: v.bitmap });
         } else {
