@@ -2,17 +2,16 @@
 // shows the records and their 1-bit previews and every problem a build would meet,
 // builds the .pdb and the developer .c; opens a .pdb and exports it as JSON Lines or CSV.
 // It runs in the same module script as the package (init, pictureToRGBA, ...), which the
-// page is assembled with. The page parses its own inputs; every rule of the database is
-// the library's.
+// page is assembled with. The inputs are read by the package's readInput as the tool reads
+// them, with the tool's options and defaults; every rule of the database is the library's.
 
 const $ = (id) => document.getElementById(id);
 const qfReady = init();
-const state = { data: null, pictures: new Map(), built: null, baseName: "database", loaded: null, loadedName: "" };
+const state = { dataFile: null, data: null, pictures: new Map(), built: null, baseName: "database", loaded: null,
+                loadedName: "", filledFromFile: {} };
 
 // ---------------------------------------------------------------------------------------
 // Reading the inputs
-
-const decoder = new TextDecoder("utf-8", { fatal: true });
 
 function baseName(fileName) {
   const slash = Math.max(fileName.lastIndexOf("/"), fileName.lastIndexOf("\\"));
@@ -28,134 +27,79 @@ function isDataFile(file) {
   return /\.(csv|tsv|jsonl|ndjson|json|txt)$/i.test(file.name);
 }
 
-// JSON Lines: a number is a number field, a string a text, {"bitmap": "file"} a picture.
-function parseJsonLines(text, source) {
-  const records = [], lines = [], problems = [];
-  text.split(/\r?\n/).forEach((line, index) => {
-    if (line.trim() === "") return;
-    const where = `${source}:${index + 1}`;
-    let value;
-    try {
-      value = JSON.parse(line);
-    } catch (e) {
-      problems.push(`${where}: not JSON: ${e.message}`);
-      return;
-    }
-    if (!value || typeof value !== "object" || Array.isArray(value)) {
-      problems.push(`${where}: a record is a JSON object`);
-      return;
-    }
-    const record = {};
-    for (const [key, v] of Object.entries(value)) {
-      if (typeof v === "number" || typeof v === "string") record[key] = v;
-      else if (v && typeof v === "object" && typeof v.bitmap === "string" && v.bitmap !== "") record[key] = { picture: v.bitmap };
-      else problems.push(`${where}:${key}: a field is a number, a string or {"bitmap": "file"}`);
-    }
-    records.push(record);
-    lines.push(index + 1);
-  });
-  return { records, lines, problems, fields: null };
+// The input options of the form, as the tool's --delimiter, --null, --types, --encoding
+// and --skip-comments give them.
+function inputOptionsFromForm(source) {
+  const format = formatForName(source);
+  const nulls = $("null").value.split(",").map((t) => t.trim()).filter((t) => t !== "");
+  return {
+    source, format,
+    delimiter: format === "csv" && $("delimiter").value !== "" ? $("delimiter").value : undefined,
+    nulls, types: $("types").value.trim() || "auto",
+    encoding: format === "csv" ? $("encoding").value : "utf-8",
+    skipComments: $("skip-comments").checked,
+  };
 }
 
-// RFC 4180 cells; the delimiter is the one of comma, semicolon and tab that splits the header most.
-function csvRows(text, delimiter) {
-  const rows = [];
-  let row = [], cell = "", quoted = false, wasQuoted = false, line = 1, rowLine = 1;
-  for (let i = 0; i < text.length; ++i) {
-    const ch = text[i];
-    if (quoted) {
-      if (ch === '"' && text[i + 1] === '"') { cell += '"'; ++i; }
-      else if (ch === '"') quoted = false;
-      else { if (ch === "\n") ++line; cell += ch; }
-    } else if (ch === '"' && cell === "") { quoted = true; wasQuoted = true; }
-    else if (ch === delimiter) { row.push({ value: cell, quoted: wasQuoted }); cell = ""; wasQuoted = false; }
-    else if (ch === "\n" || ch === "\r") {
-      if (ch === "\r" && text[i + 1] === "\n") ++i;
-      row.push({ value: cell, quoted: wasQuoted });
-      if (!(row.length === 1 && row[0].value === "" && !row[0].quoted)) rows.push({ cells: row, line: rowLine });
-      row = []; cell = ""; wasQuoted = false; rowLine = ++line;
-    } else cell += ch;
-  }
-  if (cell !== "" || wasQuoted || row.length > 0) { row.push({ value: cell, quoted: wasQuoted }); rows.push({ cells: row, line: rowLine }); }
-  return rows;
-}
-
-function parseCsv(text, source, untypedAs) {
-  const firstLine = text.split(/\r?\n/, 1)[0];
-  const delimiter = [",", ";", "\t"].reduce((best, d) => firstLine.split(d).length > firstLine.split(best).length ? d : best, ",");
-  const rows = csvRows(text.replace(/^\uFEFF/, ""), delimiter);
-  const problems = [];
-  if (rows.length === 0) return { records: [], lines: [], problems: [`${source}: holds no header`], fields: [] };
-  const header = rows.shift();
-  const columns = header.cells.map(({ value }) => {
-    const m = /^(.*):(number|text|bitmap)$/i.exec(value);
-    return m ? { name: m[1], kind: m[2].toLowerCase(), typed: true } : { name: value, kind: null, typed: false };
-  });
-  for (const row of rows)
-    if (row.cells.length !== columns.length)
-      problems.push(`${source}:${row.line}: the row has ${row.cells.length} cells, the header names ${columns.length} columns`);
-  // Untyped columns: numbers when every non-empty cell is a whole number that a field holds.
-  columns.forEach((column, c) => {
-    if (column.typed) return;
-    const cells = rows.map((r) => r.cells[c]).filter((cell) => cell && (cell.value !== "" || cell.quoted));
-    const numbers = untypedAs === "auto" && cells.length > 0 &&
-      cells.every((cell) => /^\d{1,10}$/.test(cell.value) && Number(cell.value) <= 2147483647);
-    column.kind = numbers ? "number" : "text";
-  });
-  const records = [], lines = [];
-  for (const row of rows) {
-    const record = {};
-    row.cells.forEach((cell, c) => {
-      const column = columns[c];
-      if (!column || (cell.value === "" && !cell.quoted)) return; // an empty cell leaves the field out
-      if (column.kind === "number") {
-        if (/^\d+$/.test(cell.value)) record[column.name] = Number(cell.value);
-        else problems.push(`${source}:${row.line}:${column.name}: "${cell.value}" is not a whole number (make the column text)`);
-      } else if (column.kind === "bitmap") {
-        if (cell.value !== "") record[column.name] = { picture: cell.value };
-      } else record[column.name] = cell.value;
-    });
-    records.push(record);
-    lines.push(row.line);
-  }
-  return { records, lines, problems, fields: columns.map((c) => [c.name, c.kind]) };
+// The data file read again with the form's options: the records, the fields a CSV header
+// defines up front, and the names a dump's first line gives (filling empty boxes).
+function readData() {
+  const { file, bytes } = state.dataFile;
+  const input = readInput(bytes, inputOptionsFromForm(file.name));
+  state.data = { ...input, source: file.name };
+  for (const key of ["name", "type", "creator"])
+    if (input.names[key] && (!$(key).value || state.filledFromFile[key] === $(key).value)) {
+      $(key).value = input.names[key];
+      state.filledFromFile[key] = input.names[key];
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // Building
 
-function pictureOptionsFromForm() {
-  const rule = $("rule").value;
-  return {
-    rule: rule === "threshold" ? Number($("threshold").value) : rule,
-    maxWidth: Number($("fit-width").value) || 0,
-    maxHeight: Number($("fit-height").value) || 0,
-    fit: $("fit-record").checked ? "record" : "box",
-  };
+// The picture options of the form, as the tool's --dither, --threshold N|P% and
+// --fit WxH|none give them; a problem's text for a value it cannot take.
+function pictureOptionsFromForm(problems) {
+  let rule = "dither";
+  if ($("rule").value === "threshold") {
+    const m = /^(\d{1,3})(%?)$/.exec($("threshold").value.trim());
+    const n = m ? Number(m[1]) : NaN;
+    if (!m || n > (m[2] ? 100 : 255)) problems.push(`a threshold is 0 to 255 or 0% to 100%: "${$("threshold").value}"`);
+    else rule = m[2] ? Math.floor((n * 255 + 50) / 100) : n;
+  }
+  const fit = $("fit").value.trim();
+  if (fit === "none") return { rule, maxWidth: 0, maxHeight: 0, fit: "box" };
+  const box = /^(\d{1,5})x(\d{1,5})$/.exec(fit);
+  const [w, h] = box ? [Number(box[1]), Number(box[2])] : [0, 0];
+  if (!box || w < 1 || h < 1 || w > 65535 || h > 65535) {
+    problems.push(`a box is WxH (as 160x160) or none: "${fit}"`);
+    return { rule, maxWidth: 160, maxHeight: 160, fit: "record" };
+  }
+  return { rule, maxWidth: w, maxHeight: h, fit: "record" };
 }
 
-function buildOptions() {
+function buildOptions(problems) {
   const date = $("date").value.trim();
   return {
     date: date === "" ? undefined : /^\d+$/.test(date) ? Number(date) : NaN,
     name: $("name").value, type: $("type").value, creator: $("creator").value,
-    errors: $("errors").value, pictures: pictureOptionsFromForm(), fields: state.data?.fields ?? undefined,
+    errors: $("errors").value, pictures: pictureOptionsFromForm(problems), fields: state.data?.fields ?? undefined,
     source: true,
   };
 }
 
 // The records with each picture path replaced by the bytes of the file of that name.
 function recordsWithPictures(problems) {
-  const { records, lines, source } = state.data;
-  return records.map((record, i) => {
-    const out = {};
-    for (const [key, value] of Object.entries(record)) {
+  const { records, source } = state.data;
+  return records.map(({ line, values }) => {
+    const out = new Map();
+    for (const [key, value] of values) {
       if (value && typeof value === "object" && "picture" in value) {
         const bytes = state.pictures.get(baseName(value.picture));
-        if (bytes) out[key] = bytes;
-        else problems.push(`${source}:${lines[i]}:${key}: the picture "${value.picture}" was not given: ` +
+        if (bytes) out.set(key, bytes);
+        else problems.push(`${source}:${line}: field "${key}": the picture "${value.picture}" was not given: ` +
                            `choose it with the data file`);
-      } else out[key] = value;
+      } else out.set(key, value);
     }
     return out;
   });
@@ -166,15 +110,16 @@ async function refresh() {
   state.built = null;
   $("download-pdb").disabled = $("download-c").disabled = true;
   if (!state.data) return;
-  const problems = [...state.data.problems];
-  const records = recordsWithPictures(problems);
-  const options = buildOptions();
+  const formProblems = [];
+  const options = buildOptions(formProblems);
+  const pictureProblems = [];
+  const records = recordsWithPictures(pictureProblems);
   let loaded = null;
+  let problems = formProblems;
   try {
-    for (const p of qf.check(options, records)) {
-      const line = state.data.lines[p.record - 1];
-      problems.push(`${state.data.source}:${line ?? p.record}:${p.field ?? ""}${p.field ? ": " : " "}${p.text}`);
-    }
+    const input = { ...state.data, problems: [...state.data.problems, ...pictureProblems] };
+    problems = [...formProblems, ...listProblems(input, qf.check(options, records), state.data.source)];
+    if (records.length === 0 && problems.length === 0) problems.push(`${state.data.source}: holds no record`);
     if (problems.length === 0) {
       state.built = qf.build(options, records);
       loaded = qf.load(state.built.pdb);
@@ -184,7 +129,8 @@ async function refresh() {
   }
   try {
     showProblems(problems);
-    showRecords($("records"), state.data.records, loaded ? loaded.records : previewsAlone(qf, records, options));
+    const given = state.data.records.map(({ values }) => Object.fromEntries(values));
+    showRecords($("records"), given, loaded ? loaded.records : previewsAlone(qf, given, records, options));
     if (state.built) {
       $("download-pdb").disabled = $("download-c").disabled = false;
       setStatus("status", `${records.length} ${records.length === 1 ? "record" : "records"}, ready: ` +
@@ -199,14 +145,15 @@ async function refresh() {
 
 // Where the whole build fails, each picture's preview from a build of that picture alone
 // (with the same options; the room of its own record may shrink it further in the real one).
-function previewsAlone(qf, records, options) {
-  return state.data.records.map((record, i) => {
+function previewsAlone(qf, given, records, options) {
+  return given.map((record, i) => {
     const out = { ...record };
     for (const [key, value] of Object.entries(record)) {
-      if (!(value && typeof value === "object" && "picture" in value) || !(records[i][key] instanceof Uint8Array)) continue;
+      const bytes = records[i].get(key);
+      if (!(value && typeof value === "object" && "picture" in value) || !(bytes instanceof Uint8Array)) continue;
       try {
         const db = qf.load(qf.build({ name: "Preview", type: "PREV", creator: "QFPV", pictures: options.pictures },
-                                    [{ [key]: records[i][key] }]).pdb);
+                                    [{ [key]: bytes }]).pdb);
         try { out[key] = db.records[0][key]; } finally { db.close(); }
       } catch { /* no preview: the problems list says why */ }
     }
@@ -291,22 +238,6 @@ function palmDate(seconds) {
   return new Date((seconds - 2082844800) * 1000).toISOString().replace("T", " ").replace(/\.\d+Z$/, "");
 }
 
-// Pictures have no file to name here: {"bitmap": null}, as the tool's dump writes them without
-// a folder for images.
-function jsonLinesOf(db) {
-  return db.records.map((r) => `${JSON.stringify(Object.fromEntries(Object.entries(r).map(
-    ([k, v]) => [k, v && typeof v === "object" ? { bitmap: null } : v])))}\n`).join("");
-}
-
-function csvOf(db) {
-  const quote = (s) => (/[",\r\n]/.test(s) || s === "" ? `"${s.replaceAll('"', '""')}"` : s);
-  const fields = db.fields.filter((f) => f.kind);
-  const lines = [fields.map((f) => quote(`${f.name}:${f.kind}`)).join(",")];
-  for (const r of db.records)
-    lines.push(fields.map((f) => (r[f.name] === undefined || f.kind === "bitmap" ? "" : quote(String(r[f.name])))).join(","));
-  return `${lines.join("\r\n")}\r\n`;
-}
-
 async function openDatabase(file) {
   const qf = await qfReady;
   const bytes = new Uint8Array(await file.arrayBuffer());
@@ -346,18 +277,9 @@ async function takeFiles(files) {
   if (pdbs.length > 0) await openDatabase(pdbs[0]);
   if (data.length > 0) {
     const file = data[0];
-    let text;
-    try {
-      text = decoder.decode(await file.arrayBuffer());
-    } catch {
-      state.data = { records: [], lines: [], fields: null, source: file.name,
-                     problems: [`${file.name}: is not UTF-8 text (save it as UTF-8)`] };
-      return refresh();
-    }
-    const parsed = /\.(csv|tsv)$/i.test(file.name) ? parseCsv(text, file.name, $("types").value)
-      : parseJsonLines(text, file.name);
-    state.data = { ...parsed, source: file.name };
+    state.dataFile = { file, bytes: new Uint8Array(await file.arrayBuffer()) };
     state.baseName = withoutExtension(file.name);
+    readData();
     if (!$("name").value) $("name").value = state.baseName.slice(0, 31);
   }
   if (state.data) await refresh();
@@ -369,9 +291,11 @@ $("rule").addEventListener("change", syncThreshold);
 syncThreshold();
 $("input").addEventListener("change", (e) => { takeFiles(e.target.files); });
 $("open").addEventListener("change", (e) => { if (e.target.files[0]) openDatabase(e.target.files[0]); });
-for (const id of ["name", "type", "creator", "date", "rule", "threshold", "fit-width", "fit-height", "fit-record", "errors"])
+for (const id of ["name", "type", "creator", "date", "rule", "threshold", "fit", "errors"])
   $(id).addEventListener("change", () => { refresh(); });
-$("types").addEventListener("change", () => { if (state.data) setStatus("status", "Choose the data file again to read it with the new column kinds."); });
+// The input options read the data file again.
+for (const id of ["encoding", "delimiter", "types", "null", "skip-comments"])
+  $(id).addEventListener("change", () => { if (state.dataFile) { readData(); refresh(); } });
 $("download-pdb").addEventListener("click", () => {
   if (state.built) download(state.built.pdb, `${state.baseName}.pdb`, "application/vnd.palm");
 });
@@ -379,10 +303,10 @@ $("download-c").addEventListener("click", () => {
   if (state.built) download(Uint8Array.from(state.built.c, (ch) => ch.charCodeAt(0)), `${state.baseName}.c`, "text/x-c");
 });
 $("export-jsonl").addEventListener("click", () => {
-  if (state.loaded) download(new TextEncoder().encode(jsonLinesOf(state.loaded)), `${state.loadedName}.jsonl`, "application/jsonl");
+  if (state.loaded) download(new TextEncoder().encode(dumpJsonLines(state.loaded)), `${state.loadedName}.jsonl`, "application/jsonl");
 });
 $("export-csv").addEventListener("click", () => {
-  if (state.loaded) download(new TextEncoder().encode(csvOf(state.loaded)), `${state.loadedName}.csv`, "text/csv");
+  if (state.loaded) download(new TextEncoder().encode(dumpCsv(state.loaded)), `${state.loadedName}.csv`, "text/csv");
 });
 const drop = document.body;
 drop.addEventListener("dragover", (e) => { e.preventDefault(); drop.classList.add("dragging"); });

@@ -70,9 +70,60 @@ export interface Problem {
   /** The field, or null for the record as a whole. */
   field: string | null;
   code: number | null;
+  /** The code's meaning, and the export that answered it (null for a refusal of the package). */
+  meaning?: string;
+  export?: string | null;
+  /** What is wrong with the record as a whole (as a record without its first field), or null. */
+  reason: string | null;
   text: string;
   message: string;
 }
+
+/** A record for build(): an object, or a Map that keeps every name in the order given. */
+export type BuildRecord = Record<string, Value> | Map<string, Value>;
+
+export interface InputOptions {
+  /** The file's name in problems; its extension tells the format when format is not given. */
+  source?: string;
+  format?: "csv" | "jsonl";
+  /** CSV: one character; by default found from the header. */
+  delimiter?: string;
+  /** CSV: unquoted cells that leave the field out, as an empty cell does (as NA). */
+  nulls?: string[];
+  /** CSV: kinds of header columns that name none: "auto" (the default) or "name:kind,...". */
+  types?: string;
+  /** CSV: the file's character set (JSON Lines is UTF-8). */
+  encoding?: "utf-8" | "windows-1252";
+  /** Lines that begin with # are no records (nor a CSV header). */
+  skipComments?: boolean;
+}
+
+/** A value read from a file: a picture is its path, to be replaced by the picture's bytes. */
+export type InputValue = number | string | { picture: string };
+
+export interface Input {
+  format: "csv" | "jsonl";
+  /** The names a JSON Lines dump's first line gives ("" where it gives none). */
+  names: { name: string; type: string; creator: string };
+  /** A CSV header's columns, to define up front; null for JSON Lines. */
+  fields: Array<[string, FieldKind]> | null;
+  fieldsLine: number;
+  records: Array<{ line: number; values: Map<string, InputValue> }>;
+  /** "file:line: field "name": what", in the quillforge tool's words. */
+  problems: string[];
+  delimiter: string | null;
+}
+
+/** Reads a CSV or JSON Lines file's records as the quillforge tool reads them. */
+export function readInput(data: Uint8Array | ArrayBuffer | string, options?: InputOptions): Input;
+/** The format a file's name tells: "csv" for .csv and .tsv, else "jsonl". */
+export function formatForName(fileName: string): "csv" | "jsonl";
+/** An input's problems and check()'s over its records, in line order, as the tool's check lists them. */
+export function listProblems(input: Input, checked: Problem[], source?: string): string[];
+/** A loaded database as the tool's JSON Lines dump: {"#database": {name, type, creator}} first. */
+export function dumpJsonLines(db: Pick<Database, "name" | "type" | "creator" | "records">): string;
+/** A loaded database as the tool's CSV dump (typed header, CR LF, pictures left empty). */
+export function dumpCsv(db: Pick<Database, "fields" | "records">, delimiter?: string): string;
 
 /** A picture of a loaded database: rows from the top, rowBytes bytes each, the leftmost
  * pixel in the most significant bit, 1 for black. */
@@ -115,9 +166,9 @@ export type ProbeKind = "quillforge" | "empty" | "resource" | "other" | "damaged
 
 export interface Quillforge {
   readonly version: string;
-  build(options: BuildOptions & { output: string }, records: Iterable<Record<string, Value>>): Promise<BuildResult>;
-  build(options: BuildOptions, records: Iterable<Record<string, Value>>): BuildResult;
-  check(options: BuildOptions, records: Iterable<Record<string, Value>>): Problem[];
+  build(options: BuildOptions & { output: string }, records: Iterable<BuildRecord>): Promise<BuildResult>;
+  build(options: BuildOptions, records: Iterable<BuildRecord>): BuildResult;
+  check(options: BuildOptions, records: Iterable<BuildRecord>): Problem[];
   load(path: string, options?: { errors?: TextErrors }): Promise<Database>;
   load(bytes: Uint8Array | ArrayBuffer | ArrayBufferView, options?: { errors?: TextErrors }): Database;
   probe(path: string): Promise<{ kind: ProbeKind; text: string }>;

@@ -15,6 +15,7 @@
 // the exports as UTF-8 (the library's UTF-8 mode); files live in the module's in-memory
 // file system while an export reads or writes them.
 import createQuillforgeModule from "./quillforge-module.js";
+export { readInput, formatForName, listProblems, dumpJsonLines, dumpCsv } from "./inputs.js";
 
 // ---------------------------------------------------------------------------------------
 // Errors
@@ -266,6 +267,7 @@ class Library {
     this.m = m;
     this.current = null; // the open Build or Database
     this.names = new Map(); // field names of the build in progress: name -> text in memory
+    this.ids = new Map(); // field names of the build in progress: name -> the library's ID
     this.valuePointer = 0;
     this.valueSize = 0;
     for (const folder of ["/quillforge", "/quillforge/build", "/quillforge/load", "/quillforge/probe"]) m.FS.mkdir(folder);
@@ -426,17 +428,43 @@ class Library {
   addRecord(record, number, pictures, first, problems) {
     if (!record || typeof record !== "object")
       throw new ArgumentError(`record ${number}: a record is an object of field names and values`);
-    const names = Object.keys(record);
-    if (names.length === 0) throw new ArgumentError(`record ${number}: the record has no field`);
+    const fields = fieldsOf(record);
+    if (fields.length === 0) throw new ArgumentError(`record ${number}: the record has no field`);
     // The field with ID 0 begins a record: it goes first, the others in the record's order.
-    const firstName = first ?? names[0];
-    const at = names.findIndex((n) => n === firstName);
-    const found = at >= 0 ? at : names.findIndex((n) => n.toLowerCase() === firstName.toLowerCase());
-    if (found > 0) names.unshift(...names.splice(found, 1));
-    const before = problems?.length ?? 0;
-    for (const name of names) {
+    const firstName = first ?? String(fields[0][0]);
+    const at = fields.findIndex(([n]) => String(n) === firstName);
+    const found = at >= 0 ? at : fields.findIndex(([n]) => String(n).toLowerCase() === firstName.toLowerCase());
+    if (found > 0) fields.unshift(...fields.splice(found, 1));
+    if (found < 0 && first !== null) {
+      // Without the field that begins every record the library refuses each field: one
+      // refusal says so, with its answer to the first field.
+      const [name, value] = fields[0];
+      const what = `the record has no field ${JSON.stringify(firstName)}, the field with ID 0 (the first field of the ` +
+        `input), which begins every record; field ${JSON.stringify(String(name))} cannot be added without it`;
       try {
-        this.addField(name, record[name], number, pictures);
+        this.addField(String(name), value, number, pictures);
+      } catch (e) {
+        if (!(e instanceof QuillforgeError)) throw e;
+        const error = new FieldError(`record ${number}: ${what}: ${e.message}`,
+                                     { code: e.code, meaning: e.meaning, text: e.text, exportName: e.export, detail: `record ${number}` });
+        error.reason = what;
+        throw error;
+      }
+      throw this.fail("PDBaddRecord", this.m._PDBaddRecord(), `record ${number}`);
+    }
+    const before = problems?.length ?? 0;
+    const seen = new Set();
+    for (const [key, value] of fields) {
+      const name = String(key);
+      try {
+        // A field the record names twice, in any spelling the library folds alike, is refused.
+        const id = this.fieldId(name);
+        if (id !== null && seen.has(id))
+          throw new FieldError(`record ${number}, field ${JSON.stringify(name)}: the field is given twice in this record`,
+                               { detail: `record ${number}`, text: "the field is given twice in this record" });
+        if (id !== null) seen.add(id);
+        this.addField(name, value, number, pictures);
+        if (id === null) { const added = this.fieldId(name); if (added !== null) seen.add(added); }
       } catch (e) {
         if (!problems || !(e instanceof QuillforgeError)) throw e;
         problems.push(problemOf(e, number, name));
@@ -492,6 +520,22 @@ class Library {
     }
   }
 
+  // The ID the library gives a name of the build, or null for a name it does not know yet.
+  fieldId(name) {
+    const known = this.ids.get(name);
+    if (known !== undefined) return known;
+    const s = new Scratch(this.m);
+    try {
+      const out = s.alloc(4);
+      if (this.m._PDBgetFieldID(this.cachedName(name), out) !== 0) return null;
+      const id = this.m.HEAP32[out >> 2];
+      this.ids.set(name, id);
+      return id;
+    } finally {
+      s.free();
+    }
+  }
+
   // A field name's text in the module's memory, kept for the build.
   cachedName(name) {
     let p = this.names.get(name);
@@ -526,6 +570,7 @@ class Library {
   releaseBuildMemory() {
     for (const p of this.names.values()) this.m._free(p);
     this.names.clear();
+    this.ids.clear();
     if (this.valuePointer) this.m._free(this.valuePointer);
     this.valuePointer = 0;
     this.valueSize = 0;
@@ -611,12 +656,20 @@ function newFile(FS, folder, written) {
   return found[0];
 }
 
+// A record's names and values in its order: an object's, or a Map's (which keeps every
+// key in the order given, integer-like names too).
+function fieldsOf(record) {
+  return record instanceof Map ? [...record] : Object.entries(record);
+}
+
 function firstKey(record) {
+  if (record instanceof Map) return record.size > 0 ? String(record.keys().next().value) : null;
   return record && typeof record === "object" ? (Object.keys(record)[0] ?? null) : null;
 }
 
 function problemOf(error, record, field) {
-  return { record, field, code: error.code, text: error.text || error.message, message: error.message };
+  return { record, field, code: error.code, meaning: error.meaning, export: error.export, reason: error.reason ?? null,
+           text: error.text || error.message, message: error.message };
 }
 
 function latin1(bytes) {

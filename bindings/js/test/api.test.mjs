@@ -163,7 +163,9 @@ test("check lists every problem and writes nothing", { skip }, async () => {
   const qf = await qfPackage.init();
   const problems = qf.check(options, [{ n: 1, s: "a" }, { n: "two", s: "Łódź" }, { n: 3, s: 4 }, { s: "no n" }]);
   assert.deepEqual(problems.map((p) => [p.record, p.field, p.code]),
-                   [[2, "n", 9], [2, "s", 38], [3, "s", 7], [4, "s", 10]]);
+                   [[2, "n", 9], [2, "s", 38], [3, "s", 7], [4, null, 10]]);
+  // A record without the field that begins every record is one problem, naming that field.
+  assert.match(problems[3].reason, /^the record has no field "n", the field with ID 0/);
   assert.deepEqual(qf.check(options, [{ n: 1, s: "a" }]), []);
 });
 

@@ -162,25 +162,60 @@ test("the page in headless Chromium: build, previews, downloads equal to the nat
   assert.deepEqual(loadedRows, rows);
   await shot("05-opened-again");
 
-  // Exported again as JSON Lines: the records as given, the photos without a file to name.
+  // Exported again as JSON Lines, as the tool dumps it: the database's names first, the
+  // records as given, the photos without a file to name.
   await page.click("[data-testid=export-jsonl]");
   const exported = (await waitForFile(join(downloads, "clients.jsonl"))).toString("utf8").trim().split("\n")
     .map((l) => JSON.parse(l));
-  assert.deepEqual(exported, lines.map((l) => ({ ...l, photo: { bitmap: null } })));
+  assert.deepEqual(exported[0], { "#database": { name: "Clients", type: "DATA", creator: "ABCD" } });
+  assert.deepEqual(exported.slice(1), lines.map((l) => ({ ...l, photo: { bitmap: null, width: 32, height: 32 } })));
 
-  // A CSV with a typed header: a ragged row and a number cell that is none, each named by
-  // line; the record left without its first field cannot take the next one either.
+  // A CSV: a number cell that is none, a short row and a long one, each named by line in
+  // the tool's words (the rows past the long one are not read, as the tool reads none).
   const csv = join(folder, "table.csv");
-  writeFileSync(csv, "id:number,name\n1,Ada\n2,Bob,extra\nx3,Cy\n");
+  writeFileSync(csv, "id:number,name:text\n1,Ada\nx3,Cy\n4\n2,Bob,extra\n5,Dee\n");
   await (await page.$("[data-testid=input]")).uploadFile(csv);
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=problems] li").length >= 3);
   const csvProblems = await page.$$eval("[data-testid=problems] li", (li) => li.map((l) => l.textContent));
   assert.equal(csvProblems.length, 3, csvProblems.join("\n"));
-  assert.match(csvProblems[0], /^table\.csv:3: the row has 3 cells, the header names 2 columns$/);
-  assert.match(csvProblems[1], /^table\.csv:4:id: "x3" is not a whole number/);
-  assert.match(csvProblems[2], /^table\.csv:4:name: .*'id'/);
+  assert.match(csvProblems[0], /^table\.csv:3: field "id": "x3" is not a whole number/);
+  assert.match(csvProblems[1], /^table\.csv:4: the row has 1 cell, the header names 2 columns/);
+  assert.match(csvProblems[2], /^table\.csv:5: the row has at least 3 cells, the header names 2 columns$/);
   assert.equal(await page.$eval("[data-testid=download-pdb]", (b) => b.disabled), true);
   await shot("06-csv-problems");
+
+  // A spreadsheet's CSV in Windows-1252 with NA for no value, read with those options and
+  // kinds found from the rows; built, opened, exported as JSON Lines and given back with
+  // empty name, type and creator: the dump's first line fills them, and the .pdb built from
+  // it is the first one byte for byte.
+  const sheet = join(folder, "sheet.csv");
+  writeFileSync(sheet, Buffer.from([...Buffer.from("id,name,city\n1,M"), 0xfc, ...Buffer.from("ller,NA\n2,Ada,Paris\n")]));
+  await page.select("[data-testid=encoding]", "windows-1252");
+  await page.type("[data-testid=null]", "NA");
+  await page.keyboard.press("Tab");
+  await (await page.$("[data-testid=input]")).uploadFile(sheet);
+  await page.waitForFunction(() => !document.querySelector("[data-testid=download-pdb]").disabled);
+  const sheetRows = await page.$$eval("[data-testid=records] tbody tr", (trs) => trs.map((tr) =>
+    Array.from(tr.querySelectorAll("td"), (td) => td.textContent)));
+  assert.deepEqual(sheetRows, [["1", "Müller", ""], ["2", "Ada", "Paris"]]);
+  await page.click("[data-testid=download-pdb]");
+  const sheetPdb = await waitForFile(join(downloads, "sheet.pdb"));
+  await (await page.$("[data-testid=open]")).uploadFile(join(downloads, "sheet.pdb"));
+  await page.waitForFunction(() => /sheet\.pdb: 2 records/.test(document.querySelector("[data-testid=open-status]").textContent));
+  await page.click("[data-testid=export-jsonl]");
+  const dump = await waitForFile(join(downloads, "sheet.jsonl"));
+  assert.equal(dump.toString("utf8").split("\n")[0], '{"#database":{"name":"Clients","type":"DATA","creator":"ABCD"}}');
+  writeFileSync(join(folder, "again.jsonl"), dump);
+  for (const id of ["name", "type", "creator"]) await page.$eval(`#${id}`, (e) => { e.value = ""; });
+  await (await page.$("[data-testid=input]")).uploadFile(join(folder, "again.jsonl"));
+  await page.waitForFunction(() => !document.querySelector("[data-testid=download-pdb]").disabled &&
+    document.querySelector("[data-testid=creator]").value !== "");
+  assert.deepEqual(await page.$$eval("[data-testid=name], [data-testid=type], [data-testid=creator]", (e) => e.map((i) => i.value)),
+                   ["Clients", "DATA", "ABCD"]);
+  await page.click("[data-testid=download-pdb]");
+  const again = await waitForFile(join(downloads, "again.pdb"));
+  assert.equal(firstDifference(new Uint8Array(again), new Uint8Array(sheetPdb)), null);
+  await shot("07-round-trip");
 
   assert.deepEqual(errors, []);
   assert.deepEqual(foreign, [], "the page reached for the network");

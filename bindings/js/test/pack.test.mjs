@@ -25,7 +25,7 @@ test("npm pack, installed offline into an empty folder, works", { skip, timeout:
   const packed = JSON.parse(execFileSync(npm, ["pack", packageDir, "--json", "--pack-destination", folder],
                                          { env, stdio: ["ignore", "pipe", "pipe"] }).toString());
   const files = packed[0].files.map((f) => f.path).sort();
-  assert.deepEqual(files, ["LICENSE", "README.md", "index.d.ts", "index.js", "package.json", "quillforge-module.js",
+  assert.deepEqual(files, ["LICENSE", "README.md", "index.d.ts", "index.js", "inputs.js", "package.json", "quillforge-module.js",
                            "quillforge.html"]);
   const app = join(folder, "app");
   execFileSync("mkdir", [app]);

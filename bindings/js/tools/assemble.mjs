@@ -1,7 +1,7 @@
 // assemble.mjs - puts the npm package and the page together from the sources and the
 // built module:
 //   OUT/package/      package.json (the project's version, no development fields),
-//                     index.js, index.d.ts, quillforge-module.js, quillforge.html, README, LICENSE
+//                     index.js, inputs.js, index.d.ts, quillforge-module.js, quillforge.html, README, LICENSE
 //   OUT/quillforge.html   the page: one file, the module and the scripts inside
 //
 //   node assemble.mjs --module M.js --source DIR --license FILE --version V --out DIR
@@ -42,7 +42,11 @@ const IMPORT = 'import createQuillforgeModule from "./quillforge-module.js";';
 if (!indexText.includes(IMPORT)) throw new Error("assemble.mjs: index.js no longer imports the module as expected");
 const EXPORT = "export default createQuillforgeModule;";
 if (!moduleText.includes(EXPORT)) throw new Error("assemble.mjs: the module does not end in its default export");
-const script = [moduleText.replace(EXPORT, ""), indexText.replace(IMPORT, ""), source("page/page.js")].join("\n;\n")
+const REEXPORT = /^export \{[^}]*\} from "\.\/inputs\.js";\n/m;
+if (!REEXPORT.test(indexText)) throw new Error("assemble.mjs: index.js no longer re-exports inputs.js as expected");
+const inputsText = source("src/inputs.js");
+const script = [moduleText.replace(EXPORT, ""), inputsText, indexText.replace(IMPORT, "").replace(REEXPORT, ""),
+                source("page/page.js")].join("\n;\n")
   .replace(/<\/(script)/gi, "<\\/$1");
 const template = source("page/quillforge.html");
 const [before, after] = template.split("<!-- SCRIPT -->");
@@ -58,6 +62,7 @@ delete pkg.devDependencies;
 const out = join(args.out, "package");
 mkdirSync(out, { recursive: true });
 write(join(out, "index.js"), indexText);
+write(join(out, "inputs.js"), inputsText);
 write(join(out, "index.d.ts"), source("src/index.d.ts"));
 write(join(out, "quillforge-module.js"), moduleText);
 write(join(out, "README.md"), source("README.md"));
