@@ -175,8 +175,8 @@ class BuildTests(ToolCase):
         self.write("bad.csv", "# one\n# two\nage:number\n# three\nx\n")
         result = self.run_tool("build", "b.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
                                "--skip-comments", "bad.csv")
-        self.assertIn('bad.csv:5: field "age": "x" is not a whole number; if the column holds such values, make it '
-                      "text (age:text in the header, or --types age:text)", result.stderr)
+        self.assertIn('bad.csv:5: field "age": "x" is not a whole number; hint: if "x" stands for no value, give '
+                      "--null x; if the column holds text, give it the kind text (age:text in the header)", result.stderr)
         # Without the option a comment is a header like any other.
         result = self.run_tool("build", "n.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "c.csv")
         self.assertEqual(result.returncode, 1)
@@ -503,11 +503,12 @@ class SpreadsheetTests(ToolCase):
         self.assertIn("chose n:number,zip:text", self.build("z.pdb", "z.csv").stderr)
         self.write("m.csv", "n,big\n1,2147483648\n")
         self.assertIn("chose n:number,big:text", self.build("m.pdb", "m.csv").stderr)
-        # Given: on standard input, which cannot be read twice, and for a mixed header.
-        refused = self.run_tool("build", "s.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
-                                "--format", "csv", "-", stdin="age,city\n30,Paris\n")
-        self.assertEqual(refused.returncode, 1)
-        self.assertIn("give --types name:kind", refused.stderr)
+        # Standard input, read once, is judged by the rows it holds; given kinds, and for a
+        # mixed header.
+        result = self.build("a.pdb", "-", "--format", "csv", stdin="age,city\n30,Paris\n")
+        self.assertEqual(self.read("a.pdb"), AGE_CITY_PARIS)
+        self.assertEqual(result.stderr, "quillforge: <stdin>: the header names no kinds; --types auto chose "
+                                        "age:number,city:text\n")
         self.build("s.pdb", "-", "--format", "csv", "--types", "age:number,city:text", stdin="age,city\n30,Paris\n")
         self.assertEqual(self.read("s.pdb"), AGE_CITY_PARIS)
         self.write("x.csv", "age:number,city\n30,Paris\n")

@@ -101,9 +101,8 @@ void AddField(const InputField& field, const std::string& where, const PictureOp
     const std::string context = where + ": field " + Quoted(field.display);
     const int code = CallAdd(field, pictures);
     if (code == QF_E_INVALID_UTF8 && csv)
-        throw LibraryError(context + " (if the file is Windows-1252, as spreadsheets often save it, give --encoding "
-                                     "windows-1252)",
-                           AddExport(field.kind), code);
+        throw ToolError(std::string(LibraryError(context, AddExport(field.kind), code).what()) +
+                        "; hint: if the file is Windows-1252, as spreadsheets often save it, give --encoding windows-1252");
     if (code == QF_OK) {
         // The converter's message (a picture that leaves no free code) is the add's
         // last error text: a warning naming the picture.

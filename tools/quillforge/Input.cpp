@@ -344,10 +344,12 @@ public:
             }
             broken_ = false;
         } catch (const CsvCellError& e) {
-            if (e.Cell() >= columns_.size())
+            if (e.Cell() >= columns_.size()) {
+                broken_ = false;  // the parser read past the row: the next one follows
                 Fail(e.Line(), "the row has at least " + Counted(static_cast<long long>(e.Cell()) + 1, "cell", "cells") +
                                    ", the header names " +
                                    Counted(static_cast<long long>(columns_.size()), "column", "columns"));
+            }
             FailField(e.Line(), columns_[e.Cell()].display, e.what());
         } catch (const std::bad_alloc&) {
             Fail(parser_->Line(), "memory ran out while reading the record");
