@@ -568,24 +568,22 @@ private:
     std::vector<std::optional<ValueKind>> HoldAndGuessKinds(const CsvRow& header) {
         KindTally tally(header.cells.size());
         std::size_t bytes = 0;
-        bool more = true;
         try {
             CsvRow row;
-            while (held_.size() < kHeldRows && bytes < kHeldBytes && (more = parser_->Next(row, header.cells.size()))) {
+            while (held_.size() < kHeldRows && bytes < kHeldBytes && parser_->Next(row, header.cells.size())) {
                 for (const CsvCell& cell : row.cells) bytes += sizeof(CsvCell) + cell.value.capacity();
                 tally.Add(row, nulls_);
                 held_.push_back(std::move(row));
             }
         } catch (const ToolError&) {
             heldError_ = std::current_exception();
-            more = false;
         } catch (const std::bad_alloc&) {
             heldError_ = std::current_exception();
-            more = false;
         }
         heldRows_ = held_.size();
-        // Rows past the held ones may still hold a cell that is no whole number.
-        guessedFromHeld_ = more && in_->Peek() != -1;
+        // Rows past the held ones (after the bound, or after a row that held a fault) may
+        // still hold a cell that is no whole number.
+        guessedFromHeld_ = in_->Peek() != -1;
         return Choose(header, tally,
                       guessedFromHeld_ ? " from its first " + Counted(static_cast<long long>(heldRows_), "row", "rows") +
                                              " (give --types if later rows differ)"
