@@ -468,9 +468,10 @@ private:
                 FailField(line, field, quoted + " is not a whole number: it holds a comma (a decimal comma or a thousands separator)" + hint);
             if (numeric)
                 FailField(line, field, quoted + " is not a whole number: it holds a decimal point" + hint);
-            FailField(line, field, quoted + " is not a whole number; hint: if " + quoted +
-                                       " stands for no value, give --null " + digits + "; if the column holds text, give it the kind text (" +
-                                       TextHint(column) + ")");
+            // --null takes the cell as it stands, blanks and all.
+            const std::string null = cell.find(' ') == std::string::npos ? cell : quoted;
+            FailField(line, field, quoted + " is not a whole number; hint: if " + quoted + " stands for no value, give --null " +
+                                       null + "; if the column holds text, give it the kind text (" + TextHint(column) + ")");
         }
         std::int64_t value = 0;
         for (char c : digits) {
@@ -483,7 +484,7 @@ private:
 
     // The kind of each header column that names none, by --types: a list name:kind,...,
     // or "auto" (the default when no column names a kind), found by a first pass over the
-    // file at path.
+    // file at path, or from the first rows of input that cannot be read twice.
     std::vector<std::optional<ValueKind>> GivenKinds(const CsvRow& header, long firstLine, const std::string& path,
                                                      const std::string& types) {
         std::vector<std::optional<ValueKind>> kinds(header.cells.size());
