@@ -175,8 +175,8 @@ class BuildTests(ToolCase):
         self.write("bad.csv", "# one\n# two\nage:number\n# three\nx\n")
         result = self.run_tool("build", "b.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
                                "--skip-comments", "bad.csv")
-        self.assertIn('bad.csv:5: field "age": "x" is not a whole number; if the column holds such values, make it '
-                      "text (age:text in the header, or --types age:text)", result.stderr)
+        self.assertIn('bad.csv:5: field "age": "x" is not a whole number; hint: if "x" stands for no value, give '
+                      "--null x; if the column holds text, give it the kind text (age:text in the header)", result.stderr)
         # Without the option a comment is a header like any other.
         result = self.run_tool("build", "n.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X", "c.csv")
         self.assertEqual(result.returncode, 1)
@@ -450,6 +450,169 @@ class CheckDatabaseTests(ToolCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("cut.pdb: a Palm database cut short", result.stdout)
 
+    def test_a_record_over_the_buffer_of_the_generated_routines(self):
+        # One text field of n characters: 3 bytes of type and length, the text and the
+        # closing byte make n + 4. The generated routines build a record in 5,120 bytes;
+        # a text of "é" counts one byte a character, as the file stores it.
+        for letter in ("x", "é"):
+            for n, problem in [(5116, None), (5117, "holds 5121 bytes"), (5118, "holds 5122 bytes")]:
+                with self.subTest(letter=letter, n=n):
+                    self.write("r.jsonl", json.dumps({"note": letter * n}) + "\n")
+                    self.build("r.pdb", "r.jsonl")
+                    result = self.run_tool("check", "r.pdb")
+                    if problem is None:
+                        self.assertEqual((result.returncode, result.stdout),
+                                         (0, "r.pdb: sound for the handheld: 1 record, 1 field\n"))
+                        continue
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout.splitlines(), [
+                        "r.pdb: record 1: %s, more than the 5120-byte buffer in which the generated handheld "
+                        "routines build a record" % problem, "r.pdb: 1 problem"])
+        # Numbers count their digits (1 byte up to 14, 2 from 15, 4 up to 170,859,374, 5
+        # from there): each record but the last makes 5,120 bytes.
+        records = [(170859375, 5108), (170859374, 5109), (14, 5112), (15, 5112)]
+        self.write("n.jsonl", "".join(json.dumps({"a": a, "note": "x" * n}) + "\n" for a, n in records))
+        self.build("n.pdb", "n.jsonl")
+        word = " is above 65,535; the generated handheld routines carry numbers as Word"
+        self.assertEqual(self.run_tool("check", "n.pdb").stdout.splitlines(), [
+            'n.pdb: record 1: field "a": 170859375' + word, 'n.pdb: record 2: field "a": 170859374' + word,
+            "n.pdb: record 4: holds 5121 bytes, more than the 5120-byte buffer in which the generated handheld "
+            "routines build a record",
+            "n.pdb: 3 problems"])
+
+
+class FixtureCheckTests(ToolCase):
+    """check against the spreadsheet and picture fixtures of tests/fixtures/tool and
+    tests/fixtures/pictures: the exact list of problems, and that the option the hint
+    names makes the input sound."""
+
+    TOOL_FIXTURES = os.path.join(os.path.dirname(FIXTURES), "..", "fixtures", "tool")
+    PICTURES = os.path.join(os.path.dirname(FIXTURES), "..", "fixtures", "pictures")
+
+    def check(self, *args, **kw):
+        return self.run_tool("check", "--creator", "ABCD", "--type", "DATA", "--name", "Clients", *args, **kw)
+
+    NOT_UTF8 = ('windows_1252.csv:%d: field "city": PDBaddStrField answered 39 (a text is not well-formed UTF-8): the '
+                "value is not well-formed UTF-8: the byte 0x%s at byte 1 cannot occur in UTF-8; hint: if the file is "
+                "Windows-1252, as spreadsheets often save it, give --encoding windows-1252")
+    NO_SIGN = ("is not a whole number from 0 to 2,147,483,647: a number field holds no sign; hint: give the column "
+               "the kind text (qty:text in the header)")
+    # (fixture, the lines check prints, the options that make it sound, the summary then)
+    CASES = [
+        ("untyped.csv", ["untyped.csv: build would succeed: 3 records, 3 fields"], None, None),
+        ("windows_1252.csv", [NOT_UTF8 % (2, "F6"), NOT_UTF8 % (3, "FC"), "windows_1252.csv: 2 problems"],
+         ["--encoding", "windows-1252"], "2 records, 2 fields"),
+        ("na.csv", ['na.csv:3: field "qty": "NA" is not a whole number; hint: if "NA" stands for no value, give --null NA; '
+                    "if the column holds text, give it the kind text (qty:text in the header)", "na.csv: 1 problem"],
+         ["--null", "NA"], "3 records, 3 fields"),
+        ("ragged.csv", ["ragged.csv:3: the row has 2 cells, the header names 3 columns (an empty cell leaves a field out; "
+                        "the delimiters stay)",
+                        "ragged.csv:5: the row has at least 4 cells, the header names 3 columns", "ragged.csv: 2 problems"],
+         None, None),
+        ("empty_first_cell.csv", ['empty_first_cell.csv:2: the record has no field "id", the field with ID 0 (the first '
+                                  'field of the input), which begins every record; field "name" cannot be added without '
+                                  "it: PDBaddStrField answered 10 (the text field could not be added): no record is "
+                                  "pending: a record begins with the field 'id', the first one defined",
+                                  "empty_first_cell.csv: 1 problem"], None, None),
+        ("decimals.csv", ['decimals.csv:3: field "qty": "3,14" is not a whole number: it holds a comma (a decimal comma '
+                          "or a thousands separator); hint: give the column the kind text (qty:text in the header)",
+                          'decimals.csv:4: field "qty": "-2" ' + NO_SIGN, 'decimals.csv:5: field "qty": "+7" ' + NO_SIGN,
+                          'decimals.csv:6: field "qty": "2.5" is not a whole number: it holds a decimal point; hint: give '
+                          "the column the kind text (qty:text in the header)", "decimals.csv: 4 problems"], None, None),
+    ]
+
+    def test_check_lists_the_problems_of_each_spreadsheet(self):
+        for name, lines, fix, summary in self.CASES:
+            with self.subTest(name):
+                shutil.copy(os.path.join(self.TOOL_FIXTURES, name), self.path(name))
+                result = self.check(name)
+                self.assertEqual(result.stdout.splitlines(), lines)
+                self.assertEqual(result.returncode, 0 if len(lines) == 1 and "would succeed" in lines[0] else 1)
+                if fix:
+                    result = self.check(*fix, name)
+                    self.assertEqual((result.returncode, result.stdout),
+                                     (0, "%s: build would succeed: %s\n" % (name, summary)))
+        self.assertIn("--types auto chose iata:text,name:text,runway:number", self.check("untyped.csv").stderr)
+        # The kinds a header lacks given by --types: the hint names that option.
+        self.write("t.csv", "item,qty\nbolts,-2\n")
+        self.assertEqual(self.check("--types", "item:text,qty:number", "t.csv").stdout.splitlines()[0],
+                         't.csv:2: field "qty": "-2" is not a whole number from 0 to 2,147,483,647: a number field '
+                         "holds no sign; hint: give the column the kind text (--types qty:text)")
+
+    def test_what_check_accepts_builds(self):
+        shutil.copy(os.path.join(self.TOOL_FIXTURES, "windows_1252.csv"), self.path("w.csv"))
+        self.build("w.pdb", "w.csv", "--encoding", "windows-1252")
+        self.assertIn(b"\x01\x01\x05K\xf6ln\x02", self.read("w.pdb"))  # ID 0, 4 bytes, "Köln", then ID 1
+        shutil.copy(os.path.join(self.TOOL_FIXTURES, "na.csv"), self.path("na.csv"))
+        self.build("na.pdb", "na.csv", "--null", "NA")
+        rows = [json.loads(line) for line in self.ok("dump", "na.pdb").stdout.splitlines()[1:]]
+        self.assertEqual(rows, [{"name": "bolts", "qty": 12}, {"name": "nuts"},
+                                {"name": "washers", "qty": 7, "note": "loose"}])
+
+    def test_a_colour_photo_and_a_jpeg_cut_short(self):
+        with open(os.path.join(self.PICTURES, "photo.jpg"), "rb") as f:
+            photo = f.read()
+        self.write("photo.jpg", photo)  # 512 x 512, colour
+        self.write("cut.jpg", photo[:len(photo) // 2])
+        self.write("p.jsonl", '{"id": 1, "photo": {"bitmap": "photo.jpg"}}\n')
+        result = self.check("p.jsonl")
+        self.assertEqual((result.returncode, result.stdout), (0, "p.jsonl: build would succeed: 1 record, 2 fields\n"))
+        self.build("p.pdb", "p.jsonl")
+        picture = json.loads(self.ok("dump", "p.pdb").stdout.splitlines()[1])["photo"]
+        self.assertEqual((picture["width"], picture["height"]), (160, 160))
+        self.assertEqual(self.ok("check", "p.pdb").stdout, "p.pdb: sound for the handheld: 1 record, 2 fields\n")
+        self.write("c.jsonl", '{"id": 1, "photo": {"bitmap": "photo.jpg"}}\n{"id": 2, "photo": {"bitmap": "cut.jpg"}}\n')
+        result = self.check("c.jsonl")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(), [
+            'c.jsonl:2: field "photo": the picture "cut.jpg": PDBaddPictureField answered 26 (the bitmap field could '
+            "not be added): the JPEG picture 'cut.jpg' is cut short or damaged: it ends inside its data at byte %d"
+            % (len(photo) // 2), "c.jsonl: 1 problem"])
+
+
+class StandardInputKindsTests(ToolCase):
+    """--types auto on input read once: the kinds from the rows held in memory."""
+
+    def check_stdin(self, text, *args):
+        return self.run_tool("check", "--creator", "ABCD", "--type", "DATA", "--name", "X", "--format", "csv", *args, "-",
+                             stdin=text)
+
+    def test_a_later_cell_that_contradicts_the_kind(self):
+        rows = "n,t\n" + "".join("%d,x\n" % i for i in range(1, 1001))
+        # Row 1,001 (line 1,002) is past the 1,000 held: the choice stands, the cell is refused.
+        result = self.check_stdin(rows + "1.5,y\n7,z\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines(), [
+            '<stdin>:1002: field "n": "1.5" is not a whole number: it holds a decimal point; hint: give the column the '
+            "kind text (--types n:text,t:text; --types auto chose number from the first 1000 rows of <stdin>)",
+            "<stdin>: 1 problem"])
+        self.assertIn("chose n:number,t:text from its first 1000 rows (give --types if later rows differ)", result.stderr)
+        self.assertEqual(self.check_stdin(rows + "1.5,y\n", "--types", "n:text,t:text").returncode, 0)
+        # Among the held rows it makes the column text, as a file's first pass does.
+        result = self.check_stdin("n,t\n1,x\n1.5,y\n")
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertIn("--types auto chose n:text,t:text\n", result.stderr)
+
+    def test_faults_among_the_held_rows_keep_their_lines(self):
+        # A ragged row and one with too many cells among the held rows: each is listed at
+        # its line, and the rows after them are still read.
+        result = self.check_stdin("n,t\n1,x\n2\n3,x,y\n4,x\nq,x\n")
+        self.assertEqual(result.stdout.splitlines(), [
+            "<stdin>:3: the row has 1 cell, the header names 2 columns (an empty cell leaves a field out; the "
+            "delimiters stay)",
+            "<stdin>:4: the row has at least 3 cells, the header names 2 columns",
+            '<stdin>:6: field "n": "q" is not a whole number; hint: if "q" stands for no value, give --null q; if the '
+            "column holds text, give it the kind text (--types n:text,t:text; --types auto chose number from the "
+            "first 2 rows of <stdin>)",
+            "<stdin>: 3 problems"])
+
+    def test_the_build_from_standard_input_is_the_files(self):
+        text = "age,city\n30,Paris\n"
+        self.write("c.csv", text)
+        self.build("f.pdb", "c.csv")
+        self.build("s.pdb", "-", "--format", "csv", stdin=text)
+        self.assertEqual(self.read("s.pdb"), self.read("f.pdb"))
+
 
 class SpreadsheetTests(ToolCase):
     """CSV as spreadsheets save it: semicolons or tabs, a byte order mark, CR LF, delimiters
@@ -503,11 +666,12 @@ class SpreadsheetTests(ToolCase):
         self.assertIn("chose n:number,zip:text", self.build("z.pdb", "z.csv").stderr)
         self.write("m.csv", "n,big\n1,2147483648\n")
         self.assertIn("chose n:number,big:text", self.build("m.pdb", "m.csv").stderr)
-        # Given: on standard input, which cannot be read twice, and for a mixed header.
-        refused = self.run_tool("build", "s.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "X",
-                                "--format", "csv", "-", stdin="age,city\n30,Paris\n")
-        self.assertEqual(refused.returncode, 1)
-        self.assertIn("give --types name:kind", refused.stderr)
+        # Standard input, read once, is judged by the rows it holds; given kinds, and for a
+        # mixed header.
+        result = self.build("a.pdb", "-", "--format", "csv", stdin="age,city\n30,Paris\n")
+        self.assertEqual(self.read("a.pdb"), AGE_CITY_PARIS)
+        self.assertEqual(result.stderr, "quillforge: <stdin>: the header names no kinds; --types auto chose "
+                                        "age:number,city:text\n")
         self.build("s.pdb", "-", "--format", "csv", "--types", "age:number,city:text", stdin="age,city\n30,Paris\n")
         self.assertEqual(self.read("s.pdb"), AGE_CITY_PARIS)
         self.write("x.csv", "age:number,city\n30,Paris\n")

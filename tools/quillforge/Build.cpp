@@ -101,9 +101,8 @@ void AddField(const InputField& field, const std::string& where, const PictureOp
     const std::string context = where + ": field " + Quoted(field.display);
     const int code = CallAdd(field, pictures);
     if (code == QF_E_INVALID_UTF8 && csv)
-        throw LibraryError(context + " (if the file is Windows-1252, as spreadsheets often save it, give --encoding "
-                                     "windows-1252)",
-                           AddExport(field.kind), code);
+        throw ToolError(std::string(LibraryError(context, AddExport(field.kind), code).what()) +
+                        "; hint: if the file is Windows-1252, as spreadsheets often save it, give --encoding windows-1252");
     if (code == QF_OK) {
         // The converter's message (a picture that leaves no free code) is the add's
         // last error text: a warning naming the picture.
@@ -155,6 +154,17 @@ private:
 
 }  // namespace
 
+// The buffer the generated Update routine builds a record in: its entries and the
+// closing zero byte.
+constexpr std::size_t kSourceRecordBuffer = 5120;
+
+// The number of base-225 digits a number is stored with: they grow at 15, 3,375,
+// 759,375 and 170,859,375.
+std::size_t NumberDigits(int value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    return v < 15u ? 1 : v < 3375u ? 2 : v < 759375u ? 3 : v < 170859375u ? 4 : 5;
+}
+
 // `check DB.pdb`: what the probe finds, and the numbers the generated handheld routines
 // cannot carry (they hold numbers as Word, 0 to 65,535).
 int CheckDatabase(const std::string& file, int kind, const std::string& sentence) {
@@ -181,6 +191,50 @@ int CheckDatabase(const std::string& file, int kind, const std::string& sentence
                 problems.Add(ToolError(file + ": record " + std::to_string(r + 1) + ": field " + Quoted(field.name) + ": " +
                                        std::to_string(values[static_cast<std::size_t>(r)]) +
                                        " is above 65,535; the generated handheld routines carry numbers as Word"));
+    }
+    // Each record's bytes from its entries: the generated Update routine builds a record
+    // in a buffer of kSourceRecordBuffer bytes. A number's content is its base-225 digits,
+    // a text's its bytes; a picture's stored size no export gives, so a
+    // record with one is judged by its other entries alone ("at least").
+    // Texts are counted as the file stores them, in Windows-1252 (the messages above
+    // are written; nothing after this reads a name).
+    Expect(PDBsetTextEncoding(QF_TEXT_WINDOWS_1252, QF_UNMAPPABLE_REFUSE), "PDBsetTextEncoding",
+           file + ": cannot read texts as stored");
+    for (int r = 1; r <= count; ++r) {
+        const std::string where = file + ": record " + std::to_string(r);
+        if (const int code = PDBgetRecord(r); code != QF_OK) {
+            problems.Add(LibraryError(where, "PDBgetRecord", code));
+            continue;
+        }
+        std::vector<int> ids;
+        if (const Answer a = ReadEntryIds(ids); !a.ok()) {
+            problems.Add(LibraryError(where, "PDBgetEntryCount", a.code, a.error));
+            continue;
+        }
+        std::size_t bytes = 1;  // the closing zero byte
+        bool picture = false, known = true;
+        for (std::size_t e = 0; e < ids.size() && known; ++e) {
+            const int entry = static_cast<int>(e);
+            const auto field = std::find_if(fields.begin(), fields.end(), [&](const LoadedField& f) { return f.id == ids[e]; });
+            const FieldKind kind = field == fields.end() ? FieldKind::Unknown : field->kind;
+            if (kind == FieldKind::Number) {
+                int value = 0;
+                known = ReadEntryNumber(entry, value).ok();
+                bytes += 3 + NumberDigits(value);
+            } else if (kind == FieldKind::Text) {
+                std::string text;
+                known = ReadEntryText(entry, text).ok();
+                bytes += 3 + text.size();
+            } else if (kind == FieldKind::Bitmap) {
+                picture = true;
+            } else {
+                known = false;
+            }
+        }
+        if (known && bytes > kSourceRecordBuffer)
+            problems.Add(ToolError(where + ": holds " + (picture ? "at least " : "") + Counted(static_cast<long long>(bytes), "byte", "bytes") +
+                                   ", more than the " + std::to_string(kSourceRecordBuffer) +
+                                   "-byte buffer in which the generated handheld routines build a record"));
     }
     return problems.Report(file, count, static_cast<int>(fields.size()), "sound for the handheld");
 }

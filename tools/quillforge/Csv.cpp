@@ -42,6 +42,22 @@ void CsvParser::ReadCell(CsvCell& cell, std::size_t index) {
     }
 }
 
+bool CsvParser::AfterCell() {
+    const int c = in_.Get();
+    if (c == static_cast<unsigned char>(delimiter_)) return true;
+    if (c == '\r') {
+        if (in_.Peek() != '\n')
+            throw ToolError(source_ + ":" + std::to_string(line_) +
+                            ": a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of "
+                            "classic Mac OS) ends none here; convert the file's line ends to LF or CR LF");
+        in_.Get();
+    } else if (c != '\n' && c != -1) {
+        throw ToolError(source_ + ":" + std::to_string(line_) + ": text after the closing quote of a cell");
+    }
+    ++line_;
+    return false;
+}
+
 bool CsvParser::Next(CsvRow& out, std::size_t maxCells) {
     while (in_.Peek() != -1) {
         if (skipComments_ && in_.Peek() == '#') {
@@ -54,23 +70,23 @@ bool CsvParser::Next(CsvRow& out, std::size_t maxCells) {
         CsvRow row;
         row.line = line_;
         for (;;) {
-            if (row.cells.size() == maxCells) throw CsvCellError(line_, maxCells, "the row has too many cells");
+            if (row.cells.size() == maxCells) {
+                // The rest of the row is read and let go, so that the next row is read from
+                // its start; a fault in it loses the row's structure.
+                try {
+                    for (CsvCell rest; ; rest = CsvCell{}) {
+                        ReadCell(rest, maxCells);
+                        if (!AfterCell()) break;
+                    }
+                } catch (const CsvCellError& e) {
+                    throw ToolError(source_ + ":" + std::to_string(e.Line()) + ": " + e.what());
+                }
+                throw CsvCellError(row.line, maxCells, "the row has too many cells");
+            }
             CsvCell cell;
             ReadCell(cell, row.cells.size());
             row.cells.push_back(std::move(cell));
-            const int c = in_.Get();
-            if (c == static_cast<unsigned char>(delimiter_)) continue;
-            if (c == '\r') {
-                if (in_.Peek() != '\n')
-                    throw ToolError(source_ + ":" + std::to_string(line_) +
-                                    ": a CR that no LF follows: lines end in LF or CR LF, and CR alone (the line end of "
-                                    "classic Mac OS) ends none here; convert the file's line ends to LF or CR LF");
-                in_.Get();
-            } else if (c != '\n' && c != -1) {
-                throw ToolError(source_ + ":" + std::to_string(line_) + ": text after the closing quote of a cell");
-            }
-            ++line_;
-            break;
+            if (!AfterCell()) break;
         }
         const bool empty = row.cells.size() == 1 && !row.cells[0].quoted && row.cells[0].value.empty();
         if (!empty) {

@@ -68,7 +68,8 @@ struct CsvRow {
 // (with source and line) on a quote that is never closed, text after a closing quote or a
 // CR that no LF follows outside quotes (a file with CR line ends), and CsvCellError for a
 // cell that holds a NUL byte or more than kMaxCellCharacters characters, and for a row of
-// more than maxCells cells (the cell index is then maxCells).
+// more than maxCells cells (the cell index is then maxCells, the line the row's first;
+// the row has then been read to its end, and the next call reads the row after it).
 class CsvParser {
 public:
     CsvParser(ByteSource& in, std::string source, char delimiter, long firstLine = 1, bool skipComments = false);
@@ -77,6 +78,9 @@ public:
 
 private:
     void ReadCell(CsvCell& cell, std::size_t index);
+    // What follows a cell: true for the delimiter, false at the row's end (LF, CR LF or
+    // the end of the input); throws ToolError for anything else.
+    bool AfterCell();
     void Append(CsvCell& cell, std::size_t index, int c, std::size_t& characters);
 
     ByteSource& in_;

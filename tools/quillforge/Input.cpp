@@ -17,6 +17,9 @@
 #include <optional>
 #include <sstream>
 #include <cmath>
+#include <deque>
+#include <exception>
+#include <utility>
 #include <unordered_set>
 
 namespace qftool {
@@ -303,10 +306,10 @@ public:
             Fail(e.Line(), "column " + std::to_string(e.Cell() + 1) + ": " + e.what());
         }
         headerLine_ = header.line;
+        parser_.emplace(*in_, source_, delimiter_, headerParser.Line(), skipComments_);
         const std::vector<std::optional<ValueKind>> given = GivenKinds(header, headerParser.Line(), path, types);
         for (std::size_t c = 0; c < header.cells.size(); ++c)
             columns_.push_back(Column(header.line, c, header.cells[c], given[c]));
-        parser_.emplace(*in_, source_, delimiter_, headerParser.Line(), skipComments_);
         headerText_ = std::string();
     }
 
@@ -328,13 +331,25 @@ public:
         CsvRow row;
         try {
             broken_ = true;
-            if (columns_.empty() || !parser_->Next(row, columns_.size())) return false;
+            if (columns_.empty()) return false;
+            if (!held_.empty()) {
+                row = std::move(held_.front());
+                held_.pop_front();
+            } else if (heldError_) {
+                // The rows held to find the kinds stopped at a fault: it is this row's.
+                const std::exception_ptr fault = std::exchange(heldError_, nullptr);
+                std::rethrow_exception(fault);
+            } else if (!parser_->Next(row, columns_.size())) {
+                return false;
+            }
             broken_ = false;
         } catch (const CsvCellError& e) {
-            if (e.Cell() >= columns_.size())
+            if (e.Cell() >= columns_.size()) {
+                broken_ = false;  // the parser read past the row: the next one follows
                 Fail(e.Line(), "the row has at least " + Counted(static_cast<long long>(e.Cell()) + 1, "cell", "cells") +
                                    ", the header names " +
                                    Counted(static_cast<long long>(columns_.size()), "column", "columns"));
+            }
             FailField(e.Line(), columns_[e.Cell()].display, e.what());
         } catch (const std::bad_alloc&) {
             Fail(parser_->Line(), "memory ran out while reading the record");
@@ -356,7 +371,7 @@ public:
             field.display = column.display;
             field.kind = column.kind;
             if (column.kind == ValueKind::Number) {
-                field.number = Number(row.line, column.display, cell.value);
+                field.number = Number(row.line, column, cell.value);
             } else if (column.kind == ValueKind::Text) {
                 field.text = cell.value;
             } else {
@@ -369,9 +384,13 @@ public:
     }
 
 private:
+    // Where a column's kind comes from: its header cell, --types name:kind, or --types
+    // auto over the rows held from standard input (later rows may contradict it).
+    enum class KindFrom { Header, Types, Guessed };
     struct ColumnSpec {
         std::string name, display;
         ValueKind kind;
+        KindFrom from = KindFrom::Header;
     };
 
     // The refusal of a header that looks split at the wrong character, with the
@@ -389,7 +408,7 @@ private:
     ColumnSpec Column(long line, std::size_t index, const CsvCell& cell, std::optional<ValueKind> given) const {
         const std::string& spec = cell.value;
         const std::string where = "column " + std::to_string(index + 1);
-        if (given) return ColumnSpec{spec, spec, *given};
+        if (given) return ColumnSpec{spec, spec, *given, guessedFromHeld_ ? KindFrom::Guessed : KindFrom::Types};
         const auto colon = spec.rfind(':');
         char separator = 0;
         if (detected_ && !cell.quoted) {
@@ -411,31 +430,63 @@ private:
         return column;
     }
 
-    std::int64_t Number(long line, const std::string& field, const std::string& cell) const {
+    // The way to make a column text, as its kind was given.
+    std::string TextHint(const ColumnSpec& column) const {
+        switch (column.from) {
+            case KindFrom::Header: return column.display + ":text in the header";
+            case KindFrom::Types: return "--types " + column.display + ":text";
+            case KindFrom::Guessed: {
+                // --types names every column of a header without kinds.
+                std::string all;
+                for (const ColumnSpec& c : columns_)
+                    all += (all.empty() ? "" : ",") + c.display +
+                           (&c == &column || c.kind == ValueKind::Text ? ":text" : ":number");
+                return "--types " + all + "; --types auto chose number from the first " +
+                       Counted(static_cast<long long>(heldRows_), "row", "rows") + " of " + source_;
+            }
+        }
+        return "";
+    }
+
+    // A number cell: a whole number from 0 to 2,147,483,647, blanks around it aside. A
+    // sign, a decimal point or comma and any other character are refused with the hint
+    // to make the column text (and, for a word, to give it as --null).
+    std::int64_t Number(long line, const ColumnSpec& column, const std::string& cell) const {
+        const std::string& field = column.display;
         const auto first = cell.find_first_not_of(' ');
         const auto last = cell.find_last_not_of(' ');
         const std::string digits = first == std::string::npos ? std::string() : cell.substr(first, last - first + 1);
-        std::size_t i = (!digits.empty() && digits[0] == '-') ? 1 : 0;
-        const std::string notWhole = "\"" + cell + "\" is not a whole number; if the column holds such values, make it "
-                                     "text (" + field + ":text in the header, or --types " + field + ":text)";
-        if (i == digits.size()) FailField(line, field, notWhole);
-        std::int64_t value = 0;
-        for (; i < digits.size(); ++i) {
-            if (digits[i] < '0' || digits[i] > '9') FailField(line, field, notWhole);
-            value = value * 10 + (digits[i] - '0');
-            if (value > static_cast<std::int64_t>(INT_MAX) + 1)
-                FailField(line, field, digits + " is outside the range of a 32-bit number");
+        const std::string hint = "; hint: give the column the kind text (" + TextHint(column) + ")";
+        const std::string quoted = "\"" + cell + "\"";
+        const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+        if (!allDigits) {
+            const bool numeric = !digits.empty() && digits.find_first_not_of("0123456789+-.,") == std::string::npos &&
+                                 digits.find_first_of("0123456789") != std::string::npos;
+            if (numeric && (digits[0] == '-' || digits[0] == '+'))
+                FailField(line, field, quoted + " is not a whole number from 0 to 2,147,483,647: a number field holds no sign" + hint);
+            if (numeric && digits.find(',') != std::string::npos)
+                FailField(line, field, quoted + " is not a whole number: it holds a comma (a decimal comma or a thousands separator)" + hint);
+            if (numeric)
+                FailField(line, field, quoted + " is not a whole number: it holds a decimal point" + hint);
+            // --null takes the cell as it stands, blanks and all.
+            const std::string null = cell.find(' ') == std::string::npos ? cell : quoted;
+            FailField(line, field, quoted + " is not a whole number; hint: if " + quoted + " stands for no value, give --null " +
+                                       null + "; if the column holds text, give it the kind text (" + TextHint(column) + ")");
         }
-        if (digits[0] == '-') value = -value;
-        if (value > INT_MAX) FailField(line, field, digits + " is larger than 2147483647, the largest number a field holds");
+        std::int64_t value = 0;
+        for (char c : digits) {
+            value = value * 10 + (c - '0');
+            if (value > INT_MAX)
+                FailField(line, field, digits + " is larger than 2,147,483,647, the largest number a field holds" + hint);
+        }
         return value;
     }
 
     // The kind of each header column that names none, by --types: a list name:kind,...,
     // or "auto" (the default when no column names a kind), found by a first pass over the
-    // file at path.
+    // file at path, or from the first rows of input that cannot be read twice.
     std::vector<std::optional<ValueKind>> GivenKinds(const CsvRow& header, long firstLine, const std::string& path,
-                                                     const std::string& types) const {
+                                                     const std::string& types) {
         std::vector<std::optional<ValueKind>> kinds(header.cells.size());
         const auto named = [](const std::string& spec) {
             const auto colon = spec.rfind(':');
@@ -446,9 +497,8 @@ private:
         if (types.empty() && !untyped) return kinds;
         if (types.empty() || types == "auto") {
             if (!untyped) return kinds;
-            if (path.empty() || path == "-")
-                Fail(header.line, "the header names no kinds, and standard input cannot be read twice to find them: "
-                                  "give --types name:kind,...");
+            std::error_code ec;
+            if (path.empty() || path == "-" || !fs::is_regular_file(path, ec)) return HoldAndGuessKinds(header);
             return GuessKinds(header, firstLine, path);
         }
         std::unordered_map<std::string, ValueKind> byName;
@@ -467,36 +517,78 @@ private:
         return kinds;
     }
 
-    // A first pass over the file: a column is numeric when every cell it holds (empty
-    // ones and --null ones aside) is a whole number from 0 to 2,147,483,647, else text.
-    // The choice is said on standard error.
-    std::vector<std::optional<ValueKind>> GuessKinds(const CsvRow& header, long firstLine, const std::string& path) const {
+    // Whether each column's cells (empty ones and --null ones aside) are all whole
+    // numbers from 0 to 2,147,483,647.
+    struct KindTally {
+        explicit KindTally(std::size_t n) : numeric(n, true), seen(n, false) {}
+        void Add(const CsvRow& row, const std::unordered_set<std::string>& nulls) {
+            for (std::size_t c = 0; c < row.cells.size() && c < numeric.size(); ++c) {
+                const CsvCell& cell = row.cells[c];
+                if (!cell.quoted && (cell.value.empty() || nulls.count(cell.value) != 0)) continue;
+                seen[c] = true;
+                if (numeric[c] && !WholeNumber(cell.value)) numeric[c] = false;
+            }
+        }
+        std::vector<bool> numeric, seen;
+    };
+
+    // The kinds a tally gives: number for a column of whole numbers, else text. The choice
+    // is said on standard error, with what it was made from.
+    std::vector<std::optional<ValueKind>> Choose(const CsvRow& header, const KindTally& tally, const std::string& from) const {
         const std::size_t n = header.cells.size();
-        std::vector<bool> numeric(n, true), seen(n, false);
+        std::vector<std::optional<ValueKind>> kinds(n);
+        std::string said;
+        for (std::size_t c = 0; c < n; ++c) {
+            kinds[c] = tally.numeric[c] && tally.seen[c] ? ValueKind::Number : ValueKind::Text;
+            said += (c ? "," : "") + header.cells[c].value + (*kinds[c] == ValueKind::Number ? ":number" : ":text");
+        }
+        std::cerr << "quillforge: " << source_ << ": the header names no kinds; --types auto chose " << said << from << "\n";
+        return kinds;
+    }
+
+    // A first pass over the file at path.
+    std::vector<std::optional<ValueKind>> GuessKinds(const CsvRow& header, long firstLine, const std::string& path) const {
+        KindTally tally(header.cells.size());
         InputStream again(path, source_);
         const std::string skipped = ReadHeaderFrom(again);
         CsvParser parser(again, source_, delimiter_, firstLine, skipComments_);
         CsvRow row;
         try {
-            while (parser.Next(row, n)) {
-                for (std::size_t c = 0; c < row.cells.size(); ++c) {
-                    const CsvCell& cell = row.cells[c];
-                    if (!cell.quoted && (cell.value.empty() || nulls_.count(cell.value) != 0)) continue;
-                    seen[c] = true;
-                    if (numeric[c] && !WholeNumber(cell.value)) numeric[c] = false;
-                }
-            }
+            while (parser.Next(row, header.cells.size())) tally.Add(row, nulls_);
         } catch (const ToolError&) {
             // The pass that reads the records reports it.
         }
-        std::vector<std::optional<ValueKind>> kinds(n);
-        std::string said;
-        for (std::size_t c = 0; c < n; ++c) {
-            kinds[c] = numeric[c] && seen[c] ? ValueKind::Number : ValueKind::Text;
-            said += (c ? "," : "") + header.cells[c].value + (*kinds[c] == ValueKind::Number ? ":number" : ":text");
+        return Choose(header, tally, "");
+    }
+
+    // Input that cannot be read twice (standard input, a pipe): its first rows, up to
+    // kHeldRows or kHeldBytes, are held in memory and give the kinds; Next hands them out
+    // before it reads on. A fault among them is held too, and thrown where its row comes.
+    static constexpr std::size_t kHeldRows = 1000;
+    static constexpr std::size_t kHeldBytes = 16u << 20;
+    std::vector<std::optional<ValueKind>> HoldAndGuessKinds(const CsvRow& header) {
+        KindTally tally(header.cells.size());
+        std::size_t bytes = 0;
+        try {
+            CsvRow row;
+            while (held_.size() < kHeldRows && bytes < kHeldBytes && parser_->Next(row, header.cells.size())) {
+                for (const CsvCell& cell : row.cells) bytes += sizeof(CsvCell) + cell.value.capacity();
+                tally.Add(row, nulls_);
+                held_.push_back(std::move(row));
+            }
+        } catch (const ToolError&) {
+            heldError_ = std::current_exception();
+        } catch (const std::bad_alloc&) {
+            heldError_ = std::current_exception();
         }
-        std::cerr << "quillforge: " << source_ << ": the header names no kinds; --types auto chose " << said << "\n";
-        return kinds;
+        heldRows_ = held_.size();
+        // Rows past the held ones (after the bound, or after a row that held a fault) may
+        // still hold a cell that is no whole number.
+        guessedFromHeld_ = in_->Peek() != -1;
+        return Choose(header, tally,
+                      guessedFromHeld_ ? " from its first " + Counted(static_cast<long long>(heldRows_), "row", "rows") +
+                                             " (give --types if later rows differ)"
+                                       : "");
     }
 
     static bool WholeNumber(const std::string& cell) {
@@ -546,6 +638,10 @@ private:
     bool detected_;
     std::optional<CsvParser> parser_;
     std::vector<ColumnSpec> columns_;
+    std::deque<CsvRow> held_;          // rows read to find the kinds, not yet handed out
+    std::exception_ptr heldError_;     // the fault that stopped the holding, if any
+    std::size_t heldRows_ = 0;
+    bool guessedFromHeld_ = false;  // number columns chosen from held rows alone
 };
 
 }  // namespace

@@ -96,8 +96,8 @@ struct InputOptions {
     std::vector<std::string> nulls;  // CSV: unquoted cells that leave the field out, as an empty one does
     // CSV: the kinds of a header's columns that name none: "auto" (the default for a
     // header that names no kind at all: a column of whole numbers from 0 to 2,147,483,647
-    // is numeric, any other text; a first pass over the file finds out) or
-    // "name:kind,...".
+    // is numeric, any other text; a first pass over a file finds out, and over input read
+    // once its first rows, up to 1,000 or 16 MiB, held in memory) or "name:kind,...".
     std::string types;
     bool skipComments = false;  // lines that begin with # are no records (nor a CSV header)
 };

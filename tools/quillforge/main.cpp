@@ -228,8 +228,8 @@ void AddInputOptions(CLI::App* cmd, BuildArgs& a) {
         ->option_text("TEXT")
         ->allow_extra_args(false);
     cmd->add_option("--types", a.o.types,
-                    "CSV: kinds for header columns that name none: auto (the default when no column names one) or "
-                    "name:kind,...")
+                    "CSV: kinds for header columns that name none: auto (the default when no column names one; "
+                    "standard input is judged by its first 1,000 rows) or name:kind,...")
         ->option_text("auto|NAME:KIND,...");
     cmd->add_flag("--skip-comments", a.o.skipComments, "Lines that begin with # are no records (nor a CSV header)");
     cmd->add_option("--encoding", a.encoding, "CSV: the file's character set, utf-8 (the default) or windows-1252")
