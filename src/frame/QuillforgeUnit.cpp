@@ -40,11 +40,11 @@ QF_API int QF_CALL PDBopen(const char* fileName, const char* creator, const char
         const std::string_view c = Trim(InText(creator, 0, "the creator"));
         if (c.size() != 4)
             return Refuse(QF_E_CREATOR, "the creator '" + std::string(c) + "' is " + std::to_string(c.size()) +
-                                            " characters long, not 4");
+                                            (c.size() == 1 ? " character" : " characters") + " long, not 4");
         const std::string_view t = Trim(InText(type, 1, "the type"));
         if (t.size() != 4)
             return Refuse(QF_E_TYPE, "the type '" + std::string(t) + "' is " + std::to_string(t.size()) +
-                                         " characters long, not 4");
+                                         (t.size() == 1 ? " character" : " characters") + " long, not 4");
         std::string name(InText(dbName, 2, "the database name").substr(0, 30));
         if (Trim(name).empty()) return Refuse(QF_E_DBNAME, "the database name is empty (its first 30 characters are blanks)");
 

@@ -70,6 +70,11 @@ TEST_F(BuildExports, OpenChecksItsTextsInOrder) {
         EXPECT_EQ(row.code, PDBopen(row.file, row.creator, row.type, row.name));
         EXPECT_EQ(23, PDBclose());  // still Closed
     }
+    // The refusal counts the characters it found.
+    EXPECT_EQ(2, PDBopen("f", "A", "DATA", "Db"));
+    EXPECT_EQ("the creator 'A' is 1 character long, not 4", frame::State().lastError);
+    EXPECT_EQ(3, PDBopen("f", "ABCD", "DAT", "Db"));
+    EXPECT_EQ("the type 'DAT' is 3 characters long, not 4", frame::State().lastError);
     EXPECT_EQ(0, PDBopen("f", " ABCD ", "\tDATA\n", "Db"));
     EXPECT_EQ("ABCD", frame::State().creator);
     EXPECT_EQ("DATA", frame::State().type);
