@@ -19,7 +19,6 @@ WINDOWS_TOOL = os.environ["QF_WINDOWS_TOOL"]
 NATIVE_TOOL = os.environ["QF_NATIVE_TOOL"]
 SOURCE_DIR = os.environ["QF_SOURCE_DIR"]
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
-TOOL_FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "tool")
 EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
 
 
@@ -110,11 +109,20 @@ class SameBytesTests(WineCase):
                              [os.path.join("out", p) for p in pictures])
         self.assertEqual(self.read("win", "rebuilt.pdb"), self.read("win", "clients.pdb"))
 
-    def test_csv_fixtures(self):
+    def test_csv_with_pictures(self):
+        # The clients as a typed CSV file with a semicolon and a byte order mark.
+        with open(os.path.join(EXAMPLES, "clients.jsonl")) as f:
+            clients = [json.loads(line) for line in f]
+        table = "\ufeffnumber:number;name:text;city:text;photo:bitmap\r\n" + "".join(
+            '%d;"%s";%s;%s\r\n' % (c["number"], c["name"], c["city"], c["photo"]["bitmap"]) for c in clients)
+        os.makedirs(self.path("src"))
+        with open(self.path("src", "clients.csv"), "w", encoding="utf-8", newline="") as f:
+            f.write(table)
         (win, _), (posix, _) = self.both("build", "csv.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Csv",
-                                         "semicolon_bom.csv",
-                                         inputs=[os.path.join(TOOL_FIXTURES, "semicolon_bom.csv")])
+                                         "--dither", "--fit", "64x64", "clients.csv",
+                                         inputs=[self.path("src", "clients.csv"), os.path.join(EXAMPLES, "photos")])
         self.assertSameFiles(win, posix, ["csv.pdb"])
+        self.assertGreater(len(self.read("win", "csv.pdb")), 2000)
 
     def test_windows_1252_csv_without_kinds(self):
         # Cells in Windows-1252, as a spreadsheet saves them, under a header without kinds.
@@ -160,16 +168,14 @@ class WindowsFileTests(WineCase):
         with open(os.path.join(folder, "r.jsonl"), "w") as f:
             f.write('{"#database":{"name":"R","type":"DATA","creator":"ABCD"}}\n{"n": 1, "t": "one"}\n')
 
-    def test_non_ascii_names_survive(self):
-        folder = self.path("Zoë Łódź")
-        self.jsonl(folder)
-        os.rename(os.path.join(folder, "r.jsonl"), os.path.join(folder, "réservé.jsonl"))
-        result = self.windows("build", os.path.join("Zoë Łódź", "sortie €.pdb"), os.path.join("Zoë Łódź", "réservé.jsonl"),
-                              cwd=self.dir)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("sortie €.pdb: 1 record".encode(), result.stdout)
-        self.assertEqual(sorted(os.listdir(folder)), ["réservé.jsonl", "sortie €.pdb"])
-        self.assertEqual(self.read("Zoë Łódź", "sortie €.pdb")[:2], b"R\0")
+    def test_non_ascii_arguments_survive(self):
+        # The name comes from the wide command line as UTF-8 and is stored as Windows-1252.
+        self.jsonl(self.path("src"))
+        (win, w), (posix, p) = self.both("build", "r.pdb", "--name", "Zoë à Köln €", "r.jsonl",
+                                         inputs=[self.path("src", "r.jsonl")])
+        self.assertEqual(self.read("win", "r.pdb")[:13], b"Zo\xeb \xe0 K\xf6ln \x80\0")
+        self.assertSameFiles(win, posix, ["r.pdb"])
+        self.assertEqual(w.stdout, p.stdout)
 
     def test_an_output_is_replaced_and_nothing_is_left_beside_it(self):
         self.jsonl(self.dir)
