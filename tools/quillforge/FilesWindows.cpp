@@ -292,12 +292,11 @@ std::string ResolveOutput(const std::string& path) {
         throw ToolError(path + ": cannot write the file (" + SystemReason(error) + ")");
     }
     if (::GetFileType(h.h) != FILE_TYPE_DISK || IsFolder(h.h)) throw ToolError(path + ": " + NotAFile(path));
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        const std::string target = FinalPath(h.h);
-        if (target.empty()) throw ToolError(path + ": cannot read the link (" + Reason() + ")");
-        return target;
-    }
-    return path;
+    // The file the name stands for, through any link on the way (an NTFS link, or a Unix
+    // one that Wine shows as a plain file): that file is the one replaced.
+    const std::string target = FinalPath(h.h);
+    if (target.empty()) throw ToolError(path + ": cannot read the link (" + Reason() + ")");
+    return target;
 }
 
 void MoveIntoPlace(const std::string& from, const std::string& target) {

@@ -196,6 +196,19 @@ class WindowsFileTests(WineCase):
         self.assertEqual(self.read("r.pdb"), before)
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.jsonl", "r.jsonl", "r.pdb"])
 
+    def test_a_linked_output_replaces_the_file_it_names(self):
+        self.jsonl(self.dir)
+        os.makedirs(self.path("real"))
+        with open(self.path("real", "t.pdb"), "wb") as f:
+            f.write(b"old contents")
+        os.symlink(os.path.join("real", "t.pdb"), self.path("out.pdb"))
+        result = self.windows("build", "out.pdb", "r.jsonl", cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.islink(self.path("out.pdb")))
+        self.assertEqual(self.read("real", "t.pdb")[:2], b"R\0")
+        self.assertEqual(sorted(os.listdir(self.path("real"))), ["t.pdb"])
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.pdb", "r.jsonl", "real"])
+
     def test_what_is_no_file_is_refused_at_once(self):
         self.jsonl(self.dir)
         os.makedirs(self.path("folder.jsonl"))
@@ -212,8 +225,8 @@ class WindowsFileTests(WineCase):
                 self.assertFalse(os.path.exists(self.path("x.pdb")))
 
     def test_stale_scratch_folder_is_removed(self):
-        # A scratch folder of a process that is gone (no Windows process has ID 4294967295
-        # ... nor 99999990, which Wine never hands out) goes when the next build runs.
+        # A scratch folder of a process that is gone (Wine hands out no process ID as
+        # large as 99999990) goes when the next build runs.
         self.jsonl(self.dir)
         stale = self.path(".quillforge-99999990-0badcafe")
         os.makedirs(stale)
