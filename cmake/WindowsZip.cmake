@@ -1,6 +1,7 @@
 # WindowsZip.cmake - cmake -P script (make package): the Windows zip,
 # Quillforge-VERSION-windows.zip, from the win32 and win64 build trees. Each tree is
-# installed, stripped, into a folder of its own (win32/, win64/: bin/Quillforge.dll,
+# installed, stripped, into a folder of its own (win32/, win64/: bin/Quillforge.dll and
+# bin/quillforge.exe beside it,
 # lib/libQuillforge.dll.a and lib/Quillforge.def, include/, the CMake and pkg-config
 # files, share/doc/quillforge/), with LICENSE and CHANGELOG.md at the top.
 #   -DSOURCE_DIR=<source tree> -DOUT=<folder for the zip> -DTREES=<win32 tree;win64 tree>
@@ -24,6 +25,13 @@ foreach(tree IN LISTS TREES)
     message(FATAL_ERROR "WindowsZip.cmake: the trees are versions ${version} and ${CMAKE_MATCH_1}")
   endif()
   set(version ${CMAKE_MATCH_1})
+endforeach()
+
+# Each tree must have built quillforge.exe, which the zip carries beside the DLL.
+foreach(tree IN LISTS TREES)
+  if(NOT EXISTS ${tree}/quillforge.exe)
+    message(FATAL_ERROR "WindowsZip.cmake: ${tree}/quillforge.exe is missing (the preset builds it with QUILLFORGE_TOOLS)")
+  endif()
 endforeach()
 
 set(name Quillforge-${version}-windows)

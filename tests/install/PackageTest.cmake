@@ -9,7 +9,8 @@
 #    without root, dpkg-deb -x unpacks it instead), and from there the tool runs and a
 #    pkg-config consumer builds and runs against the packaged library.
 #  - The Python wheel: platform-tagged, the package with the library inside it.
-#  - The Windows zip, when there is one: both DLLs (each of its own machine type), their
+#  - The Windows zip, when there is one: both DLLs and both quillforge.exe (each of its
+#    own machine type, the tool importing only Quillforge.dll and Windows' own DLLs), their
 #    import libraries, the .def as in the source tree, the headers and the license.
 #   -DBUILD_DIR=<native build tree> -DSOURCE_DIR=<source tree> -DOUT=<scratch folder>
 #   -DWINDOWS=<ON when the zip must be there>
@@ -150,7 +151,7 @@ run(listing ${CMAKE_COMMAND} -E tar tf ${zip})
 string(REPLACE "\n" ";" listing "${listing}")
 set(expected ${top}/LICENSE)
 foreach(arch win32 win64)
-  list(APPEND expected ${top}/${arch}/bin/Quillforge.dll ${top}/${arch}/lib/libQuillforge.dll.a
+  list(APPEND expected ${top}/${arch}/bin/Quillforge.dll ${top}/${arch}/bin/quillforge.exe ${top}/${arch}/lib/libQuillforge.dll.a
     ${top}/${arch}/lib/Quillforge.def ${top}/${arch}/include/quillforge.h ${top}/${arch}/include/quillforge_version.h
     ${top}/${arch}/share/doc/quillforge/LICENSE)
 endforeach()
@@ -162,6 +163,8 @@ endforeach()
 file(MAKE_DIRECTORY ${OUT}/zip)
 run(ignored ${CMAKE_COMMAND} -E chdir ${OUT}/zip ${CMAKE_COMMAND} -E tar xf ${zip})
 find_program(FILE_COMMAND file REQUIRED)
+find_program(OBJDUMP_win32 i686-w64-mingw32-objdump)
+find_program(OBJDUMP_win64 x86_64-w64-mingw32-objdump)
 foreach(arch_type "win32;PE32 executable \\(DLL\\).*Intel 80386" "win64;PE32\\+ executable \\(DLL\\).*x86-64")
   list(GET arch_type 0 arch)
   list(GET arch_type 1 pattern)
@@ -169,10 +172,31 @@ foreach(arch_type "win32;PE32 executable \\(DLL\\).*Intel 80386" "win64;PE32\\+ 
   if(NOT kind MATCHES "${pattern}")
     message(FATAL_ERROR "${arch}/bin/Quillforge.dll is: ${kind}")
   endif()
+  string(REPLACE "\\(DLL\\)" "\\(console\\)" tool_pattern "${pattern}")
+  run(kind ${FILE_COMMAND} -b ${OUT}/zip/${top}/${arch}/bin/quillforge.exe)
+  if(NOT kind MATCHES "${tool_pattern}")
+    message(FATAL_ERROR "${arch}/bin/quillforge.exe is: ${kind}")
+  endif()
+  # What the tool imports: Quillforge.dll and Windows' own DLLs, no C or C++ runtime of
+  # the compiler's (libstdc++, libgcc, winpthread).
+  if(OBJDUMP_${arch})
+    run(imports ${OBJDUMP_${arch}} -p ${OUT}/zip/${top}/${arch}/bin/quillforge.exe)
+    string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${imports}")
+    string(REPLACE "DLL Name: " "" dlls "${dlls}")
+    foreach(dll IN LISTS dlls)
+      string(TOLOWER "${dll}" dll)
+      if(NOT dll MATCHES "^(quillforge|kernel32|msvcrt|shell32|advapi32|user32)\\.dll$")
+        message(FATAL_ERROR "${arch}/bin/quillforge.exe imports ${dll}")
+      endif()
+    endforeach()
+    if(NOT "quillforge.dll" IN_LIST dlls AND NOT "Quillforge.dll" IN_LIST dlls)
+      message(FATAL_ERROR "${arch}/bin/quillforge.exe does not import Quillforge.dll: ${dlls}")
+    endif()
+  endif()
   file(READ ${OUT}/zip/${top}/${arch}/lib/Quillforge.def def HEX)
   file(READ ${SOURCE_DIR}/src/frame/Quillforge.def source_def HEX)
   if(NOT def STREQUAL source_def)
     message(FATAL_ERROR "${arch}/lib/Quillforge.def differs from src/frame/Quillforge.def")
   endif()
 endforeach()
-message("${zip}: both DLLs, import libraries, .def, headers and license")
+message("${zip}: both DLLs and tools, import libraries, .def, headers and license")

@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qftool {
 
@@ -101,5 +102,24 @@ private:
     std::unique_ptr<Impl> impl_;
     bool isFile_ = true;
 };
+
+#ifdef _WIN32
+// Windows (FilesWindows.cpp): the tool's paths are UTF-8, converted for the W file API.
+std::wstring Wide(const std::string& utf8);          // ToolError for bytes that are not UTF-8
+std::string Utf8(const std::wstring& wide);
+std::filesystem::path PathOf(const std::string& utf8);
+std::string SystemReason(unsigned long error);        // FormatMessageW's words and the number
+
+// Made first in main: argc and argv become the UTF-8 arguments of the wide command line
+// (CommandLineToArgvW), the standard streams binary, the console's output UTF-8.
+class WindowsArguments {
+public:
+    WindowsArguments(int& argc, char**& argv);
+
+private:
+    std::vector<std::string> values_;
+    std::vector<char*> pointers_;
+};
+#endif
 
 }  // namespace qftool

@@ -55,7 +55,9 @@ public:
     SignalsHeld& operator=(const SignalsHeld&) = delete;
 
 private:
+#ifndef _WIN32
     sigset_t saved_;  // the process's signal mask before
+#endif
 };
 
 // A file argument that the library opens by name: a regular file as it is, or "-",

@@ -306,6 +306,9 @@ Example:
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    const qftool::WindowsArguments utf8Arguments(argc, argv);
+#endif
     CLI::App app{"Builds, inspects and installs Palm OS database files (.pdb) through the Quillforge library.",
                  "quillforge"};
     app.set_version_flag("--version", kVersion);
