@@ -26,13 +26,6 @@ namespace {
 
 LoadedDatabase& Db() { return *State().loaded; }
 
-// RequireSelectedRecord with its passing case inline: every query asks it first.
-int SelectedRecordOrCode() noexcept {
-    const LibraryState& s = State();
-    if (s.mode == LibraryMode::Loaded && s.loaded && s.currentRecordIndex >= 1) return 0;
-    return RequireSelectedRecord();
-}
-
 // A query's field: by ID as given, or the first dictionary entry whose name matches
 // (case ignored); -1 for a name that matches none.
 struct FieldRef {
@@ -99,7 +92,7 @@ int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKi
 }
 
 int NumericQuery(FieldRef field, int* value) {
-    if (const int rc = SelectedRecordOrCode()) return rc;
+    if (const int rc = RequireSelectedRecord()) return rc;
     int fieldId = -1, rc = 0;
     if (!Resolved(field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
     std::int32_t number = 0;
@@ -116,7 +109,7 @@ int NumericQuery(FieldRef field, int* value) {
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
 int TextQuery(FieldRef field, Deliver deliver) {
-    if (const int rc = SelectedRecordOrCode()) return rc;
+    if (const int rc = RequireSelectedRecord()) return rc;
     int fieldId = -1, rc = 0;
     if (!Resolved(field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
     std::string_view text;

@@ -24,6 +24,24 @@ Bytes IntToDigits(std::int32_t value, int width);
 Bytes NumberToDigits(std::int32_t value);
 // The same digits written to out (room for 5); answers how many.
 std::size_t NumberToDigits(std::int32_t value, char* out);
+// The two halves of it for a value already known to be 0 or more: how many digits, and
+// the digits written to out. Inline: every numeric add writes its digits through them.
+// n base-15 digits give n/2 + 1 base-225 digits: the count grows at 15, 3375, 759375 and
+// 170859375 (15 to the powers 1, 3, 5 and 7).
+inline std::size_t DigitCount(std::uint32_t value) noexcept {
+    return value < 15u ? 1 : value < 3375u ? 2 : value < 759375u ? 3 : value < 170859375u ? 4 : 5;
+}
+// count is DigitCount(value): the first digit is then below 15.
+inline void WriteDigits(std::uint32_t value, std::size_t count, char* out) noexcept {
+    char* p = out + count;
+    switch (count) {
+        case 5: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        case 4: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        case 3: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        case 2: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        default: *--p = static_cast<char>(value + 1);
+    }
+}
 
 // The number that count digit bytes from start spell, each byte its digit + 1. This is
 // the one digit decoder of the library: every number read out of a record comes through

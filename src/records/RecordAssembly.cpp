@@ -18,10 +18,12 @@ void CheckContentLength(std::size_t size) {
                          Thousands(kMaxContentLength) + " a field can hold");
 }
 
-// The type digit and the two length digits of an entry (IntToDigits' bytes), into head.
+// The type digit and the two length digits of an entry (IntToDigits' bytes), into head:
+// an entry ID of 0 to 224 and a content length of at most 50,624, as every caller has
+// checked.
 void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept {
     const auto length = static_cast<unsigned>(contentSize);
-    head[0] = static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1);
+    head[0] = static_cast<char>(entryId + 1);
     head[1] = static_cast<char>(length / kDigitBase + 1);
     head[2] = static_cast<char>(length % kDigitBase + 1);
 }
@@ -83,9 +85,7 @@ std::string KindWord(std::uint8_t kind) {
     }
 }
 
-int DatabaseBuild::FieldOf(std::string_view name) const noexcept {
-    const int kept = names_.Find(name);
-    if (kept >= 0) return kept;
+int DatabaseBuild::LookUpField(std::string_view name) const noexcept {
     const int id = dictionary_.IdOf(name);
     names_.Keep(name, id);
     return id;
@@ -141,25 +141,59 @@ void DatabaseBuild::RefuseNoPending() const {
                      "', the first one defined");
 }
 
-// Each add: the checks of steps 1 to 4, each once, then the entry goes in (PutEntry): the
-// field with ID 0 begins a new pending record, any other joins the pending one.
+// Each add: the checks of steps 1 to 4, each once, then the entry goes in: the field
+// with ID 0 begins a new pending record, any other joins the pending one. A field already
+// defined (every add but a field's first) is written straight into the pending record's
+// room; a new name goes through FieldForAdd, which defines it, and PutEntry.
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
-    const int existing = CheckKind(name, fkNumeric);
-    if (value < 0)
-        throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
-    char entry[kEntryOverhead + 5];
-    const std::size_t digits = NumberToDigits(value, entry + kEntryOverhead);
-    const int id = FieldForAdd(name, existing, fkNumeric, digits);
-    EntryHead(id, digits, entry);
-    PutEntry(id, std::string_view(entry, kEntryOverhead + digits), std::string_view());
+    const int existing = FieldOf(name);
+    if (existing >= 0 && dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind() != fkNumeric)
+        RefuseKind(existing, fkNumeric);
+    if (value < 0) RefuseNegative(value);
+    const auto v = static_cast<std::uint32_t>(value);
+    const std::size_t digits = DigitCount(v);
+    if (existing < 0) {
+        char entry[kEntryOverhead + 5];
+        WriteDigits(v, digits, entry + kEntryOverhead);
+        const int id = FieldForAdd(name, existing, fkNumeric, digits);
+        EntryHead(id, digits, entry);
+        PutEntry(id, std::string_view(entry, kEntryOverhead + digits), std::string_view());
+        return;
+    }
+    const std::size_t size = kEntryOverhead + digits;
+    const bool begins = existing == 0;
+    if (!Fits(size, begins)) RefuseSize(existing, digits);
+    if (!begins && !records_.HasPending()) RefuseNoPending();
+    char* at = records_.PendingRoom(size, begins);
+    EntryHead(existing, digits, at);
+    WriteDigits(v, digits, at + kEntryOverhead);
+    records_.PendingWritten(size, begins);
 }
 
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
-    const int existing = CheckKind(name, fkString);
-    const int id = FieldForAdd(name, existing, fkString, text.size());
-    char head[kEntryOverhead];
-    EntryHead(id, text.size(), head);
-    PutEntry(id, std::string_view(head, kEntryOverhead), text);
+    const int existing = FieldOf(name);
+    if (existing >= 0 && !AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind(), fkString))
+        RefuseKind(existing, fkString);
+    if (existing < 0) {
+        const int id = FieldForAdd(name, existing, fkString, text.size());
+        char head[kEntryOverhead];
+        EntryHead(id, text.size(), head);
+        PutEntry(id, std::string_view(head, kEntryOverhead), text);
+        return;
+    }
+    CheckContentLength(text.size());
+    const std::size_t size = kEntryOverhead + text.size();
+    const bool begins = existing == 0;
+    if (!Fits(size, begins)) RefuseSize(existing, text.size());
+    if (!begins && !records_.HasPending()) RefuseNoPending();
+    char* at = records_.PendingRoom(size, begins);
+    EntryHead(existing, text.size(), at);
+    if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
+    records_.PendingWritten(size, begins);
+}
+
+void DatabaseBuild::RefuseNegative(std::int32_t value) const {
+    throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
 }
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
@@ -228,11 +262,6 @@ void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content,
     if (beginsRecord) records_.BeginPending();
     records_.AppendPending(head);
     records_.AppendPending(content);
-}
-
-bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexcept {
-    const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.PendingSize();
-    return entriesSize <= kRecordBufferSize - base;
 }
 
 bool DatabaseBuild::AddRecord() {
@@ -323,6 +352,7 @@ void RecordTable::push_back(std::string_view content) {
     bytes_.insert(end, content);
     bytes_.insertZeros(end + content.size(), 1);
     ends_.push_back(end + content.size() + 1);
+    committed_ = ends_.back();
 }
 
 void RecordTable::resize(std::size_t count) {
@@ -330,18 +360,23 @@ void RecordTable::resize(std::size_t count) {
         const std::size_t end = count == 0 ? 0 : ends_[count - 1];
         bytes_.erase(end, CommittedEnd() - end);
         ends_.resize(count);
+        committed_ = end;
         return;
     }
     const std::size_t added = count - ends_.size();
     ends_.reserve(count);
     Reserve(bytes_.size() + added);
     bytes_.insertZeros(CommittedEnd(), added);
-    while (ends_.size() < count) ends_.push_back(CommittedEnd() + 1);
+    while (ends_.size() < count) {
+        ends_.push_back(committed_ + 1);
+        committed_ = ends_.back();
+    }
 }
 
 void RecordTable::clear() {
     bytes_.erase(0, CommittedEnd());
     ends_.clear();
+    committed_ = 0;
 }
 
 void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
@@ -353,12 +388,9 @@ void RecordTable::BeginPending() noexcept {
     pending_ = true;
 }
 
-void RecordTable::CommitPending() {
+void RecordTable::RoomForCommit() {
     RoomForOneMore();
     Reserve(bytes_.size() + 1);
-    bytes_.insertZeros(bytes_.size(), 1);
-    ends_.push_back(bytes_.size());
-    pending_ = false;
 }
 
 }  // namespace quillforge
