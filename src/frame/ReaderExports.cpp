@@ -92,15 +92,17 @@ int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKi
 }
 
 int NumericQuery(FieldRef field, int* value) {
-    if (const int rc = RequireSelectedRecord()) return rc;
+    const LibraryState& s = State();
+    if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
     if (!Resolved(field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
     std::int32_t number = 0;
-    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryNumericField(fieldId, number);
+    const QueryFault fault =
+        fieldId < 0 && field.byName ? QueryFault::kNoSuchField : s.loaded->TryNumericField(fieldId, number);
     if (fault == QueryFault::kNone) {
         if (!value) return Refuse(QF_E_NUMERIC_NOT_FOUND, "the value pointer is null");
         *value = number;
-        return Succeed();
+        return Succeed(s);
     }
     return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NUMERIC_KIND : QF_E_NUMERIC_NOT_FOUND, field, fieldId,
                        fault, fkNumeric);
@@ -109,14 +111,15 @@ int NumericQuery(FieldRef field, int* value) {
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
 int TextQuery(FieldRef field, Deliver deliver) {
-    if (const int rc = RequireSelectedRecord()) return rc;
+    LibraryState& s = State();
+    if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
     if (!Resolved(field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
     std::string_view text;
-    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryTextField(fieldId, text);
+    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : s.loaded->TryTextField(fieldId, text);
     if (fault == QueryFault::kNone) {
         try {
-            return deliver(OutText(text));
+            return deliver(s.text.utf8 ? OutTextUtf8(text) : text, s);
         } catch (const std::exception& e) {
             return Refuse(QF_E_TEXT_NOT_FOUND, e);  // memory for the UTF-8 form ran out
         }
@@ -127,10 +130,10 @@ int TextQuery(FieldRef field, Deliver deliver) {
 
 // A new buffer each time; it is stored before its address is handed out, so a failure
 // to keep it hands nothing out.
-int HandOut(std::string_view text, char** out) {
+int HandOut(std::string_view text, char** out, LibraryState& s) {
     if (!out) return Refuse(QF_E_TEXT_NOT_FOUND, "the text pointer is null");
-    *out = State().handedOutTexts.Keep(text);
-    return Succeed();
+    *out = s.handedOutTexts.Keep(text);
+    return Succeed(s);
 }
 
 int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length) {
@@ -243,15 +246,15 @@ QF_API int QF_CALL PDBload(const char* fileName) {
 }
 
 QF_API int QF_CALL PDBgetRecord(int index) {
-    if (const int rc = RequireLoaded()) return rc;
     LibraryState& s = State();
+    if (const int rc = RequireLoaded(s)) return rc;
     try {
         if (index < 1 || index >= s.loaded->RecordCount())
             return Refuse(QF_E_RECORD, "record " + std::to_string(index) + " is out of range: the user records are 1 to " +
                                            std::to_string(s.loaded->RecordCount() - 1));
         s.loaded->SelectRecord(index);
         s.currentRecordIndex = index;
-        return Succeed();
+        return Succeed(s);
     } catch (const std::exception& e) {
         return Refuse(QF_E_RECORD, e);
     } catch (...) {
@@ -263,17 +266,17 @@ QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) { return Nu
 QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int* value) { return NumericQuery(ById(fieldID), value); }
 
 QF_API int QF_CALL PDBgetStrField(const char* fieldName, char** text) {
-    return TextQuery(ByName(fieldName), [&](std::string_view t) { return HandOut(t, text); });
+    return TextQuery(ByName(fieldName), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 QF_API int QF_CALL PDBgetStrFieldWithID(int fieldID, char** text) {
-    return TextQuery(ById(fieldID), [&](std::string_view t) { return HandOut(t, text); });
+    return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 
 QF_API int QF_CALL PDBgetStrFieldEx(const char* fieldName, char* buffer, int bufferSize, int* length) {
-    return TextQuery(ByName(fieldName), [&](std::string_view t) { return IntoBuffer(t, buffer, bufferSize, length); });
+    return TextQuery(ByName(fieldName), [&](std::string_view t, LibraryState&) { return IntoBuffer(t, buffer, bufferSize, length); });
 }
 QF_API int QF_CALL PDBgetStrFieldWithIDEx(int fieldID, char* buffer, int bufferSize, int* length) {
-    return TextQuery(ById(fieldID), [&](std::string_view t) { return IntoBuffer(t, buffer, bufferSize, length); });
+    return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState&) { return IntoBuffer(t, buffer, bufferSize, length); });
 }
 
 QF_API int QF_CALL PDBgetBmpField(const char* fieldName, int* width, int* height, int* rowBytes, unsigned char* buffer,
