@@ -281,7 +281,7 @@ QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std:
         values[i] = 0;
         present[i] = 0;
         if (f == QueryFault::kAbsent) continue;
-        if (f == QueryFault::kNone) f = DecodeNumber(e.content, e.offset, values[i]);
+        if (f == QueryFault::kNone && !ShortNumber(e.content, values[i])) f = DecodeNumber(e.content, e.offset, values[i]);
         if (f != QueryFault::kNone) {
             values[i] = 0;
             faultRecord = first + i;

@@ -196,25 +196,28 @@ public:
         if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
         FieldEntry e;
         if (const QueryFault f = SelectedEntryOf(fieldId, e); f != QueryFault::kNone) return f;
-        // Numbers of up to three digits without a 0x00 byte never overflow; the rest, and
-        // every fault, go through DecodeNumber.
-        const auto* b = reinterpret_cast<const unsigned char*>(e.content.data());
-        switch (e.content.size()) {
-            case 1:
-                if (b[0] == 0) break;
-                value = b[0] - 1;
-                return QueryFault::kNone;
-            case 2:
-                if (b[0] == 0 || b[1] == 0) break;
-                value = (b[0] - 1) * kDigitBase + (b[1] - 1);
-                return QueryFault::kNone;
-            case 3:
-                if (b[0] == 0 || b[1] == 0 || b[2] == 0) break;
-                value = ((b[0] - 1) * kDigitBase + (b[1] - 1)) * kDigitBase + (b[2] - 1);
-                return QueryFault::kNone;
-            default: break;
-        }
+        if (ShortNumber(e.content, value)) return QueryFault::kNone;
         return DecodeNumber(e.content, e.offset, value);
+    }
+    // Numbers of one to three digits without a 0x00 byte, which never overflow: true with
+    // the value. The rest, and every fault, go through DecodeNumber.
+    static bool ShortNumber(std::string_view content, std::int32_t& value) noexcept {
+        const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+        switch (content.size()) {
+            case 1:
+                if (b[0] == 0) return false;
+                value = b[0] - 1;
+                return true;
+            case 2:
+                if (b[0] == 0 || b[1] == 0) return false;
+                value = (b[0] - 1) * kDigitBase + (b[1] - 1);
+                return true;
+            case 3:
+                if (b[0] == 0 || b[1] == 0 || b[2] == 0) return false;
+                value = ((b[0] - 1) * kDigitBase + (b[1] - 1)) * kDigitBase + (b[2] - 1);
+                return true;
+            default: return false;
+        }
     }
     QueryFault TryTextField(int fieldId, std::string_view& text) const noexcept {
         if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;

@@ -32,20 +32,22 @@ struct FieldRef {
     const char* name;
     int id;
     bool byName;
-    int Resolve() const { return byName ? Db().FieldIdOf(InText(name, 0, "the field name")) : id; }
+    int Resolve(const LibraryState& s) const {
+        return byName ? s.loaded->FieldIdOf(InText(s, name, 0, "the field name")) : id;
+    }
 };
 FieldRef ByName(const char* name) { return FieldRef{name, -1, true}; }
 FieldRef ById(int id) { return FieldRef{nullptr, id, false}; }
 
 // The field's ID into fieldId (-1 for a name no field has); false with the export's answer
 // in rc when the name cannot be taken in (38, 39, or memory ran out).
-bool Resolved(FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
+bool Resolved(const LibraryState& s, FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
     if (!field.byName) {
         fieldId = field.id;
         return true;
     }
     try {
-        fieldId = field.Resolve();
+        fieldId = field.Resolve(s);
         return true;
     } catch (const TextError& e) {
         rc = RefuseText(e);
@@ -95,7 +97,7 @@ int NumericQuery(FieldRef field, int* value) {
     const LibraryState& s = State();
     if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
-    if (!Resolved(field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
+    if (!Resolved(s, field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
     std::int32_t number = 0;
     const QueryFault fault =
         fieldId < 0 && field.byName ? QueryFault::kNoSuchField : s.loaded->TryNumericField(fieldId, number);
@@ -114,7 +116,7 @@ int TextQuery(FieldRef field, Deliver deliver) {
     LibraryState& s = State();
     if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
-    if (!Resolved(field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
+    if (!Resolved(s, field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
     std::string_view text;
     const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : s.loaded->TryTextField(fieldId, text);
     if (fault == QueryFault::kNone) {
@@ -144,7 +146,7 @@ int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length)
 int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
     if (const int rc = RequireSelectedRecord()) return rc;
     int fieldId = -1, rc = 0;
-    if (!Resolved(field, QF_E_BITMAP_NOT_FOUND, fieldId, rc)) return rc;
+    if (!Resolved(State(), field, QF_E_BITMAP_NOT_FOUND, fieldId, rc)) return rc;
     if (fieldId < 0 && field.byName) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kNoSuchField, fkBitmap);
     if (const QueryFault fault = Db().TryBitmapEntry(fieldId); fault != QueryFault::kNone)
         return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
