@@ -31,6 +31,34 @@ std::size_t NumberToDigits(std::int32_t value, char* out);
 inline std::size_t DigitCount(std::uint32_t value) noexcept {
     return value < 15u ? 1 : value < 3375u ? 2 : value < 759375u ? 3 : value < 170859375u ? 4 : 5;
 }
+// DigitCount and WriteDigits in one: the digits of value into out (room for 5), answering
+// how many. The common counts take one or two divisions by constants.
+inline std::size_t WriteNumberDigits(std::uint32_t value, char* out) noexcept {
+    constexpr std::uint32_t kBase = kDigitBase, kBase2 = kBase * kBase;
+    if (value < 15u) {
+        out[0] = static_cast<char>(value + 1);
+        return 1;
+    }
+    if (value < 3375u) {
+        const std::uint32_t high = value / kBase;
+        out[0] = static_cast<char>(high + 1);
+        out[1] = static_cast<char>(value - high * kBase + 1);
+        return 2;
+    }
+    if (value < 759375u) {
+        const std::uint32_t high = value / kBase2, rest = value - high * kBase2, middle = rest / kBase;
+        out[0] = static_cast<char>(high + 1);
+        out[1] = static_cast<char>(middle + 1);
+        out[2] = static_cast<char>(rest - middle * kBase + 1);
+        return 3;
+    }
+    const std::size_t count = value < 170859375u ? 4 : 5;
+    for (std::size_t i = count; i-- > 0;) {
+        out[i] = static_cast<char>(value % kBase + 1);
+        value /= kBase;
+    }
+    return count;
+}
 // count is DigitCount(value): the first digit is then below 15.
 inline void WriteDigits(std::uint32_t value, std::size_t count, char* out) noexcept {
     char* p = out + count;

@@ -12,10 +12,13 @@
 namespace quillforge {
 namespace {
 
-void CheckContentLength(std::size_t size) {
-    if (size > kMaxContentLength)
-        throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
+[[noreturn]] void RefuseContentLength(std::size_t size) {
+    throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
                          Thousands(kMaxContentLength) + " a field can hold");
+}
+
+inline void CheckContentLength(std::size_t size) {
+    if (size > kMaxContentLength) RefuseContentLength(size);
 }
 
 // The type digit and the two length digits of an entry (IntToDigits' bytes), into head:
@@ -147,40 +150,37 @@ void DatabaseBuild::RefuseNoPending() const {
 // room; a new name goes through FieldForAdd, which defines it, and PutEntry.
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
     const int existing = FieldOf(name);
-    if (existing >= 0 && dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind() != fkNumeric)
+    if (existing < 0) return AddNumericToNewField(name, value);
+    if (dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind() != fkNumeric)
         RefuseKind(existing, fkNumeric);
     if (value < 0) RefuseNegative(value);
-    const auto v = static_cast<std::uint32_t>(value);
-    const std::size_t digits = DigitCount(v);
-    if (existing < 0) {
-        char entry[kEntryOverhead + 5];
-        WriteDigits(v, digits, entry + kEntryOverhead);
-        const int id = FieldForAdd(name, existing, fkNumeric, digits);
-        EntryHead(id, digits, entry);
-        PutEntry(id, std::string_view(entry, kEntryOverhead + digits), std::string_view());
-        return;
-    }
-    const std::size_t size = kEntryOverhead + digits;
+    // The digits go to the record as one 8-byte copy into room made for 8.
+    char digits[8] = {};
+    const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+    const std::size_t size = kEntryOverhead + count;
     const bool begins = existing == 0;
-    if (!Fits(size, begins)) RefuseSize(existing, digits);
+    if (!Fits(size, begins)) RefuseSize(existing, count);
     if (!begins && !records_.HasPending()) RefuseNoPending();
-    char* at = records_.PendingRoom(size, begins);
-    EntryHead(existing, digits, at);
-    WriteDigits(v, digits, at + kEntryOverhead);
+    char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
+    EntryHead(existing, count, at);
+    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
     records_.PendingWritten(size, begins);
+}
+
+void DatabaseBuild::AddNumericToNewField(std::string_view name, std::int32_t value) {
+    if (value < 0) RefuseNegative(value);
+    char entry[kEntryOverhead + 5];
+    const std::size_t digits = WriteNumberDigits(static_cast<std::uint32_t>(value), entry + kEntryOverhead);
+    const int id = FieldForAdd(name, -1, fkNumeric, digits);
+    EntryHead(id, digits, entry);
+    PutEntry(id, std::string_view(entry, kEntryOverhead + digits), std::string_view());
 }
 
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
     const int existing = FieldOf(name);
-    if (existing >= 0 && !AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind(), fkString))
+    if (existing < 0) return AddTextToNewField(name, text);
+    if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind(), fkString))
         RefuseKind(existing, fkString);
-    if (existing < 0) {
-        const int id = FieldForAdd(name, existing, fkString, text.size());
-        char head[kEntryOverhead];
-        EntryHead(id, text.size(), head);
-        PutEntry(id, std::string_view(head, kEntryOverhead), text);
-        return;
-    }
     CheckContentLength(text.size());
     const std::size_t size = kEntryOverhead + text.size();
     const bool begins = existing == 0;
@@ -190,6 +190,13 @@ void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
     EntryHead(existing, text.size(), at);
     if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
     records_.PendingWritten(size, begins);
+}
+
+void DatabaseBuild::AddTextToNewField(std::string_view name, std::string_view text) {
+    const int id = FieldForAdd(name, -1, fkString, text.size());
+    char head[kEntryOverhead];
+    EntryHead(id, text.size(), head);
+    PutEntry(id, std::string_view(head, kEntryOverhead), text);
 }
 
 void DatabaseBuild::RefuseNegative(std::int32_t value) const {
@@ -264,13 +271,8 @@ void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content,
     records_.AppendPending(content);
 }
 
-bool DatabaseBuild::AddRecord() {
-    if (!records_.HasPending()) return false;
-    if (records_.size() >= kMaxUserRecords)
-        throw LimitError("the database already holds " + Thousands(kMaxUserRecords) +
-                         " records, the most a file can hold");
-    records_.CommitPending();
-    return true;
+void DatabaseBuild::RefuseFullTable() const {
+    throw LimitError("the database already holds " + Thousands(kMaxUserRecords) + " records, the most a file can hold");
 }
 
 GrowingBytes::GrowingBytes(const GrowingBytes& other) {

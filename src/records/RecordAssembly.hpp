@@ -225,7 +225,12 @@ public:
     // Moves the pending record to the record table; false when there is none. Throws
     // LimitError (the record stays pending) when the table already holds 65,534
     // records, the most a file holds besides its system record.
-    bool AddRecord();
+    bool AddRecord() {
+        if (!records_.HasPending()) return false;
+        if (records_.size() >= kMaxUserRecords) RefuseFullTable();
+        records_.CommitPending();
+        return true;
+    }
 
     RecordTable& Records() noexcept { return records_; }
     const RecordTable& Records() const noexcept { return records_; }
@@ -246,6 +251,11 @@ private:
     [[noreturn]] void RefuseSize(int id, std::size_t contentSize) const;
     [[noreturn]] void RefuseNoPending() const;
     [[noreturn]] void RefuseNegative(std::int32_t value) const;
+    [[noreturn]] void RefuseFullTable() const;
+    // The adds that define their field (steps 2 to 5 for a new name), out of the way of
+    // the adds to defined fields.
+    [[gnu::noinline]] void AddNumericToNewField(std::string_view name, std::int32_t value);
+    [[gnu::noinline]] void AddTextToNewField(std::string_view name, std::string_view text);
     std::string FirstFieldName() const;
 
     FieldDictionary dictionary_;
