@@ -24,7 +24,7 @@ public:
     // found last is tried first, inline: names come in turn.
     int Find(std::string_view name) const noexcept {
         const Slot& s = slots_[next_];
-        if (s.size == name.size() && s.id >= 0 && Same(s.bytes, name)) {
+        if (s.size == name.size() && Same(s.bytes, name)) {
             next_ = After(next_);
             return s.id;
         }
@@ -43,7 +43,7 @@ public:
     }
 
     void Clear() noexcept {
-        for (Slot& s : slots_) s.id = -1;
+        for (Slot& s : slots_) s = Slot{};
         next_ = filled_ = used_ = 0;
     }
 
@@ -51,16 +51,17 @@ private:
     int FindOther(std::string_view name) const noexcept {
         for (std::size_t slot = 0; slot < kSlots; ++slot) {
             const Slot& s = slots_[slot];
-            if (s.id >= 0 && s.size == name.size() && Same(s.bytes, name)) {
+            if (s.size == name.size() && Same(s.bytes, name)) {
                 next_ = After(slot);
                 return s.id;
             }
         }
         return -1;
     }
+    static constexpr std::size_t kEmpty = ~std::size_t{0};
     struct Slot {
         char bytes[kLongestName];
-        std::size_t size = 0;
+        std::size_t size = kEmpty;  // no name's size: an empty slot matches nothing
         int id = -1;
     };
     // The slot tried after slot: the next one filled, or the first after the last filled.
