@@ -1,7 +1,8 @@
 // PdbReader.cpp - the loader, record selection and the walk through a record's field
 // entries. The header and the record list are read once at load; records come through
-// the stream's window, so a scan of every record costs one read per window, and the
-// selected record is copied into the record buffer.
+// the stream's window, so a scan of every record costs one read per window; a selected
+// record stays where the window holds it and is copied into the record buffer only
+// before a read that may refill the window.
 #include "database/PdbReader.hpp"
 
 #include "database/PdbFormat.hpp"
