@@ -1,7 +1,8 @@
 // PdbReader.cpp - the loader, record selection and the walk through a record's field
 // entries. The header and the record list are read once at load; records come through
-// the stream's window, so a scan of every record costs one read per window, and the
-// selected record is copied into the record buffer.
+// the stream's window, so a scan of every record costs one read per window; a selected
+// record stays where the window holds it and is copied into the record buffer only
+// before a read that may refill the window.
 #include "database/PdbReader.hpp"
 
 #include "database/PdbFormat.hpp"
@@ -133,7 +134,7 @@ void LoadedDatabase::ReadRecordList(std::int32_t count) {
     records_ = ParseRecordList(list, n, stream_.Size());
 }
 
-void LoadedDatabase::SelectRecord(int index) {
+void LoadedDatabase::SelectRecordRead(int index) {
     if (index < 0 || index >= RecordCount())
         throw IndexError("record index " + std::to_string(index) + " is out of range: the user records are 1 to " +
                          std::to_string(RecordCount() - 1));
@@ -141,22 +142,67 @@ void LoadedDatabase::SelectRecord(int index) {
     if (record.Length() > static_cast<std::int32_t>(kRecordBufferSize))
         throw LimitError("record " + std::to_string(index) + " holds " + std::to_string(record.Length()) +
                          " bytes, more than the 5,121 a record can hold");
+    std::string_view content;
     if (record.Length() > 0) {
-        const int spare = 1 - current_;
-        stream_.SetPosition(static_cast<std::uint64_t>(record.Offset()));
-        try {
-            stream_.ReadThroughWindow(buffers_[spare].data(), static_cast<std::size_t>(record.Length()));
-        } catch (const FormatError& e) {
-            throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
+        // A record the window holds is selected where it lies. Any other read can refill
+        // the window, so the selected content moves into its record buffer first; the new
+        // record is read into the spare buffer (or viewed in the refilled window) and the
+        // buffers swap only when the whole record arrived, so a failed read leaves the
+        // selection whole.
+        const auto size = static_cast<std::size_t>(record.Length());
+        const auto offset = static_cast<std::uint64_t>(record.Offset());
+        if (const char* bytes = stream_.Peek(offset, size)) {
+            content = std::string_view(bytes, size);
+        } else {
+            KeepSelection();
+            const int spare = 1 - current_;
+            stream_.SetPosition(offset);
+            try {
+                content = stream_.ViewThroughWindow(size, buffers_[static_cast<std::size_t>(spare)].data());
+            } catch (const FormatError& e) {
+                throw FormatError("record " + std::to_string(index) + " runs past the end of the file", e.offset());
+            }
+            if (content.data() == buffers_[static_cast<std::size_t>(spare)].data()) current_ = spare;
         }
-        current_ = spare;
     }
     selected_ = index;
-    selectedContent_ = record.Length() > 0 ? std::string_view(buffers_[current_].data(), static_cast<std::size_t>(record.Length()))
-                                           : std::string_view();
+    selectedContent_ = content;
     entries_.reset();
+    ResetEntryIndex();
 }
 
+void LoadedDatabase::KeepSelection() noexcept {
+    const char* data = selectedContent_.data();
+    const std::size_t size = selectedContent_.size();
+    if (size == 0 || data == buffers_[0].data() || data == buffers_[1].data()) return;
+    char* kept = buffers_[static_cast<std::size_t>(current_)].data();
+    std::memcpy(kept, data, size);
+    selectedContent_ = std::string_view(kept, size);
+    entries_.reset();  // its views were into the window
+}
+
+void LoadedDatabase::IndexSelection() const noexcept {
+    const std::string_view record = selectedContent_;
+    const auto* b = reinterpret_cast<const unsigned char*>(record.data());
+    const std::size_t n = record.size();
+    const std::uint32_t generation = generation_;
+    std::size_t p = 0;
+    while (p < n) {
+        // FirstEntryOf's checks: the walk stops at a damaged entry.
+        if (n - p < 3) break;
+        const unsigned type = b[p] - 1u, high = b[p + 1] - 1u, low = b[p + 2] - 1u;
+        const std::size_t size = high * kDigitBase + low;
+        if (((type | high | low) >> 8) != 0 || size > n - p - 3) break;
+        // type is below 255 here: the first entry of each ID is kept.
+        if (seen_[type] != generation) {
+            seen_[type] = generation;
+            firstAt_[type] = static_cast<std::uint16_t>(p);
+        }
+        p += 3 + size;
+    }
+    walked_ = p;
+    indexed_ = generation;
+}
 
 QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
     FieldEntry e;
@@ -197,32 +243,12 @@ QueryFault LoadedDatabase::DecodeNumber(std::string_view content, std::size_t of
     return QueryFault::kNone;
 }
 
-QueryFault LoadedDatabase::CheckField(int fieldId, FieldKind kind) const noexcept {
-    if (fieldId < 0 || static_cast<std::size_t>(fieldId) >= kinds_.size()) return QueryFault::kNoSuchField;
-    return kinds_[static_cast<std::size_t>(fieldId)] == kind ? QueryFault::kNone : QueryFault::kWrongKind;
-}
-
 int LoadedDatabase::FieldIdOf(std::string_view name) const noexcept {
     const int kept = names_.Find(name);
     if (kept >= 0) return kept;
     const int id = dictionary_.IdOf(name);
     names_.Keep(name, id);
     return id;
-}
-
-QueryFault LoadedDatabase::TryNumericField(int fieldId, std::int32_t& value) const noexcept {
-    if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
-    FieldEntry e;
-    if (const QueryFault f = FirstEntryOf(SelectedContent(), fieldId, e); f != QueryFault::kNone) return f;
-    return DecodeNumber(e.content, e.offset, value);
-}
-
-QueryFault LoadedDatabase::TryTextField(int fieldId, std::string_view& text) const noexcept {
-    if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
-    FieldEntry e;
-    if (const QueryFault f = FirstEntryOf(SelectedContent(), fieldId, e); f != QueryFault::kNone) return f;
-    text = e.content.substr(0, e.content.find('\0'));
-    return QueryFault::kNone;
 }
 
 QueryFault LoadedDatabase::TryBitmapEntry(int fieldId) const noexcept {
@@ -249,13 +275,14 @@ std::string_view LoadedDatabase::ReadColumnRecord(int index) {
 QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std::int32_t* values,
                                          unsigned char* present, int& faultRecord) {
     if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
+    KeepSelection();
     for (int i = 0; i < count; ++i) {
         FieldEntry e;
         QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
         values[i] = 0;
         present[i] = 0;
         if (f == QueryFault::kAbsent) continue;
-        if (f == QueryFault::kNone) f = DecodeNumber(e.content, e.offset, values[i]);
+        if (f == QueryFault::kNone && !ShortNumber(e.content, values[i])) f = DecodeNumber(e.content, e.offset, values[i]);
         if (f != QueryFault::kNone) {
             values[i] = 0;
             faultRecord = first + i;

@@ -156,8 +156,24 @@ public:
     // selection fails - index outside the table (ArgumentError), Length over 5,121
     // (LimitError), a record that runs past the end of the file (FormatError), a read
     // that fails (FileError) - the earlier selection stays whole: the selected record
-    // and the record buffer are as they were.
-    void SelectRecord(int index);
+    // and the record buffer are as they were. A record that lies in the stream's window
+    // is selected there, inline.
+    void SelectRecord(int index) {
+        if (index >= 0 && index < RecordCount()) {
+            const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+            const std::int32_t length = record.Length();
+            if (length > 0 && length <= static_cast<std::int32_t>(kRecordBufferSize))
+                if (const char* bytes = stream_.Peek(static_cast<std::uint64_t>(record.Offset()),
+                                                     static_cast<std::size_t>(length))) {
+                    selected_ = index;
+                    selectedContent_ = std::string_view(bytes, static_cast<std::size_t>(length));
+                    entries_.reset();
+                    ResetEntryIndex();
+                    return;
+                }
+        }
+        SelectRecordRead(index);
+    }
 
     int SelectedIndex() const noexcept { return selected_; }
     // The selected record's content: Length bytes of the record buffer (none when the
@@ -175,14 +191,50 @@ public:
 
     // The queries below without exceptions or allocations: kNone with the value, or the
     // fault, which DescribeFault then puts in words.
-    QueryFault TryNumericField(int fieldId, std::int32_t& value) const noexcept;
-    QueryFault TryTextField(int fieldId, std::string_view& text) const noexcept;
+    // Inline: each export's query is little more than these.
+    QueryFault TryNumericField(int fieldId, std::int32_t& value) const noexcept {
+        if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
+        FieldEntry e;
+        if (const QueryFault f = SelectedEntryOf(fieldId, e); f != QueryFault::kNone) return f;
+        if (ShortNumber(e.content, value)) return QueryFault::kNone;
+        return DecodeNumber(e.content, e.offset, value);
+    }
+    // Numbers of one to three digits without a 0x00 byte, which never overflow: true with
+    // the value. The rest, and every fault, go through DecodeNumber.
+    static bool ShortNumber(std::string_view content, std::int32_t& value) noexcept {
+        const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+        switch (content.size()) {
+            case 1:
+                if (b[0] == 0) return false;
+                value = b[0] - 1;
+                return true;
+            case 2:
+                if (b[0] == 0 || b[1] == 0) return false;
+                value = (b[0] - 1) * kDigitBase + (b[1] - 1);
+                return true;
+            case 3:
+                if (b[0] == 0 || b[1] == 0 || b[2] == 0) return false;
+                value = ((b[0] - 1) * kDigitBase + (b[1] - 1)) * kDigitBase + (b[2] - 1);
+                return true;
+            default: return false;
+        }
+    }
+    QueryFault TryTextField(int fieldId, std::string_view& text) const noexcept {
+        if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
+        FieldEntry e;
+        if (const QueryFault f = SelectedEntryOf(fieldId, e); f != QueryFault::kNone) return f;
+        text = e.content.substr(0, e.content.find('\0'));
+        return QueryFault::kNone;
+    }
     // Whether the selected record holds an entry of bitmap field fieldId: kNone, or the
     // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged) that BitmapField would throw
     // for; its picture can still be damaged (BitmapField then throws BitmapDataError).
     QueryFault TryBitmapEntry(int fieldId) const noexcept;
     // The kind check of the field queries alone: kNone, kNoSuchField or kWrongKind.
-    QueryFault CheckField(int fieldId, FieldKind kind) const noexcept;
+    QueryFault CheckField(int fieldId, FieldKind kind) const noexcept {
+        if (fieldId < 0 || static_cast<std::size_t>(fieldId) >= kinds_.size()) return QueryFault::kNoSuchField;
+        return kinds_[static_cast<std::size_t>(fieldId)] == kind ? QueryFault::kNone : QueryFault::kWrongKind;
+    }
 
     // The words of the fault that the last Try call or column answered for field fieldId
     // of kind (the kind asked for) in record recordIndex, as the throwing forms say it,
@@ -200,6 +252,7 @@ public:
     template <typename Deliver>
     QueryFault TextColumn(int fieldId, int first, int count, Deliver deliver, int& faultRecord) {
         if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
+        KeepSelection();
         for (int i = 0; i < count; ++i) {
             FieldEntry e;
             const QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
@@ -250,6 +303,8 @@ private:
     using RecordBuffer = std::array<char, kRecordBufferSize>;
 
     void ReadRecordList(std::int32_t count);
+    // SelectRecord's checks and its read for a record the window does not hold.
+    void SelectRecordRead(int index);
     // The first entry of fieldId in record, walked: kNone, kAbsent or kDamaged (the fault's
     // byte then noted for DescribeFault). Inline: every query and every column value walks
     // through it, the entry heads alone.
@@ -271,6 +326,37 @@ private:
         }
         return QueryFault::kAbsent;
     }
+    // FirstEntryOf for the selected record, through the selection's entry index: the
+    // first query after a selection walks the record's entry heads once (IndexSelection),
+    // noting each ID's first entry, and every query answers from that. The answers are
+    // FirstEntryOf's: an ID met before the walk stopped is found; for any other the walk's
+    // end decides, kAbsent at the record's end, kDamaged at a damaged entry.
+    QueryFault SelectedEntryOf(int fieldId, FieldEntry& entry) const noexcept {
+        if (indexed_ != generation_) IndexSelection();
+        const auto id = static_cast<unsigned>(fieldId);
+        if (id < kIndexedIds && seen_[id] == generation_) {
+            const auto* b = reinterpret_cast<const unsigned char*>(selectedContent_.data());
+            const std::size_t p = firstAt_[id];
+            const std::size_t size = (b[p + 1] - 1u) * kDigitBase + (b[p + 2] - 1u);
+            entry = FieldEntry{fieldId, p, std::string_view(selectedContent_.data() + p + 3, size)};
+            return QueryFault::kNone;
+        }
+        return walked_ < selectedContent_.size() ? NoteDamage(selectedContent_, walked_) : QueryFault::kAbsent;
+    }
+    // The walk of SelectedEntryOf: every entry up to the record's end or a damaged entry.
+    void IndexSelection() const noexcept;
+    // A new selection: its entry index starts empty (one increment; the marks are cleared
+    // only when the generation wraps).
+    void ResetEntryIndex() noexcept {
+        if (++generation_ == 0) {
+            seen_.fill(0);
+            indexed_ = 0;
+            generation_ = 1;
+        }
+    }
+    // Moves a selected content that lies in the stream's window into its record buffer,
+    // before a read that may refill the window.
+    void KeepSelection() noexcept;
     // kDamaged, with the damage of the entry at p noted for DescribeFault.
     QueryFault NoteDamage(std::string_view record, std::size_t p) const noexcept;
     QueryFault DecodeNumber(std::string_view content, std::size_t offset, std::int32_t& value) const noexcept;
@@ -299,7 +385,16 @@ private:
     std::unique_ptr<RecordBuffer[]> buffers_;
     int current_ = 0;  // which of the two holds the selected record's content
     int selected_ = -1;
-    std::string_view selectedContent_;  // into the record buffer that holds it
+    std::string_view selectedContent_;  // into the stream's window or the record buffer that holds it
+    // The selected record's entry index (SelectedEntryOf): by entry ID, the offset of its
+    // first entry, valid where seen_ holds the selection's generation; the walk has
+    // passed every entry before walked_.
+    static constexpr unsigned kIndexedIds = 256;
+    std::uint32_t generation_ = 1;
+    mutable std::uint32_t indexed_ = 0;  // the generation whose walk is done
+    mutable std::size_t walked_ = 0;     // where that walk stopped
+    mutable std::array<std::uint32_t, kIndexedIds> seen_{};
+    mutable std::array<std::uint16_t, kIndexedIds> firstAt_{};
     mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
     std::vector<std::uint8_t> kinds_;  // each field's kind byte, by ID
     mutable NameMemo names_;

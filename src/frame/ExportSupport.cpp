@@ -65,10 +65,9 @@ int RefuseText(const TextError& e) noexcept {
     return Refuse(dynamic_cast<const UnmappableCharacterError*>(&e) ? QF_E_UNMAPPABLE : QF_E_INVALID_UTF8, e);
 }
 
-int Succeed() noexcept {
+int SucceedClearing() noexcept {
     LibraryState& s = State();
-    // A compare on the way of every success: the text is emptied only when it holds one.
-    if (!s.lastError.empty()) s.lastError.clear();
+    s.lastError.clear();
     if (s.text.replacedInCall) {
         s.text.replaced += s.text.replacedInCall;
         s.text.replacedInCall = 0;
@@ -116,13 +115,11 @@ int RequireClosed() noexcept {
                                        : "a database is loaded: PDBclose closes it first");
 }
 
-int RequireBuilding() noexcept {
-    if (State().mode == LibraryMode::Building && State().build) return 0;
+int RefuseNotBuilding() noexcept {
     return Refuse(QF_E_NOT_BUILDING, "no build is open: PDBopen starts one");
 }
 
-int RequireLoaded() noexcept {
-    if (State().mode == LibraryMode::Loaded && State().loaded) return 0;
+int RefuseNotLoaded() noexcept {
     return Refuse(QF_E_NOT_LOADED, "no database is loaded: PDBload loads one");
 }
 
@@ -131,9 +128,8 @@ int RequireOpen() noexcept {
     return Refuse(QF_E_ALREADY_CLOSED, "nothing is open to close");
 }
 
-int RequireSelectedRecord() noexcept {
+int RefuseNoSelectedRecord() noexcept {
     if (const int rc = RequireLoaded()) return rc;
-    if (State().currentRecordIndex >= 1) return 0;
     return Refuse(QF_E_NO_RECORD_SELECTED, "no record has been selected: PDBgetRecord selects one");
 }
 

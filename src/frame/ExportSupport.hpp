@@ -35,9 +35,12 @@ inline std::string_view Text(const char* p) noexcept { return p ? std::string_vi
 // under QF_UNMAPPABLE_REFUSE, holds a character Windows-1252 lacks; what names the text
 // in the error text ("the field name"). Replacements are counted when the call succeeds.
 std::string_view InTextUtf8(std::string_view text, int slot, const char* what);
-inline std::string_view InText(const char* p, int slot = 0, const char* what = "the text") {
-    if (!State().text.utf8) return Text(p);
+inline std::string_view InText(const LibraryState& s, const char* p, int slot, const char* what) {
+    if (!s.text.utf8) return Text(p);
     return InTextUtf8(Text(p), slot, what);
+}
+inline std::string_view InText(const char* p, int slot = 0, const char* what = "the text") {
+    return InText(State(), p, slot, what);
 }
 // OutText: the host's form of a Windows-1252 text, valid until the next OutText. Throws
 // std::bad_alloc only.
@@ -50,7 +53,15 @@ inline std::string_view OutText(std::string_view text) {
 int RefuseText(const TextError& e) noexcept;
 
 // 0 after clearing the last error text (and counting the call's replaced characters).
-int Succeed() noexcept;
+// Inline: on the way of every successful call it is two compares when there is nothing to
+// clear or count.
+// The forms that take the state are for exports that already hold it.
+int SucceedClearing() noexcept;
+inline int Succeed(const LibraryState& s) noexcept {
+    if (s.lastError.empty() && s.text.replacedInCall == 0) return 0;
+    return SucceedClearing();
+}
+inline int Succeed() noexcept { return Succeed(State()); }
 // code after setting the last error text to text (or, should memory run out, to the
 // code's meaning).
 int Refuse(int code, std::string_view text) noexcept;
@@ -64,12 +75,29 @@ int Refuse(int code) noexcept;
 const char* CodeMeaning(int code) noexcept;
 
 // Mode checks: 0 when the mode is right, else the mode's code with the error text set.
+// The passing cases of the checks the hot exports make are inline compares; the refusals
+// are out of line.
 int RequireClosed() noexcept;    // 20
-int RequireBuilding() noexcept;  // 21
-int RequireLoaded() noexcept;    // 22
+int RefuseNotBuilding() noexcept;
+inline int RequireBuilding(const LibraryState& s) noexcept {  // 21
+    if (s.mode == LibraryMode::Building && s.build) return 0;
+    return RefuseNotBuilding();
+}
+inline int RequireBuilding() noexcept { return RequireBuilding(State()); }
+int RefuseNotLoaded() noexcept;
+inline int RequireLoaded(const LibraryState& s) noexcept {  // 22
+    if (s.mode == LibraryMode::Loaded && s.loaded) return 0;
+    return RefuseNotLoaded();
+}
+inline int RequireLoaded() noexcept { return RequireLoaded(State()); }
 int RequireOpen() noexcept;      // 23
 // Loaded, and a user record selected: 22 or 24.
-int RequireSelectedRecord() noexcept;
+int RefuseNoSelectedRecord() noexcept;
+inline int RequireSelectedRecord(const LibraryState& s) noexcept {
+    if (s.mode == LibraryMode::Loaded && s.loaded && s.currentRecordIndex >= 1) return 0;
+    return RefuseNoSelectedRecord();
+}
+inline int RequireSelectedRecord() noexcept { return RequireSelectedRecord(State()); }
 
 // Copies text and its NUL into buffer (the header's rule for caller buffers): 0, or 34
 // with the text cut (at a UTF-8 sequence's start when the text is UTF-8) for a buffer

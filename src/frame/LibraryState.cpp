@@ -29,7 +29,7 @@ LibraryState& detail::MakeState() {
     return *g_state;
 }
 
-char* HandedOutTexts::Keep(std::string_view text) {
+char* HandedOutTexts::KeepInNewBlock(std::string_view text) {
     const std::size_t size = text.size() + 1;
     char* copy = nullptr;
     if (size > kBlockSize / 4) {

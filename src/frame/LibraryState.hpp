@@ -9,6 +9,7 @@
 #include "records/RecordAssembly.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +23,24 @@ enum class LibraryMode : std::uint8_t { Loaded = 0, Building = 1, Closed = 2 };
 // 1 KiB in a block of its own), so a query costs no allocation of its own.
 class HandedOutTexts {
 public:
-    // A new copy of text; throws std::bad_alloc, keeping nothing.
-    char* Keep(std::string_view text);
+    // A new copy of text; throws std::bad_alloc, keeping nothing. Inline where the block
+    // in use has room.
+    char* Keep(std::string_view text) {
+        const std::size_t size = text.size() + 1;
+        if (size > room_ || size > kBlockSize / 4) return KeepInNewBlock(text);
+        char* copy = next_;
+        next_ += size;
+        room_ -= size;
+        if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        ++count_;
+        return copy;
+    }
     std::size_t size() const noexcept { return count_; }  // texts handed out
     void clear() noexcept;
 
 private:
+    char* KeepInNewBlock(std::string_view text);
     static constexpr std::size_t kBlockSize = 4096;
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* next_ = nullptr;

@@ -84,10 +84,11 @@ QF_API int QF_CALL PDBgetFieldCount(void) {
 }
 
 QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
-    if (const int rc = RequireBuilding()) return rc;
+    LibraryState& s = State();
+    if (const int rc = RequireBuilding(s)) return rc;
     try {
-        State().build->AddNumericField(InText(fieldName, 0, "the field name"), value);
-        return Succeed();
+        s.build->AddNumericField(InText(s, fieldName, 0, "the field name"), value);
+        return Succeed(s);
     } catch (const TextError& e) {
         return RefuseText(e);
     } catch (const KindError& e) {
@@ -100,10 +101,11 @@ QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
 }
 
 QF_API int QF_CALL PDBaddStrField(const char* fieldName, const char* value) {
-    if (const int rc = RequireBuilding()) return rc;
+    LibraryState& s = State();
+    if (const int rc = RequireBuilding(s)) return rc;
     try {
-        State().build->AddTextField(InText(fieldName, 0, "the field name"), InText(value, 1, "the value"));
-        return Succeed();
+        s.build->AddTextField(InText(s, fieldName, 0, "the field name"), InText(s, value, 1, "the value"));
+        return Succeed(s);
     } catch (const TextError& e) {
         return RefuseText(e);
     } catch (const KindError& e) {
@@ -136,11 +138,12 @@ QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileN
 }
 
 QF_API int QF_CALL PDBaddRecord(void) {
-    if (const int rc = RequireBuilding()) return rc;
+    LibraryState& s = State();
+    if (const int rc = RequireBuilding(s)) return rc;
     try {
-        if (!State().build->AddRecord())
+        if (!s.build->AddRecord())
             return Refuse(QF_E_NO_PENDING_RECORD, "no record is pending: a record begins with the field defined first");
-        return Succeed();
+        return Succeed(s);
     } catch (const std::exception& e) {
         // The record table is full or could not grow; the pending record stays pending.
         return Refuse(QF_E_NO_PENDING_RECORD, e);

@@ -26,33 +26,28 @@ namespace {
 
 LoadedDatabase& Db() { return *State().loaded; }
 
-// RequireSelectedRecord with its passing case inline: every query asks it first.
-int SelectedRecordOrCode() noexcept {
-    const LibraryState& s = State();
-    if (s.mode == LibraryMode::Loaded && s.loaded && s.currentRecordIndex >= 1) return 0;
-    return RequireSelectedRecord();
-}
-
 // A query's field: by ID as given, or the first dictionary entry whose name matches
 // (case ignored); -1 for a name that matches none.
 struct FieldRef {
     const char* name;
     int id;
     bool byName;
-    int Resolve() const { return byName ? Db().FieldIdOf(InText(name, 0, "the field name")) : id; }
+    int Resolve(const LibraryState& s) const {
+        return byName ? s.loaded->FieldIdOf(InText(s, name, 0, "the field name")) : id;
+    }
 };
 FieldRef ByName(const char* name) { return FieldRef{name, -1, true}; }
 FieldRef ById(int id) { return FieldRef{nullptr, id, false}; }
 
 // The field's ID into fieldId (-1 for a name no field has); false with the export's answer
 // in rc when the name cannot be taken in (38, 39, or memory ran out).
-bool Resolved(FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
+bool Resolved(const LibraryState& s, FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
     if (!field.byName) {
         fieldId = field.id;
         return true;
     }
     try {
-        fieldId = field.Resolve();
+        fieldId = field.Resolve(s);
         return true;
     } catch (const TextError& e) {
         rc = RefuseText(e);
@@ -99,15 +94,17 @@ int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKi
 }
 
 int NumericQuery(FieldRef field, int* value) {
-    if (const int rc = SelectedRecordOrCode()) return rc;
+    const LibraryState& s = State();
+    if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
-    if (!Resolved(field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
+    if (!Resolved(s, field, QF_E_NUMERIC_NOT_FOUND, fieldId, rc)) return rc;
     std::int32_t number = 0;
-    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryNumericField(fieldId, number);
+    const QueryFault fault =
+        fieldId < 0 && field.byName ? QueryFault::kNoSuchField : s.loaded->TryNumericField(fieldId, number);
     if (fault == QueryFault::kNone) {
         if (!value) return Refuse(QF_E_NUMERIC_NOT_FOUND, "the value pointer is null");
         *value = number;
-        return Succeed();
+        return Succeed(s);
     }
     return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NUMERIC_KIND : QF_E_NUMERIC_NOT_FOUND, field, fieldId,
                        fault, fkNumeric);
@@ -116,14 +113,15 @@ int NumericQuery(FieldRef field, int* value) {
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
 int TextQuery(FieldRef field, Deliver deliver) {
-    if (const int rc = SelectedRecordOrCode()) return rc;
+    LibraryState& s = State();
+    if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
-    if (!Resolved(field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
+    if (!Resolved(s, field, QF_E_TEXT_NOT_FOUND, fieldId, rc)) return rc;
     std::string_view text;
-    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : Db().TryTextField(fieldId, text);
+    const QueryFault fault = fieldId < 0 && field.byName ? QueryFault::kNoSuchField : s.loaded->TryTextField(fieldId, text);
     if (fault == QueryFault::kNone) {
         try {
-            return deliver(OutText(text));
+            return deliver(s.text.utf8 ? OutTextUtf8(text) : text, s);
         } catch (const std::exception& e) {
             return Refuse(QF_E_TEXT_NOT_FOUND, e);  // memory for the UTF-8 form ran out
         }
@@ -134,10 +132,10 @@ int TextQuery(FieldRef field, Deliver deliver) {
 
 // A new buffer each time; it is stored before its address is handed out, so a failure
 // to keep it hands nothing out.
-int HandOut(std::string_view text, char** out) {
+int HandOut(std::string_view text, char** out, LibraryState& s) {
     if (!out) return Refuse(QF_E_TEXT_NOT_FOUND, "the text pointer is null");
-    *out = State().handedOutTexts.Keep(text);
-    return Succeed();
+    *out = s.handedOutTexts.Keep(text);
+    return Succeed(s);
 }
 
 int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length) {
@@ -148,7 +146,7 @@ int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length)
 int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
     if (const int rc = RequireSelectedRecord()) return rc;
     int fieldId = -1, rc = 0;
-    if (!Resolved(field, QF_E_BITMAP_NOT_FOUND, fieldId, rc)) return rc;
+    if (!Resolved(State(), field, QF_E_BITMAP_NOT_FOUND, fieldId, rc)) return rc;
     if (fieldId < 0 && field.byName) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kNoSuchField, fkBitmap);
     if (const QueryFault fault = Db().TryBitmapEntry(fieldId); fault != QueryFault::kNone)
         return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
@@ -250,15 +248,15 @@ QF_API int QF_CALL PDBload(const char* fileName) {
 }
 
 QF_API int QF_CALL PDBgetRecord(int index) {
-    if (const int rc = RequireLoaded()) return rc;
     LibraryState& s = State();
+    if (const int rc = RequireLoaded(s)) return rc;
     try {
         if (index < 1 || index >= s.loaded->RecordCount())
             return Refuse(QF_E_RECORD, "record " + std::to_string(index) + " is out of range: the user records are 1 to " +
                                            std::to_string(s.loaded->RecordCount() - 1));
         s.loaded->SelectRecord(index);
         s.currentRecordIndex = index;
-        return Succeed();
+        return Succeed(s);
     } catch (const std::exception& e) {
         return Refuse(QF_E_RECORD, e);
     } catch (...) {
@@ -270,17 +268,17 @@ QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) { return Nu
 QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int* value) { return NumericQuery(ById(fieldID), value); }
 
 QF_API int QF_CALL PDBgetStrField(const char* fieldName, char** text) {
-    return TextQuery(ByName(fieldName), [&](std::string_view t) { return HandOut(t, text); });
+    return TextQuery(ByName(fieldName), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 QF_API int QF_CALL PDBgetStrFieldWithID(int fieldID, char** text) {
-    return TextQuery(ById(fieldID), [&](std::string_view t) { return HandOut(t, text); });
+    return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 
 QF_API int QF_CALL PDBgetStrFieldEx(const char* fieldName, char* buffer, int bufferSize, int* length) {
-    return TextQuery(ByName(fieldName), [&](std::string_view t) { return IntoBuffer(t, buffer, bufferSize, length); });
+    return TextQuery(ByName(fieldName), [&](std::string_view t, LibraryState&) { return IntoBuffer(t, buffer, bufferSize, length); });
 }
 QF_API int QF_CALL PDBgetStrFieldWithIDEx(int fieldID, char* buffer, int bufferSize, int* length) {
-    return TextQuery(ById(fieldID), [&](std::string_view t) { return IntoBuffer(t, buffer, bufferSize, length); });
+    return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState&) { return IntoBuffer(t, buffer, bufferSize, length); });
 }
 
 QF_API int QF_CALL PDBgetBmpField(const char* fieldName, int* width, int* height, int* rowBytes, unsigned char* buffer,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -19,17 +20,15 @@ public:
     static constexpr std::size_t kSlots = 4;
     static constexpr std::size_t kLongestName = 31;
 
-    // The ID kept for name, or -1 when the memo does not hold it.
+    // The ID kept for name, or -1 when the memo does not hold it. The slot after the one
+    // found last is tried first, inline: names come in turn.
     int Find(std::string_view name) const noexcept {
-        std::size_t slot = next_;
-        for (std::size_t tried = 0; tried < kSlots; ++tried, slot = (slot + 1) % kSlots) {
-            const Slot& s = slots_[slot];
-            if (s.id >= 0 && s.size == name.size() && Same(s.bytes, name)) {
-                next_ = (slot + 1) % kSlots;
-                return s.id;
-            }
+        const Slot& s = slots_[next_];
+        if (s.size == name.size() && Same(s.bytes, name)) {
+            next_ = After(next_);
+            return s.id;
         }
-        return -1;
+        return FindOther(name);
     }
 
     // Keeps name with its ID (id 0 or more), in place of the slot used longest ago.
@@ -37,30 +36,63 @@ public:
         if (id < 0 || name.size() > kLongestName) return;
         Slot& s = slots_[filled_];
         filled_ = (filled_ + 1) % kSlots;
+        if (used_ < kSlots) ++used_;
         if (!name.empty()) std::memcpy(s.bytes, name.data(), name.size());
         s.size = name.size();
         s.id = id;
     }
 
     void Clear() noexcept {
-        for (Slot& s : slots_) s.id = -1;
+        for (Slot& s : slots_) s = Slot{};
+        next_ = filled_ = used_ = 0;
     }
 
 private:
+    int FindOther(std::string_view name) const noexcept {
+        for (std::size_t slot = 0; slot < kSlots; ++slot) {
+            const Slot& s = slots_[slot];
+            if (s.size == name.size() && Same(s.bytes, name)) {
+                next_ = After(slot);
+                return s.id;
+            }
+        }
+        return -1;
+    }
+    static constexpr std::size_t kEmpty = ~std::size_t{0};
     struct Slot {
         char bytes[kLongestName];
-        std::size_t size = 0;
+        std::size_t size = kEmpty;  // no name's size: an empty slot matches nothing
         int id = -1;
     };
+    // The slot tried after slot: the next one filled, or the first after the last filled.
+    std::size_t After(std::size_t slot) const noexcept { return slot + 1 < used_ ? slot + 1 : 0; }
+    // name's bytes against the kept ones (as many), read in at most two overlapping words
+    // for a name of up to 16 bytes; never a byte outside either.
+    template <typename Word>
+    static bool SameWords(const char* a, const char* b, std::size_t n) noexcept {
+        Word x, y, u, v;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        std::memcpy(&u, a + n - sizeof u, sizeof u);
+        std::memcpy(&v, b + n - sizeof v, sizeof v);
+        return ((x ^ y) | (u ^ v)) == 0;
+    }
     static bool Same(const char* kept, std::string_view name) noexcept {
-        for (std::size_t i = 0; i < name.size(); ++i)
-            if (kept[i] != name[i]) return false;
-        return true;
+        const std::size_t n = name.size();
+        const char* p = name.data();
+        if (n >= 8) {
+            if (n <= 16) return SameWords<std::uint64_t>(kept, p, n);
+            return std::memcmp(kept, p, n) == 0;
+        }
+        if (n >= 4) return SameWords<std::uint32_t>(kept, p, n);
+        if (n >= 2) return SameWords<std::uint16_t>(kept, p, n);
+        return n == 0 || kept[0] == p[0];
     }
 
     Slot slots_[kSlots];
     mutable std::size_t next_ = 0;  // the slot after the last one found: names come in turn
-    std::size_t filled_ = 0;
+    std::size_t filled_ = 0;        // the slot the next Keep fills
+    std::size_t used_ = 0;          // slots filled so far
 };
 
 }  // namespace quillforge

@@ -31,16 +31,10 @@ Bytes NumberToDigits(std::int32_t value) {
 
 std::size_t NumberToDigits(std::int32_t value, char* out) {
     if (value < 0) throw ArgumentError("a digit string holds no negative number");
-    // n base-15 digits give n/2 + 1 base-225 digits: the count grows at 15, 3375,
-    // 759375 and 170859375 (15 to the powers 1, 3, 5 and 7).
     const auto v = static_cast<std::uint32_t>(value);
-    const int digits = v < 15u ? 1 : v < 3375u ? 2 : v < 759375u ? 3 : v < 170859375u ? 4 : 5;
-    std::uint32_t rest = v;
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = static_cast<char>(rest % kDigitBase + 1);
-        rest /= kDigitBase;
-    }
-    return static_cast<std::size_t>(digits);
+    const std::size_t digits = DigitCount(v);
+    WriteDigits(v, digits, out);
+    return digits;
 }
 
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count) {

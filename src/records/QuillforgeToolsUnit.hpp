@@ -24,6 +24,52 @@ Bytes IntToDigits(std::int32_t value, int width);
 Bytes NumberToDigits(std::int32_t value);
 // The same digits written to out (room for 5); answers how many.
 std::size_t NumberToDigits(std::int32_t value, char* out);
+// The two halves of it for a value already known to be 0 or more: how many digits, and
+// the digits written to out. Inline: every numeric add writes its digits through them.
+// n base-15 digits give n/2 + 1 base-225 digits: the count grows at 15, 3375, 759375 and
+// 170859375 (15 to the powers 1, 3, 5 and 7).
+inline std::size_t DigitCount(std::uint32_t value) noexcept {
+    return value < 15u ? 1 : value < 3375u ? 2 : value < 759375u ? 3 : value < 170859375u ? 4 : 5;
+}
+// DigitCount and WriteDigits in one: the digits of value into out (room for 5), answering
+// how many. The common counts take one or two divisions by constants.
+inline std::size_t WriteNumberDigits(std::uint32_t value, char* out) noexcept {
+    constexpr std::uint32_t kBase = kDigitBase, kBase2 = kBase * kBase;
+    if (value < 15u) {
+        out[0] = static_cast<char>(value + 1);
+        return 1;
+    }
+    if (value < 3375u) {
+        const std::uint32_t high = value / kBase;
+        out[0] = static_cast<char>(high + 1);
+        out[1] = static_cast<char>(value - high * kBase + 1);
+        return 2;
+    }
+    if (value < 759375u) {
+        const std::uint32_t high = value / kBase2, rest = value - high * kBase2, middle = rest / kBase;
+        out[0] = static_cast<char>(high + 1);
+        out[1] = static_cast<char>(middle + 1);
+        out[2] = static_cast<char>(rest - middle * kBase + 1);
+        return 3;
+    }
+    const std::size_t count = value < 170859375u ? 4 : 5;
+    for (std::size_t i = count; i-- > 0;) {
+        out[i] = static_cast<char>(value % kBase + 1);
+        value /= kBase;
+    }
+    return count;
+}
+// count is DigitCount(value): the first digit is then below 15.
+inline void WriteDigits(std::uint32_t value, std::size_t count, char* out) noexcept {
+    char* p = out + count;
+    switch (count) {
+        case 5: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        case 4: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        case 3: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        case 2: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
+        default: *--p = static_cast<char>(value + 1);
+    }
+}
 
 // The number that count digit bytes from start spell, each byte its digit + 1. This is
 // the one digit decoder of the library: every number read out of a record comes through

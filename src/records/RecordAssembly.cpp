@@ -12,16 +12,21 @@
 namespace quillforge {
 namespace {
 
-void CheckContentLength(std::size_t size) {
-    if (size > kMaxContentLength)
-        throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
+[[noreturn]] void RefuseContentLength(std::size_t size) {
+    throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
                          Thousands(kMaxContentLength) + " a field can hold");
 }
 
-// The type digit and the two length digits of an entry (IntToDigits' bytes), into head.
+inline void CheckContentLength(std::size_t size) {
+    if (size > kMaxContentLength) RefuseContentLength(size);
+}
+
+// The type digit and the two length digits of an entry (IntToDigits' bytes), into head:
+// an entry ID of 0 to 224 and a content length of at most 50,624, as every caller has
+// checked.
 void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept {
     const auto length = static_cast<unsigned>(contentSize);
-    head[0] = static_cast<char>(static_cast<unsigned>(entryId) % kDigitBase + 1);
+    head[0] = static_cast<char>(entryId + 1);
     head[1] = static_cast<char>(length / kDigitBase + 1);
     head[2] = static_cast<char>(length % kDigitBase + 1);
 }
@@ -83,9 +88,7 @@ std::string KindWord(std::uint8_t kind) {
     }
 }
 
-int DatabaseBuild::FieldOf(std::string_view name) const noexcept {
-    const int kept = names_.Find(name);
-    if (kept >= 0) return kept;
+int DatabaseBuild::LookUpField(std::string_view name) const noexcept {
     const int id = dictionary_.IdOf(name);
     names_.Keep(name, id);
     return id;
@@ -141,25 +144,63 @@ void DatabaseBuild::RefuseNoPending() const {
                      "', the first one defined");
 }
 
-// Each add: the checks of steps 1 to 4, each once, then the entry goes in (PutEntry): the
-// field with ID 0 begins a new pending record, any other joins the pending one.
+// Each add: the checks of steps 1 to 4, each once, then the entry goes in: the field
+// with ID 0 begins a new pending record, any other joins the pending one. A field already
+// defined (every add but a field's first) is written straight into the pending record's
+// room; a new name goes through FieldForAdd, which defines it, and PutEntry.
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
-    const int existing = CheckKind(name, fkNumeric);
-    if (value < 0)
-        throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
+    const int existing = FieldOf(name);
+    if (existing < 0) return AddNumericToNewField(name, value);
+    if (dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind() != fkNumeric)
+        RefuseKind(existing, fkNumeric);
+    if (value < 0) RefuseNegative(value);
+    // The digits go to the record as one 8-byte copy into room made for 8.
+    char digits[8] = {};
+    const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+    const std::size_t size = kEntryOverhead + count;
+    const bool begins = existing == 0;
+    if (!Fits(size, begins)) RefuseSize(existing, count);
+    if (!begins && !records_.HasPending()) RefuseNoPending();
+    char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
+    EntryHead(existing, count, at);
+    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
+    records_.PendingWritten(size, begins);
+}
+
+void DatabaseBuild::AddNumericToNewField(std::string_view name, std::int32_t value) {
+    if (value < 0) RefuseNegative(value);
     char entry[kEntryOverhead + 5];
-    const std::size_t digits = NumberToDigits(value, entry + kEntryOverhead);
-    const int id = FieldForAdd(name, existing, fkNumeric, digits);
+    const std::size_t digits = WriteNumberDigits(static_cast<std::uint32_t>(value), entry + kEntryOverhead);
+    const int id = FieldForAdd(name, -1, fkNumeric, digits);
     EntryHead(id, digits, entry);
     PutEntry(id, std::string_view(entry, kEntryOverhead + digits), std::string_view());
 }
 
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
-    const int existing = CheckKind(name, fkString);
-    const int id = FieldForAdd(name, existing, fkString, text.size());
+    const int existing = FieldOf(name);
+    if (existing < 0) return AddTextToNewField(name, text);
+    if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind(), fkString))
+        RefuseKind(existing, fkString);
+    CheckContentLength(text.size());
+    const std::size_t size = kEntryOverhead + text.size();
+    const bool begins = existing == 0;
+    if (!Fits(size, begins)) RefuseSize(existing, text.size());
+    if (!begins && !records_.HasPending()) RefuseNoPending();
+    char* at = records_.PendingRoom(size, begins);
+    EntryHead(existing, text.size(), at);
+    if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
+    records_.PendingWritten(size, begins);
+}
+
+void DatabaseBuild::AddTextToNewField(std::string_view name, std::string_view text) {
+    const int id = FieldForAdd(name, -1, fkString, text.size());
     char head[kEntryOverhead];
     EntryHead(id, text.size(), head);
     PutEntry(id, std::string_view(head, kEntryOverhead), text);
+}
+
+void DatabaseBuild::RefuseNegative(std::int32_t value) const {
+    throw ArgumentError("the value " + std::to_string(value) + " is negative: a record holds numbers of 0 or more");
 }
 
 int DatabaseBuild::BitmapFieldForAdd(std::string_view name) {
@@ -230,18 +271,8 @@ void DatabaseBuild::AppendEntry(std::string_view head, std::string_view content,
     records_.AppendPending(content);
 }
 
-bool DatabaseBuild::Fits(std::size_t entriesSize, bool beginsRecord) const noexcept {
-    const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.PendingSize();
-    return entriesSize <= kRecordBufferSize - base;
-}
-
-bool DatabaseBuild::AddRecord() {
-    if (!records_.HasPending()) return false;
-    if (records_.size() >= kMaxUserRecords)
-        throw LimitError("the database already holds " + Thousands(kMaxUserRecords) +
-                         " records, the most a file can hold");
-    records_.CommitPending();
-    return true;
+void DatabaseBuild::RefuseFullTable() const {
+    throw LimitError("the database already holds " + Thousands(kMaxUserRecords) + " records, the most a file can hold");
 }
 
 GrowingBytes::GrowingBytes(const GrowingBytes& other) {
@@ -323,6 +354,7 @@ void RecordTable::push_back(std::string_view content) {
     bytes_.insert(end, content);
     bytes_.insertZeros(end + content.size(), 1);
     ends_.push_back(end + content.size() + 1);
+    committed_ = ends_.back();
 }
 
 void RecordTable::resize(std::size_t count) {
@@ -330,18 +362,23 @@ void RecordTable::resize(std::size_t count) {
         const std::size_t end = count == 0 ? 0 : ends_[count - 1];
         bytes_.erase(end, CommittedEnd() - end);
         ends_.resize(count);
+        committed_ = end;
         return;
     }
     const std::size_t added = count - ends_.size();
     ends_.reserve(count);
     Reserve(bytes_.size() + added);
     bytes_.insertZeros(CommittedEnd(), added);
-    while (ends_.size() < count) ends_.push_back(CommittedEnd() + 1);
+    while (ends_.size() < count) {
+        ends_.push_back(committed_ + 1);
+        committed_ = ends_.back();
+    }
 }
 
 void RecordTable::clear() {
     bytes_.erase(0, CommittedEnd());
     ends_.clear();
+    committed_ = 0;
 }
 
 void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
@@ -353,12 +390,9 @@ void RecordTable::BeginPending() noexcept {
     pending_ = true;
 }
 
-void RecordTable::CommitPending() {
+void RecordTable::RoomForCommit() {
     RoomForOneMore();
     Reserve(bytes_.size() + 1);
-    bytes_.insertZeros(bytes_.size(), 1);
-    ends_.push_back(bytes_.size());
-    pending_ = false;
 }
 
 }  // namespace quillforge

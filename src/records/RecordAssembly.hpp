@@ -60,6 +60,9 @@ public:
         std::memcpy(data_ + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
     }
+    // The bytes themselves, for writes within the capacity that Wrote then counts.
+    char* data() noexcept { return data_; }
+    void Wrote(std::size_t count) noexcept { size_ += count; }
     void insert(std::size_t at, std::string_view bytes);
     void insertZeros(std::size_t at, std::size_t count);
     void erase(std::size_t at, std::size_t count) noexcept;
@@ -103,16 +106,37 @@ public:
     // Appends to the pending record the room reserved for: within that capacity nothing
     // is allocated, so nothing throws.
     void AppendPending(std::string_view bytes) noexcept { bytes_.append(bytes); }
-    // Moves the pending record to the end of the table (reserves its zero byte first).
-    void CommitPending();
+    // Where size bytes of the pending record (or of a new one with beginsNew) are written:
+    // room made for them (throws std::bad_alloc, changing nothing), nothing else changed.
+    // PendingWritten then counts the bytes written there.
+    char* PendingRoom(std::size_t size, bool beginsNew) {
+        const std::size_t at = beginsNew ? committed_ : bytes_.size();
+        if (size > bytes_.capacity() - at) Reserve(at + size);
+        return bytes_.data() + at;
+    }
+    void PendingWritten(std::size_t size, bool beginsNew) noexcept {
+        if (beginsNew) BeginPending();
+        bytes_.Wrote(size);
+    }
+    // Moves the pending record to the end of the table (makes room for its zero byte first).
+    void CommitPending() {
+        if (ends_.size() == ends_.capacity() || bytes_.size() == bytes_.capacity()) RoomForCommit();
+        bytes_.data()[bytes_.size()] = '\0';
+        bytes_.Wrote(1);
+        committed_ = bytes_.size();
+        ends_.push_back(committed_);
+        pending_ = false;
+    }
 
 private:
-    std::size_t CommittedEnd() const noexcept { return ends_.empty() ? 0 : ends_.back(); }
+    std::size_t CommittedEnd() const noexcept { return committed_; }
+    void RoomForCommit();
     void Reserve(std::size_t total);
     void RoomForOneMore();
 
     GrowingBytes bytes_;
     std::vector<std::size_t> ends_;  // where each record's zero byte ends
+    std::size_t committed_ = 0;      // ends_.back(), or 0 for none
     bool pending_ = false;
 };
 
@@ -187,7 +211,10 @@ public:
 
     // True unless entries of this size would push the record that receives them past
     // 5,121 bytes (the new record with beginsRecord, else the pending one if any).
-    bool Fits(std::size_t entriesSize, bool beginsRecord) const noexcept;
+    bool Fits(std::size_t entriesSize, bool beginsRecord) const noexcept {
+        const std::size_t base = beginsRecord || !records_.HasPending() ? 0 : records_.PendingSize();
+        return entriesSize <= kRecordBufferSize - base;
+    }
 
     bool HasPendingRecord() const noexcept { return records_.HasPending(); }
     std::optional<TLVRecord> PendingRecord() const noexcept {
@@ -198,14 +225,23 @@ public:
     // Moves the pending record to the record table; false when there is none. Throws
     // LimitError (the record stays pending) when the table already holds 65,534
     // records, the most a file holds besides its system record.
-    bool AddRecord();
+    bool AddRecord() {
+        if (!records_.HasPending()) return false;
+        if (records_.size() >= kMaxUserRecords) RefuseFullTable();
+        records_.CommitPending();
+        return true;
+    }
 
     RecordTable& Records() noexcept { return records_; }
     const RecordTable& Records() const noexcept { return records_; }
 
 private:
     // The dictionary's ID for name (-1 for none), the last few names remembered.
-    int FieldOf(std::string_view name) const noexcept;
+    int FieldOf(std::string_view name) const noexcept {
+        const int kept = names_.Find(name);
+        return kept >= 0 ? kept : LookUpField(name);
+    }
+    int LookUpField(std::string_view name) const noexcept;
     // The field's ID, or -1 for a name not defined yet.
     int CheckKind(std::string_view name, FieldKind adding) const;
     int FieldForAdd(std::string_view name, int existing, FieldKind kind, std::size_t contentSize);
@@ -214,6 +250,12 @@ private:
     [[noreturn]] void RefuseKind(int existing, FieldKind adding) const;
     [[noreturn]] void RefuseSize(int id, std::size_t contentSize) const;
     [[noreturn]] void RefuseNoPending() const;
+    [[noreturn]] void RefuseNegative(std::int32_t value) const;
+    [[noreturn]] void RefuseFullTable() const;
+    // The adds that define their field (steps 2 to 5 for a new name), out of the way of
+    // the adds to defined fields.
+    [[gnu::noinline]] void AddNumericToNewField(std::string_view name, std::int32_t value);
+    [[gnu::noinline]] void AddTextToNewField(std::string_view name, std::string_view text);
     std::string FirstFieldName() const;
 
     FieldDictionary dictionary_;

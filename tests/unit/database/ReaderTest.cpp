@@ -461,6 +461,61 @@ TEST(ReaderWindow, AFileThatChangesOrAReadThatFailsMidScanKeepsTheSelection) {
     }
 }
 
+// A selection that the window holds is served from the window; a column that refills
+// the window, whole or failing part way (a read that fails, one that comes short and
+// leaves other bytes in the window), must leave the selection's bytes, its fields and its
+// entry listing as they were.
+TEST(ReaderWindow, ASelectionOutlivesColumnsThatRefillTheWindow) {
+    const std::vector<std::string> records = ScanRecords();
+    const struct {
+        const char* what;
+        std::size_t window;
+        const char* fault;  // "", "fail" or "short": the column's first read
+    } rows[] = {
+        {"24-byte window", 24, ""},
+        {"64-byte window", 64, ""},
+        {"a read of the column fails", 64, "fail"},
+        {"a read of the column comes short", 64, "short"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fakes::MemoryFileSystem memory;
+        memory.files["db.pdb"] = LayOut(records);
+        fakes::FailingFileSystem fs(memory);
+        std::int32_t count = 0;
+        LoadedDatabase db(fs, "db.pdb", count, row.window);
+        for (const int k : {1, 2}) {
+            db.SelectRecord(k);
+            const std::size_t entries = db.Entries().size();
+            const std::string fault = row.fault;
+            fs.shortReads = fault == "short";
+            if (!fault.empty()) fs.failAt = fs.operations + 1;
+            std::vector<std::int32_t> values(30);
+            std::vector<unsigned char> present(30);
+            int faultRecord = 0;
+            const std::string error = Thrown([&] { db.NumericColumn(0, 1, 30, values.data(), present.data(), faultRecord); });
+            if (fault.empty()) {
+                ASSERT_EQ("none", error);
+                for (int i = 0; i < 30; ++i) EXPECT_EQ(i + 1, values[static_cast<std::size_t>(i)]) << "record " << i + 1;
+                std::string texts;
+                EXPECT_EQ(QueryFault::kNone, db.TextColumn(1, 1, 30, [&](int, std::optional<std::string_view> t) {
+                    if (t) texts += *t;
+                }, faultRecord));
+                EXPECT_FALSE(texts.empty());
+            } else {
+                EXPECT_NE("none", error);
+                fs.failAt = 0;
+            }
+            EXPECT_EQ(k, db.SelectedIndex());
+            ASSERT_TRUE(SameBytes(records[static_cast<std::size_t>(k)], db.SelectedContent()));
+            EXPECT_EQ(k, db.NumericField(0));
+            ASSERT_EQ(entries, db.Entries().size());
+            EXPECT_EQ(k, db.EntryNumber(0));
+            EXPECT_EQ(records[static_cast<std::size_t>(k)].substr(7), std::string(db.EntryText(1)));
+        }
+    }
+}
+
 TEST(ReaderSelect, AnEmptyRecordIsSelectedAndHoldsNothing) {
     Loaded l(PastTheEndFile());
     ASSERT_GT(0, l.db->Records()[3].Length());
@@ -561,6 +616,57 @@ TEST(ReaderFields, NumericAndTextValuesKindsAndRanges) {
             }
         });
         EXPECT_EQ(row.answer, error == "none" ? answer : error);
+    }
+}
+
+// The queries of a record share one walk of its entries: whatever the order, and after
+// other records were selected, each answers what a walk of its own from the record's
+// start answers, faults and their words included (a damaged entry stops every walk
+// that has not met its field before it).
+TEST(ReaderFields, QueriesInAnyOrderAnswerAsTheirOwnWalk) {
+    const char* contents[] = {
+        "01 01 02 06 02 01 03 61 62 04 01 02 08",                      // n 5, t "ab", m 7
+        "04 01 02 08 01 01 02 06 04 01 02 09 02 01 02 61 02 01 02 62",  // the first of each wins
+        "01 01 02 06 00 01 02 61 04 01 02 08",                          // damaged after n
+        "01 01 02 06 02 01 03 61 62 04 01",                             // cut after t
+        "00 01 02 61 01 01 02 06",                                      // damaged first entry
+        "02 01 02 7A",                                                  // t alone
+        "04 01 02 00 01 01 06 E1 E1 E1 E1 E1",                          // m a 0x00 digit, n too large
+        "",
+    };
+    const std::vector<std::vector<int>> orders = {{0, 1, 3}, {3, 1, 0}, {1, 3, 0, 1, 3, 0}, {3, 3, 0, 0}, {2, 1, 0, 3}};
+    // One query: what it answers, the value or the fault's words, as text.
+    const auto ask = [](const LoadedDatabase& db, int id) {
+        std::string out;
+        QueryFault f;
+        if (id == 1) {
+            std::string_view text;
+            f = db.TryTextField(id, text);
+            if (f == QueryFault::kNone) return "text " + std::string(text);
+        } else {
+            std::int32_t value = 0;
+            f = db.TryNumericField(id, value);
+            if (f == QueryFault::kNone) return "number " + std::to_string(value);
+        }
+        db.DescribeFault(f, id, id == 1 ? fkString : fkNumeric, db.SelectedIndex(), out);
+        return out;
+    };
+    std::vector<std::string> all;
+    for (const char* c : contents) all.push_back(Hex(c));
+    std::vector<std::string> layout{Hex("01 02 6E 02 02 74 03 02 62 01 02 6D")};
+    layout.insert(layout.end(), all.begin(), all.end());
+    Loaded shared(LayOut(layout));
+    for (const auto& order : orders) {
+        for (std::size_t r = 0; r < all.size(); ++r) {
+            const int record = static_cast<int>(r) + 1;
+            SCOPED_TRACE("record " + std::to_string(record) + ": " + contents[r]);
+            shared.db->SelectRecord(record);
+            for (const int id : order) {
+                Loaded fresh(LayOut(layout));
+                fresh.db->SelectRecord(record);
+                EXPECT_EQ(ask(*fresh.db, id), ask(*shared.db, id)) << "field " << id;
+            }
+        }
     }
 }
 

@@ -51,6 +51,58 @@ TEST(FieldDictionary, EveryLookupAnswersTheFirstEntryOfTheName) {
     }
 }
 
+// The memo answers a kept name only for the same bytes: names of every length it keeps,
+// against names that differ from them in one byte (first, middle, last) or one length.
+TEST(NameMemo, AnswersOnlyTheSameBytes) {
+    for (std::size_t n = 1; n <= NameMemo::kLongestName; ++n) {
+        SCOPED_TRACE("names of " + std::to_string(n) + " bytes");
+        std::string name;
+        for (std::size_t i = 0; i < n; ++i) name.push_back(static_cast<char>('a' + i % 26));
+        NameMemo memo;
+        memo.Keep(name, 7);
+        EXPECT_EQ(7, memo.Find(name));
+        for (const std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+            std::string other = name;
+            other[at] = 'Z';
+            EXPECT_EQ(-1, memo.Find(other)) << "differs at byte " << at;
+        }
+        EXPECT_EQ(-1, memo.Find(std::string_view(name).substr(0, n - 1)));
+        EXPECT_EQ(-1, memo.Find(name + "a"));
+        // The bytes are the memo's own copy: the caller's buffer may change.
+        const std::string same = name;
+        name[0] = 'Z';
+        EXPECT_EQ(7, memo.Find(same));
+    }
+    NameMemo memo;
+    const std::string longest(NameMemo::kLongestName + 1, 'x');
+    memo.Keep(longest, 1);  // too long to keep
+    EXPECT_EQ(-1, memo.Find(longest));
+    memo.Keep("", 2);
+    EXPECT_EQ(2, memo.Find(""));
+}
+
+// Names asked for in turn, in any order, each answered with its own ID; a fifth name
+// takes the place of the one kept longest ago, and Clear forgets every name.
+TEST(NameMemo, NamesInAnyOrderAndTheOldestGoesFirst) {
+    NameMemo memo;
+    const char* names[] = {"id", "name", "qty"};
+    for (int i = 0; i < 3; ++i) memo.Keep(names[i], i);
+    const int orders[][6] = {{0, 1, 2, 0, 1, 2}, {2, 1, 0, 2, 1, 0}, {1, 1, 0, 0, 2, 2}, {0, 2, 0, 2, 1, 1}};
+    for (const auto& order : orders)
+        for (const int k : order) EXPECT_EQ(k, memo.Find(names[k])) << names[k];
+    memo.Keep("a", 3);
+    memo.Keep("b", 4);  // the fifth: "id" goes
+    EXPECT_EQ(-1, memo.Find("id"));
+    EXPECT_EQ(1, memo.Find("name"));
+    EXPECT_EQ(2, memo.Find("qty"));
+    EXPECT_EQ(3, memo.Find("a"));
+    EXPECT_EQ(4, memo.Find("b"));
+    memo.Clear();
+    for (const char* name : {"name", "qty", "a", "b"}) EXPECT_EQ(-1, memo.Find(name)) << name;
+    memo.Keep("qty", 9);
+    EXPECT_EQ(9, memo.Find("qty"));
+}
+
 // The table's bytes are the file's records, each with its zero byte; the pending record
 // sits behind them and outlives clear and resize.
 TEST(RecordTable, RecordsAndThePendingRecordShareOneBuffer) {
