@@ -257,15 +257,15 @@ int RunBuild(const BuildOptions& o) {
     if (toStdout && StandardOutputIsTerminal())
         throw ToolError("will not write a database to a terminal: redirect standard output or name the .pdb file");
     std::error_code ec;
-    if (!o.check && !toStdout && fs::is_directory(o.output, ec))
+    if (!o.check && !toStdout && fs::is_directory(PathOf(o.output), ec))
         throw ToolError(o.output + ": is a folder; name the .pdb file to write");
     // The scratch folder lies beside the file the output names (through its links), so
     // that the finished file is renamed into place on the same file system; `check`
     // and standard output work in the system's temporary folder.
     const bool inTemporary = toStdout || o.check;
-    const fs::path output(inTemporary ? fs::path("stdout.pdb") : fs::path(ResolveOutput(o.output)));
+    const fs::path output(inTemporary ? fs::path("stdout.pdb") : PathOf(ResolveOutput(o.output)));
     const fs::path folder = inTemporary ? fs::temp_directory_path(ec) : output.parent_path();
-    if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(folder.string() + ": no such folder");
+    if (!folder.empty() && !fs::is_directory(folder, ec)) throw ToolError(PathText(folder) + ": no such folder");
 
     InputOptions input;
     if (o.format)
@@ -305,7 +305,7 @@ int RunBuild(const BuildOptions& o) {
     ScratchFolder scratch(folder);
     // Named as the output is named; the library applies its extension rule to the name.
     const std::string base =
-        (scratch.Path() / (inTemporary ? fs::path("check.pdb") : fs::path(o.output).filename())).string();
+        PathText(scratch.Path() / (inTemporary ? fs::path("check.pdb") : PathOf(o.output).filename()));
     LibrarySession session;
     Expect(PDBopen(base.c_str(), names.creator.c_str(), names.type.c_str(), names.name.c_str()), "PDBopen",
            "cannot start the build with --creator " + Quoted(names.creator) + " --type " + Quoted(names.type) +
@@ -414,15 +414,15 @@ int RunBuild(const BuildOptions& o) {
     if (o.source) {
         Expect(PDBcDevelopper(), "PDBcDevelopper", shown + ": cannot write the developer source");
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch.Path(), ec))
-            if (entry.path() != fs::path(builtPdb)) builtC = entry.path().string();
+            if (entry.path() != PathOf(builtPdb)) builtC = PathText(entry.path());
         if (ec || builtC.empty()) throw ToolError(shown + ": the developer source was not written");
-        sourcePath = (fs::path(o.output).parent_path() / fs::path(builtC).filename()).string();
+        sourcePath = PathText(PathOf(o.output).parent_path() / PathOf(builtC).filename());
     }
     const int written = PDBgetRecordCount();
     CloseQuietly();
 
     if (toStdout) {
-        std::ifstream in(builtPdb, std::ios::binary);
+        std::ifstream in(PathOf(builtPdb), std::ios::binary);
         if (!in || !(std::cout << in.rdbuf()) || !std::cout.flush()) throw ToolError("cannot write the database to standard output");
     } else if (o.source) {
         MoveTogetherIntoPlace(scratch, {{builtC, ResolveOutput(sourcePath)}, {builtPdb, ResolveOutput(pdbPath)}});

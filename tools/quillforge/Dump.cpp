@@ -175,9 +175,9 @@ private:
         std::string file = std::to_string(r) + "-" + SafeName(f.name);
         if (!imageNames_.insert(file).second) file.append("-").append(std::to_string(f.field.id));
         imageNames_.insert(file);
-        const fs::path png = fs::path(o_.images) / (file + ".png");
+        const fs::path png = PathOf(o_.images) / PathOf(file + ".png");
         try {
-            WritePng((imageFolder_ / (file + ".png")).string(), picture);
+            WritePng(PathText(imageFolder_ / PathOf(file + ".png")), picture);
         } catch (const ToolError& e) {
             throw ToolError(input_.Shown() + ": " + where + ": " + e.what());
         }
@@ -190,7 +190,7 @@ private:
             const fs::path rel = fs::relative(fs::absolute(png, ec), fs::absolute(folder, ec), ec);
             if (!ec && !rel.empty()) shown = rel;
         }
-        return Json{{"bitmap", shown.generic_string()}};
+        return Json{{"bitmap", GenericPathText(shown)}};
     }
 
     void WriteCsvHeader() {
@@ -243,14 +243,14 @@ private:
 // picture behind.
 class PictureFolder {
 public:
-    explicit PictureFolder(const std::string& folder) : target_(folder) {
+    explicit PictureFolder(const std::string& folder) : target_(PathOf(folder)) {
         if (folder.empty()) return;
         if (folder == "-") throw ToolError("--images names a folder; \"-\" is no folder");
         std::error_code ec;
         const fs::file_status status = fs::status(target_, ec);
         if (fs::exists(status) && !fs::is_directory(status)) throw ToolError(folder + ": is not a folder");
         const fs::path parent = target_.parent_path();
-        if (!parent.empty() && !fs::is_directory(parent, ec)) throw ToolError(parent.string() + ": no such folder");
+        if (!parent.empty() && !fs::is_directory(parent, ec)) throw ToolError(PathText(parent) + ": no such folder");
         scratch_.emplace(parent);
     }
 
@@ -262,11 +262,11 @@ public:
         if (!scratch_) return;
         std::error_code ec;
         fs::create_directory(target_, ec);
-        if (ec) throw ToolError(target_.string() + ": cannot make the folder (" + ec.message() + ")");
+        if (ec) throw ToolError(PathText(target_) + ": cannot make the folder (" + ec.message() + ")");
         std::vector<fs::path> written;
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch_->Path(), ec)) written.push_back(entry.path());
-        if (ec) throw ToolError(target_.string() + ": cannot move the pictures in (" + ec.message() + ")");
-        for (const fs::path& picture : written) MoveIntoPlace(picture.string(), (target_ / picture.filename()).string());
+        if (ec) throw ToolError(PathText(target_) + ": cannot move the pictures in (" + ec.message() + ")");
+        for (const fs::path& picture : written) MoveIntoPlace(PathText(picture), PathText(target_ / picture.filename()));
     }
 
 private:
@@ -288,7 +288,7 @@ int RunDump(const DumpOptions& o) {
     }
     // A file is written beside the output and renamed over it once complete; a device or
     // a FIFO (/dev/null, /dev/stdout, a pipe) is written straight into.
-    const fs::path output(o.output);
+    const fs::path output(PathOf(o.output));
     StreamTarget target(o.output);
     const int damaged = Dumper(o, input, target.Stream(), target.IsFile(), output.parent_path(), pictures.Writing()).Run();
     pictures.Commit();

@@ -75,7 +75,7 @@ void SyncFolder(const std::string& folder) {
 }
 
 std::string FolderOf(const std::string& path) {
-    const std::string parent = fs::path(path).parent_path().string();
+    const std::string parent = PathText(PathOf(path).parent_path());
     return parent.empty() ? "." : parent;
 }
 
@@ -356,8 +356,8 @@ StreamTarget::StreamTarget(const std::string& path) : impl_(std::make_unique<Imp
         }
     } else {
         impl_->resolved = ResolveOutput(path);
-        impl_->scratch = std::make_unique<ScratchFolder>(fs::path(impl_->resolved).parent_path());
-        impl_->temporary = (impl_->scratch->Path() / "output").string();
+        impl_->scratch = std::make_unique<ScratchFolder>(PathOf(impl_->resolved).parent_path());
+        impl_->temporary = PathText(impl_->scratch->Path() / "output");
         fd = ::open(impl_->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) throw ToolError(path + ": cannot write the file (" + Reason(errno) + ")");
     }

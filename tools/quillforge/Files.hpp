@@ -103,11 +103,24 @@ private:
     bool isFile_ = true;
 };
 
+// The tool holds every path as UTF-8 text. PathOf makes the std::filesystem path of such
+// a text and PathText the text of a path; every conversion between the two goes through
+// them, since on Windows fs::path(std::string) and path.string() would read and write the
+// bytes in the C runtime's narrow code page.
+#ifdef _WIN32
+std::filesystem::path PathOf(const std::string& utf8);  // ToolError for bytes that are not UTF-8
+std::string PathText(const std::filesystem::path& path);
+std::string GenericPathText(const std::filesystem::path& path);  // with "/" between names
+#else
+inline std::filesystem::path PathOf(const std::string& utf8) { return std::filesystem::path(utf8); }
+inline std::string PathText(const std::filesystem::path& path) { return path.string(); }
+inline std::string GenericPathText(const std::filesystem::path& path) { return path.generic_string(); }
+#endif
+
 #ifdef _WIN32
 // Windows (FilesWindows.cpp): the tool's paths are UTF-8, converted for the W file API.
 std::wstring Wide(const std::string& utf8);          // ToolError for bytes that are not UTF-8
 std::string Utf8(const std::wstring& wide);
-std::filesystem::path PathOf(const std::string& utf8);
 std::string SystemReason(unsigned long error);        // FormatMessageW's words and the number
 
 // Made first in main: argc and argv become the UTF-8 arguments of the wide command line

@@ -54,6 +54,8 @@ std::string Utf8(const std::wstring& wide) {
 }
 
 std::filesystem::path PathOf(const std::string& utf8) { return fs::path(Wide(utf8)); }
+std::string PathText(const std::filesystem::path& path) { return Utf8(path.wstring()); }
+std::string GenericPathText(const std::filesystem::path& path) { return Utf8(path.generic_wstring()); }
 
 std::string SystemReason(unsigned long error) {
     wchar_t* text = nullptr;

@@ -498,7 +498,7 @@ private:
         if (types.empty() || types == "auto") {
             if (!untyped) return kinds;
             std::error_code ec;
-            if (path.empty() || path == "-" || !fs::is_regular_file(path, ec)) return HoldAndGuessKinds(header);
+            if (path.empty() || path == "-" || !fs::is_regular_file(PathOf(path), ec)) return HoldAndGuessKinds(header);
             return GuessKinds(header, firstLine, path);
         }
         std::unordered_map<std::string, ValueKind> byName;
@@ -658,13 +658,13 @@ void RecordReader::FailField(long line, const std::string& field, const std::str
 }
 
 std::string RecordReader::ResolvePath(const std::string& path) const {
-    const fs::path p(path);
+    const fs::path p = PathOf(path);
     if (p.is_absolute() || folder_.empty()) return path;
-    return (fs::path(folder_) / p).string();
+    return PathText(PathOf(folder_) / p);
 }
 
 InputFormat FormatForName(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
+    std::string ext = PathText(PathOf(path).extension());
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".csv" || ext == ".tsv" ? InputFormat::Csv : InputFormat::Jsonl;
 }
@@ -731,7 +731,7 @@ std::unique_ptr<RecordReader> ReaderForText(std::string text, std::string source
 std::unique_ptr<RecordReader> OpenInput(const std::string& path, const InputOptions& options) {
     std::string source = path == "-" ? std::string("<stdin>") : path;
     auto in = std::make_unique<InputStream>(path, source);
-    std::string folder = path == "-" ? std::string() : fs::path(path).parent_path().string();
+    std::string folder = path == "-" ? std::string() : PathText(PathOf(path).parent_path());
     return MakeReader(std::move(in), std::move(source), std::move(folder), options, path);
 }
 

@@ -22,7 +22,7 @@ int RunPicture(const std::string& input, const std::string& output, const Pictur
     const std::string target = ResolveOutput(output);
     std::error_code ec;
     ScratchFolder scratch(fs::temp_directory_path(ec));
-    const std::string base = (scratch.Path() / "picture.pdb").string();
+    const std::string base = PathText(scratch.Path() / "picture.pdb");
     std::string built;
     {
         LibrarySession session;

@@ -125,9 +125,9 @@ int Register(const fs::path& parent, const std::string& name) {
     for (int i = 0; i < kSlots; ++i) {
         Slot& slot = g_slots[i];
         if (slot.used.load() || name.size() >= sizeof slot.name) continue;
-        const std::string folder = parent.empty() ? std::string(".") : parent.string();
+        const std::string folder = parent.empty() ? std::string(".") : PathText(parent);
         slot.parentFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        slot.selfFd = ::open((fs::path(folder) / name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        slot.selfFd = ::open((PathOf(folder) / name).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (slot.parentFd < 0 || slot.selfFd < 0) {
             if (slot.parentFd >= 0) ::close(slot.parentFd);
             if (slot.selfFd >= 0) ::close(slot.selfFd);
@@ -243,18 +243,18 @@ void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<s
     // The earlier files, kept under a second name until every move has succeeded.
     std::vector<std::string> earlier(moves.size());
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        const std::string kept = (folder / ("earlier-" + std::to_string(i))).string();
+        const std::string kept = PathText(folder / PathOf("earlier-" + std::to_string(i)));
         if (::link(moves[i].second.c_str(), kept.c_str()) == 0) earlier[i] = kept;
     }
     std::string note = kPairHeading;
-    for (const auto& [from, to] : moves) note += fs::path(from).filename().string() + '\0' + to + '\0';
-    const std::string notePath = (folder / kPairNote).string(), noteTemporary = notePath + ".new";
+    for (const auto& [from, to] : moves) note += PathText(PathOf(from).filename()) + '\0' + to + '\0';
+    const std::string notePath = PathText(folder / kPairNote), noteTemporary = notePath + ".new";
 
     SignalsHeld held;
     WriteNewFile(noteTemporary, note);
     if (::rename(noteTemporary.c_str(), notePath.c_str()) != 0)
         throw ToolError(notePath + ": cannot write the note of the moves (" + std::strerror(errno) + ")");
-    SyncPath(folder.string(), O_RDONLY | O_DIRECTORY);
+    SyncPath(PathText(folder), O_RDONLY | O_DIRECTORY);
     for (std::size_t i = 0; i < moves.size(); ++i) {
         if (::rename(moves[i].first.c_str(), moves[i].second.c_str()) == 0) continue;
         const int err = errno;
@@ -269,8 +269,8 @@ void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<s
         throw ToolError(moves[i].second + ": cannot write the file (" + std::strerror(err) + ")" + undone);
     }
     for (const auto& move : moves) {
-        const fs::path parent = fs::path(move.second).parent_path();
-        SyncPath(parent.empty() ? std::string(".") : parent.string(), O_RDONLY | O_DIRECTORY);
+        const fs::path parent = PathOf(move.second).parent_path();
+        SyncPath(parent.empty() ? std::string(".") : PathText(parent), O_RDONLY | O_DIRECTORY);
     }
     ::unlink(notePath.c_str());
 }
@@ -279,7 +279,7 @@ int RemoveStaleScratchFolders(const fs::path& folder) {
     int removed = 0;
     std::error_code ec;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = PathText(it->path().filename());
         const long pid = ProcessOf(name);
         if (pid == 0 || pid == OwnProcess() || !ProcessIsGone(pid)) continue;
         // Only a real folder, or a file a killed WriteFileSafely left: a link of that name
@@ -313,9 +313,9 @@ ScratchFolder::ScratchFolder(const fs::path& parent) {
             slot_ = Register(parent, name);
             return;
         }
-        if (ec) throw ToolError((parent.empty() ? fs::path(".") : parent).string() + ": cannot write into this folder (" + ec.message() + ")");
+        if (ec) throw ToolError(PathText(parent.empty() ? fs::path(".") : parent) + ": cannot write into this folder (" + ec.message() + ")");
     }
-    throw ToolError(parent.string() + ": cannot make a scratch folder");
+    throw ToolError(PathText(parent) + ": cannot make a scratch folder");
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -336,7 +336,7 @@ InputFile::InputFile(const std::string& argument, std::uintmax_t limit) {
     if (argument == "-") {
         std::error_code ec;
         scratch_.emplace(fs::temp_directory_path(ec));
-        path_ = (scratch_->Path() / "stdin.pdb").string();
+        path_ = PathText(scratch_->Path() / "stdin.pdb");
         shown_ = "<stdin>";
         std::ofstream out(path_, std::ios::binary);
         char buffer[65536];

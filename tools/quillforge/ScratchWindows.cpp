@@ -174,7 +174,7 @@ void MoveTogetherIntoPlace(ScratchFolder& scratch, const std::vector<std::pair<s
     // The earlier files, kept under a second name until every move has succeeded.
     std::vector<std::string> earlier(moves.size());
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        const std::string kept = Utf8((folder / ("earlier-" + std::to_string(i))).wstring());
+        const std::string kept = PathText(folder / PathOf("earlier-" + std::to_string(i)));
         if (::CreateHardLinkW(Wide(kept).c_str(), Wide(moves[i].second).c_str(), nullptr)) earlier[i] = kept;
     }
     std::string note = kPairHeading;

@@ -154,6 +154,42 @@ class SameBytesTests(WineCase):
         self.assertEqual(info.stdout, self.native("dump", "-", cwd=posix, stdin=p.stdout).stdout)
         self.assertNotIn(b"\r\n", info.stdout)
 
+    def test_non_ascii_file_and_folder_names(self):
+        # Input, pictures, output, developer source and dumped pictures all under names
+        # outside ASCII: the paths go from the wide command line to the wide file API.
+        for side in ("win", "posix"):
+            os.makedirs(self.path(side, "Zoë"))
+            os.makedirs(self.path(side, "Köln"))
+            shutil.copy(os.path.join(EXAMPLES, "clients.jsonl"), self.path(side, "Zoë", "clients ü.jsonl"))
+            shutil.copytree(os.path.join(EXAMPLES, "photos"), self.path(side, "Zoë", "photos"))
+        win, posix = self.path("win"), self.path("posix")
+        results = {}
+        for side, run in ((win, self.windows), (posix, self.native)):
+            for args in (["build", os.path.join("Köln", "out.pdb"), "--creator", "ABCD", "--type", "DATA", "--name",
+                          "Clients", "--source", os.path.join("Zoë", "clients ü.jsonl")],
+                         ["dump", os.path.join("Köln", "out.pdb"), "--images", "Bilder ß", "--output",
+                          os.path.join("Köln", "dump ä.jsonl")],
+                         ["build", os.path.join("Köln", "rebuilt.pdb"), os.path.join("Köln", "dump ä.jsonl")]):
+                result = run(*args, cwd=side)
+                self.assertEqual(result.returncode, 0, (side, args, result.stderr.decode(errors="replace")))
+                results.setdefault(side, []).append(result)
+        written = sorted(os.listdir(os.path.join(posix, "Köln")))
+        self.assertIn("out.pdb", written)
+        self.assertEqual(len(written), 4)  # the database, its source, the dump, the rebuilt database
+        self.assertEqual(sorted(os.listdir(os.path.join(win, "Köln"))), written)
+        pictures = sorted(os.listdir(os.path.join(posix, "Bilder ß")))
+        self.assertEqual(len(pictures), 12)
+        self.assertEqual(sorted(os.listdir(os.path.join(win, "Bilder ß"))), pictures)
+        self.assertEqual(sorted(os.listdir(win)), ["Bilder ß", "Köln", "Zoë"])
+        self.assertSameFiles(win, posix, [os.path.join("Köln", n) for n in written] +
+                             [os.path.join("Bilder ß", p) for p in pictures])
+        # The dump names its pictures from the folder of the dump, and the rebuild reads them so.
+        self.assertIn('"../Bilder ß/'.encode(), self.read("win", "Köln", "dump ä.jsonl"))
+        self.assertEqual(self.read("win", "Köln", "rebuilt.pdb"), self.read("win", "Köln", "out.pdb"))
+        # The summaries name the files alike, in UTF-8 (the source beside the output with
+        # the system's separator).
+        self.assertEqual([r.stdout.replace(b"\\", b"/") for r in results[win]], [r.stdout for r in results[posix]])
+
     def test_picture(self):
         (win, _), (posix, _) = self.both("picture", os.path.join("photos", "01-AL.bmp"), "al.png", "--fit", "40x40",
                                          inputs=[os.path.join(EXAMPLES, "photos")])
