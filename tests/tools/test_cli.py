@@ -414,6 +414,20 @@ class CheckTests(ToolCase):
                 self.assertIn(part, line)
         self.assertEqual(sorted(os.listdir(self.dir)), before)
 
+    def test_a_record_without_its_first_field_after_one_refused_part_way(self):
+        # Record 2's fields before the refused one still wait in the library; record 3 has no
+        # field 0 and must be refused in the tool's words, not as the library's success.
+        self.write("p.jsonl", '{"id": 1, "name": "a", "qty": 3}\n{"id": 2, "name": "b", "qty": -1}\n'
+                              '{"name": "c", "qty": 4}\n{"id": 4, "name": "d", "qty": 5}\n')
+        result = self.check("p.jsonl")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 3, result.stdout)
+        self.assertTrue(lines[0].startswith('p.jsonl:2: field "qty": PDBaddNumField answered 8'), lines[0])
+        self.assertEqual(lines[1], 'p.jsonl:3: the record has no field "id", the field with ID 0 (the first field of '
+                                   'the input), which begins every record')
+        self.assertEqual(lines[2], "p.jsonl: 2 problems")
+
     def test_a_sound_input_and_the_cap_on_the_list(self):
         self.write("ok.jsonl", '{"age": 1, "city": "Paris"}\n{"age": 2}\n')
         result = self.check("ok.jsonl")

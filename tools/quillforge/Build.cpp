@@ -368,10 +368,15 @@ int RunBuild(const BuildOptions& o) {
                 // The library refuses every field of a record that its ID-0 field did not
                 // begin; its answer to the first one goes into the message.
                 const InputField& field = record.fields.front();
+                const std::string missing = where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
+                                            ", the field with ID 0 (the first field of the input), which begins "
+                                            "every record";
                 const int code = CallAdd(field, o.pictures);
-                throw LibraryError(where + ": the record has no field " + Quoted(fields.FirstDisplay()) +
-                                       ", the field with ID 0 (the first field of the input), which begins "
-                                       "every record; field " + Quoted(field.display) + " cannot be added without it",
+                // After an earlier record was refused part way (check goes on), its fields may
+                // still wait in the library, which then takes this one: the library's answer
+                // says nothing about this record, so only the tool's words are given.
+                if (code == QF_OK) throw ToolError(missing);
+                throw LibraryError(missing + "; field " + Quoted(field.display) + " cannot be added without it",
                                    AddExport(field.kind), code);
             }
             std::rotate(record.fields.begin(), record.fields.begin() + static_cast<std::ptrdiff_t>(first),
