@@ -217,19 +217,30 @@ function wholeNumber(cell) {
   return /^\d{1,10}$/.test(digits) && Number(digits) <= INT_MAX;
 }
 
-// A number cell as the tool takes it: blanks around it, a minus sign (the library judges
-// it), whole digits.
-function numberCell(cell, where, field) {
+// A number cell as the tool takes it: a whole number from 0 to 2,147,483,647, blanks
+// around it aside. A sign, a decimal point or comma and any other character are refused
+// with the hint to make the column text (and, for a word, to give it as --null), in the
+// tool's words; textHint says how the column is made text where its kind was given.
+function numberCell(cell, where, field, textHint) {
   const digits = cell.replace(/^ +| +$/g, "");
-  const notWhole = `"${cell}" is not a whole number; if the column holds such values, make it text (${field}:text in ` +
-    `the header, or --types ${field}:text)`;
-  if (!/^-?\d+$/.test(digits)) throw new InputProblem(`${fieldWhere(where, field)}: ${notWhole}`);
-  const value = Number(digits);
-  if (Math.abs(value) > INT_MAX + 1)
-    throw new InputProblem(`${fieldWhere(where, field)}: ${digits} is outside the range of a 32-bit number`);
-  if (value > INT_MAX)
-    throw new InputProblem(`${fieldWhere(where, field)}: ${digits} is larger than 2147483647, the largest number a field holds`);
-  return value;
+  const at = fieldWhere(where, field);
+  const hint = `; hint: give the column the kind text (${textHint})`;
+  const quoted = `"${cell}"`;
+  if (!/^\d+$/.test(digits)) {
+    const numeric = /^[0-9+\-.,]+$/.test(digits) && /[0-9]/.test(digits);
+    if (numeric && (digits[0] === "-" || digits[0] === "+"))
+      throw new InputProblem(`${at}: ${quoted} is not a whole number from 0 to 2,147,483,647: a number field holds no sign${hint}`);
+    if (numeric && digits.includes(","))
+      throw new InputProblem(`${at}: ${quoted} is not a whole number: it holds a comma (a decimal comma or a thousands separator)${hint}`);
+    if (numeric) throw new InputProblem(`${at}: ${quoted} is not a whole number: it holds a decimal point${hint}`);
+    // --null takes the cell as it stands, blanks and all.
+    const nullText = cell.includes(" ") ? quoted : cell;
+    throw new InputProblem(`${at}: ${quoted} is not a whole number; hint: if ${quoted} stands for no value, give --null ` +
+                           `${nullText}; if the column holds text, give it the kind text (${textHint})`);
+  }
+  if (digits.length > 10 || Number(digits) > INT_MAX)
+    throw new InputProblem(`${at}: ${digits.replace(/^0+(?=\d)/, "")} is larger than 2,147,483,647, the largest number a field holds${hint}`);
+  return Number(digits);
 }
 
 function readCsv(text, o, out) {
@@ -261,9 +272,14 @@ function readCsv(text, o, out) {
   out.delimiter = delimiter;
   if (!header) return;
   const given = givenKinds(header, text, rows, o, nulls);
+  // How each column is made text, as the tool's hints say it.
+  const textHints = [];
   out.fields = header.cells.map((cell, c) => {
     const spec = cell.value;
-    if (given[c]) return [spec, given[c]];
+    if (given[c]) {
+      textHints[c] = `--types ${spec}:text`;
+      return [spec, given[c]];
+    }
     const colon = spec.lastIndexOf(":");
     if (o.delimiter === undefined && !cell.quoted && wrongSplit(colon < 0 ? spec : spec.slice(0, colon), delimiter))
       throw new InputProblem(`${source}:${header.line}: column ${c + 1} "${spec}" holds another delimiter or a type in ` +
@@ -275,6 +291,7 @@ function readCsv(text, o, out) {
     if (!kind)
       throw new InputProblem(`${fieldWhere(`${source}:${header.line}`, spec.slice(0, colon))}: column ${c + 1} has the ` +
                              `unknown type "${spec.slice(colon + 1)}" (number, text or bitmap)`);
+    textHints[c] = `${spec.slice(0, colon)}:text in the header`;
     return [spec.slice(0, colon), kind];
   });
   out.fieldsLine = header.line;
@@ -304,7 +321,7 @@ function readCsv(text, o, out) {
       row.cells.forEach((cell, c) => {
         if (!cell.quoted && (cell.value === "" || nulls.has(cell.value))) return;
         const [name, kind] = columns[c];
-        if (kind === "number") values.set(name, numberCell(cell.value, where, name));
+        if (kind === "number") values.set(name, numberCell(cell.value, where, name, textHints[c]));
         else if (kind === "text") values.set(name, cell.value);
         else if (cell.value !== "") values.set(name, { picture: cell.value });
       });

@@ -40,13 +40,23 @@ const skip = !existsSync(pagePath) ? `the page is not built (${pagePath}): run m
 // Headless Chromium with a fresh profile and nothing running in the background.
 async function launch(t) {
   const profile = mkdtempSync(join(tmpdir(), "quillforge-chromium-"));
-  t.after(() => rmSync(profile, { recursive: true, force: true }));
   const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", `--user-data-dir=${profile}`,
                 "--disable-dev-shm-usage", "--no-default-browser-check", "about:blank"];
   if (process.getuid?.() === 0) args.unshift("--no-sandbox");
-  const browser = await puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, args, pipe: true });
-  t.after(() => browser.close());
+  let browser;
+  try {
+    browser = await puppeteer.launch({ executablePath: chromium, ignoreDefaultArgs: true, args, pipe: true });
+  } catch (e) {
+    rmSync(profile, { recursive: true, force: true });
+    throw e;
+  }
+  // The browser first, then its profile: Chromium writes into the profile until it has
+  // exited, and a file it writes while the folder is removed leaves the folder not empty.
+  t.after(async () => {
+    await browser.close();
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
   return browser;
 }
 

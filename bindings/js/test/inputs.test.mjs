@@ -71,9 +71,23 @@ test("CSV and JSON Lines problems name the file, the line and the field", { skip
       't.csv:1: column 2 "name" has no type: write name:number, name:text or name:bitmap, or give --types name:KIND']],
     ["t.csv", "id:number,name:text\n2,Bob,extra\n5,Dee\n", {}, [
       "t.csv:2: the row has at least 3 cells, the header names 2 columns"]],
+    ["t.csv", "id:number\n-2\n3,14\n2.5\n99999999999\n", { delimiter: ";" }, [
+      't.csv:2: field "id": "-2" is not a whole number from 0 to 2,147,483,647: a number field holds no sign; hint: ' +
+        "give the column the kind text (id:text in the header)",
+      't.csv:3: field "id": "3,14" is not a whole number: it holds a comma (a decimal comma or a thousands ' +
+        "separator); hint: give the column the kind text (id:text in the header)",
+      't.csv:4: field "id": "2.5" is not a whole number: it holds a decimal point; hint: give the column the kind ' +
+        "text (id:text in the header)",
+      't.csv:5: field "id": 99999999999 is larger than 2,147,483,647, the largest number a field holds; hint: give ' +
+        "the column the kind text (id:text in the header)",
+    ]],
+    ["t.csv", "id,name\nx3,Cy\n", { types: "id:number,name:text" }, [
+      't.csv:2: field "id": "x3" is not a whole number; hint: if "x3" stands for no value, give --null x3; if the ' +
+        "column holds text, give it the kind text (--types id:text)",
+    ]],
     ["t.csv", "id:number,name:text\nx3,Cy\n4\n5,Dee\n", {}, [
-      't.csv:2: field "id": "x3" is not a whole number; if the column holds such values, make it text (id:text in the ' +
-        "header, or --types id:text)",
+      't.csv:2: field "id": "x3" is not a whole number; hint: if "x3" stands for no value, give --null x3; if the ' +
+        "column holds text, give it the kind text (id:text in the header)",
       "t.csv:3: the row has 1 cell, the header names 2 columns (an empty cell leaves a field out; the delimiters stay)"]],
     ["t.csv", "n:number\n1\n\"2\n", {}, ["t.csv:3: a quoted cell is never closed"]],
     ["t.csv", "n:number\r1\r", {}, [/^t\.csv:1: a CR that no LF follows/]],
