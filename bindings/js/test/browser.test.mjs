@@ -54,7 +54,11 @@ async function launch(t) {
   // The browser first, then its profile: Chromium writes into the profile until it has
   // exited, and a file it writes while the folder is removed leaves the folder not empty.
   t.after(async () => {
-    await browser.close();
+    try {
+      await browser.close();
+    } catch {
+      browser.process()?.kill("SIGKILL");  // a browser left running would keep the test process alive
+    }
     rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   });
   return browser;
