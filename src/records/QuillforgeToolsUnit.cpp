@@ -1,8 +1,8 @@
 // QuillforgeToolsUnit.cpp - digit and byte codecs.
 //
-// The encoders below are written directly (base-225 digits, shifts) rather than through
-// the bit texts of the original design; IntToBits and BitsToInt remain for their own
-// callers and give the same results.
+// The encoders below are written directly (base-225 digits, shifts), without going
+// through bit texts; IntToBits and BitsToInt serve their own callers and give the same
+// results.
 #include "records/QuillforgeToolsUnit.hpp"
 
 #include "common/Errors.hpp"

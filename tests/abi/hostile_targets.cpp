@@ -1,7 +1,7 @@
 // hostile_targets.cpp - the exports that touch files, through the built library, against
 // what may stand under the names they are given: a link, a folder, a FIFO, a device, a
 // link that names nothing, leftovers under temporary-looking names. Every call runs in a
-// child process bounded in time (a FIFO used to hang calls for ever), answers its code,
+// child process bounded in time (a FIFO that blocked a call would hang it), answers its code,
 // and leaves every file it was not asked to write byte-identical; a link target has the
 // file it names written and stays a link. The library start-up meets a FIFO as its
 // registry file or as users.dat in a test of its own, since it runs once per process.

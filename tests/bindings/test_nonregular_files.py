@@ -1,5 +1,5 @@
 """The binding's load() on names that are no regular file: a FIFO, a device, a folder.
-Each answers PDBload's 1 at once (a FIFO used to keep load() waiting for a writer)."""
+Each answers PDBload's 1 at once (a FIFO must never keep load() waiting for a writer)."""
 
 import os
 import shutil
