@@ -72,7 +72,7 @@ std::string BackupFolder(const UserTable& table, const TUser& user);
 // opens, keeping its other bits (a missing value counts as 0). False when neither key
 // opens; a failed write throws (FileError) and nothing is changed.
 bool RaiseInstallFlag(platform::Registry& registry, const TUser& user);
-// RaiseInstallFlag, answering the value as it was before (0 when it was missing), or
+// RaiseInstallFlag that also answers the value the flag was raised from (0 when it was missing), or
 // nullopt when neither key opens; throws as RaiseInstallFlag does.
 std::optional<std::uint32_t> RaiseInstallFlagFrom(platform::Registry& registry, const TUser& user);
 // Writes value back as the user's install value in the first HotSync Manager key that
