@@ -188,6 +188,12 @@ public:
     // The ID of the field named name (case ignored, the dictionary's first match), or -1:
     // the dictionary's lookup, with the last few names remembered.
     int FieldIdOf(std::string_view name) const noexcept;
+    // The ID of the field named by the NUL-terminated text name when the memo of the last
+    // few names holds it byte for byte (asciiOnly: only names of ASCII bytes, for a host
+    // that passes UTF-8), else -1 and FieldIdOf decides. No strlen, inline.
+    int KnownFieldId(const char* name, bool asciiOnly) const noexcept {
+        return name ? names_.FindText(name, asciiOnly) : -1;
+    }
 
     // The queries below without exceptions or allocations: kNone with the value, or the
     // fault, which DescribeFault then puts in words.

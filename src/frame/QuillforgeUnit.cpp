@@ -87,7 +87,11 @@ QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
     LibraryState& s = State();
     if (const int rc = RequireBuilding(s)) return rc;
     try {
-        s.build->AddNumericField(InText(s, fieldName, 0, "the field name"), value);
+        // A name the build holds in its memo needs neither strlen nor the text mode.
+        if (const int known = s.build->KnownField(fieldName, s.text.utf8); known >= 0)
+            s.build->AddNumericTo(known, value);
+        else
+            s.build->AddNumericField(InText(s, fieldName, 0, "the field name"), value);
         return Succeed(s);
     } catch (const TextError& e) {
         return RefuseText(e);
@@ -104,7 +108,10 @@ QF_API int QF_CALL PDBaddStrField(const char* fieldName, const char* value) {
     LibraryState& s = State();
     if (const int rc = RequireBuilding(s)) return rc;
     try {
-        s.build->AddTextField(InText(s, fieldName, 0, "the field name"), InText(s, value, 1, "the value"));
+        if (const int known = s.build->KnownField(fieldName, s.text.utf8); known >= 0)
+            s.build->AddTextTo(known, InText(s, value, 1, "the value"));
+        else
+            s.build->AddTextField(InText(s, fieldName, 0, "the field name"), InText(s, value, 1, "the value"));
         return Succeed(s);
     } catch (const TextError& e) {
         return RefuseText(e);

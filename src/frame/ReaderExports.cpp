@@ -32,22 +32,15 @@ struct FieldRef {
     const char* name;
     int id;
     bool byName;
-    int Resolve(const LibraryState& s) const {
-        return byName ? s.loaded->FieldIdOf(InText(s, name, 0, "the field name")) : id;
-    }
 };
 FieldRef ByName(const char* name) { return FieldRef{name, -1, true}; }
 FieldRef ById(int id) { return FieldRef{nullptr, id, false}; }
 
-// The field's ID into fieldId (-1 for a name no field has); false with the export's answer
-// in rc when the name cannot be taken in (38, 39, or memory ran out).
-bool Resolved(const LibraryState& s, FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
-    if (!field.byName) {
-        fieldId = field.id;
-        return true;
-    }
+// Resolved for a name the memo does not hold: the text mode and the dictionary's lookup.
+[[gnu::noinline]] bool ResolvedByLookup(const LibraryState& s, const char* name, int notFound, int& fieldId,
+                                        int& rc) noexcept {
     try {
-        fieldId = field.Resolve(s);
+        fieldId = s.loaded->FieldIdOf(InText(s, name, 0, "the field name"));
         return true;
     } catch (const TextError& e) {
         rc = RefuseText(e);
@@ -57,6 +50,18 @@ bool Resolved(const LibraryState& s, FieldRef field, int notFound, int& fieldId,
         rc = Refuse(notFound);
     }
     return false;
+}
+
+// The field's ID into fieldId (-1 for a name no field has); false with the export's answer
+// in rc when the name cannot be taken in (38, 39, or memory ran out). Inline up to the
+// memo of the last few names, which answers a host that names the same fields in turn.
+inline bool Resolved(const LibraryState& s, FieldRef field, int notFound, int& fieldId, int& rc) noexcept {
+    if (!field.byName) {
+        fieldId = field.id;
+        return true;
+    }
+    fieldId = s.loaded->KnownFieldId(field.name, s.text.utf8);
+    return fieldId >= 0 || ResolvedByLookup(s, field.name, notFound, fieldId, rc);
 }
 
 // code, with the last error text put in place by describe(text): the text keeps its

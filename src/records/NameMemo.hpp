@@ -6,6 +6,10 @@
 // dictionary's lookup answered. It stays right as long as the names it holds keep their
 // IDs, which a dictionary that only grows guarantees: a name that was not found is never
 // kept, so a field defined later is found by the lookup.
+//
+// A host's name comes as a NUL-terminated text: FindText compares it with a kept name
+// byte for byte up to its terminating NUL, so it needs no strlen and reads no byte past
+// the text's end (a name holding a zero byte is never kept).
 #pragma once
 
 #include <cstddef>
@@ -31,15 +35,30 @@ public:
         return FindOther(name);
     }
 
+    // The ID kept for the NUL-terminated text p (not null), or -1. With asciiOnly only a
+    // kept name of ASCII bytes answers: a host that passes UTF-8 names a field by the
+    // bytes of the kept Windows-1252 name only where both are ASCII.
+    int FindText(const char* p, bool asciiOnly) const noexcept {
+        const Slot& s = slots_[next_];
+        if (SameText(s, p, asciiOnly)) {
+            next_ = After(next_);
+            return s.id;
+        }
+        return FindTextOther(p, asciiOnly);
+    }
+
     // Keeps name with its ID (id 0 or more), in place of the slot used longest ago.
     void Keep(std::string_view name, int id) noexcept {
-        if (id < 0 || name.size() > kLongestName) return;
+        if (id < 0 || name.size() > kLongestName || name.find('\0') != std::string_view::npos) return;
         Slot& s = slots_[filled_];
         filled_ = (filled_ + 1) % kSlots;
         if (used_ < kSlots) ++used_;
         if (!name.empty()) std::memcpy(s.bytes, name.data(), name.size());
         s.size = name.size();
         s.id = id;
+        s.ascii = true;
+        for (const char c : name)
+            if (static_cast<unsigned char>(c) >= 0x80) s.ascii = false;
     }
 
     void Clear() noexcept {
@@ -58,12 +77,32 @@ private:
         }
         return -1;
     }
+    int FindTextOther(const char* p, bool asciiOnly) const noexcept {
+        for (std::size_t slot = 0; slot < kSlots; ++slot) {
+            const Slot& s = slots_[slot];
+            if (SameText(s, p, asciiOnly)) {
+                next_ = After(slot);
+                return s.id;
+            }
+        }
+        return -1;
+    }
     static constexpr std::size_t kEmpty = ~std::size_t{0};
     struct Slot {
         char bytes[kLongestName];
         std::size_t size = kEmpty;  // no name's size: an empty slot matches nothing
         int id = -1;
+        bool ascii = false;  // every byte of the name below 0x80
     };
+    // The kept name against p, byte for byte: the first byte that differs ends the
+    // compare, and p's NUL differs from every byte of a kept name, so no byte after it
+    // is read.
+    static bool SameText(const Slot& s, const char* p, bool asciiOnly) noexcept {
+        if (s.size > kLongestName || (asciiOnly && !s.ascii)) return false;
+        for (std::size_t i = 0; i < s.size; ++i)
+            if (s.bytes[i] != p[i]) return false;
+        return p[s.size] == '\0';
+    }
     // The slot tried after slot: the next one filled, or the first after the last filled.
     std::size_t After(std::size_t slot) const noexcept { return slot + 1 < used_ ? slot + 1 : 0; }
     // name's bytes against the kept ones (as many), read in at most two overlapping words

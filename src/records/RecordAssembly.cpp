@@ -12,23 +12,8 @@
 namespace quillforge {
 namespace {
 
-[[noreturn]] void RefuseContentLength(std::size_t size) {
-    throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
-                         Thousands(kMaxContentLength) + " a field can hold");
-}
-
 inline void CheckContentLength(std::size_t size) {
     if (size > kMaxContentLength) RefuseContentLength(size);
-}
-
-// The type digit and the two length digits of an entry (IntToDigits' bytes), into head:
-// an entry ID of 0 to 224 and a content length of at most 50,624, as every caller has
-// checked.
-void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept {
-    const auto length = static_cast<unsigned>(contentSize);
-    head[0] = static_cast<char>(entryId + 1);
-    head[1] = static_cast<char>(length / kDigitBase + 1);
-    head[2] = static_cast<char>(length % kDigitBase + 1);
 }
 
 Bytes Entry(int entryId, std::string_view content) {
@@ -53,6 +38,11 @@ void CheckTextEntry(const FieldDictionary& dictionary, int entryId) {
 }
 
 }  // namespace
+
+void RefuseContentLength(std::size_t size) {
+    throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
+                         Thousands(kMaxContentLength) + " a field can hold");
+}
 
 bool TakesNumericContent(const FieldDictionary& dictionary, int entryId) {
     if (entryId >= kFirstReservedEntryId) return true;
@@ -151,20 +141,7 @@ void DatabaseBuild::RefuseNoPending() const {
 void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
     const int existing = FieldOf(name);
     if (existing < 0) return AddNumericToNewField(name, value);
-    if (dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind() != fkNumeric)
-        RefuseKind(existing, fkNumeric);
-    if (value < 0) RefuseNegative(value);
-    // The digits go to the record as one 8-byte copy into room made for 8.
-    char digits[8] = {};
-    const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
-    const std::size_t size = kEntryOverhead + count;
-    const bool begins = existing == 0;
-    if (!Fits(size, begins)) RefuseSize(existing, count);
-    if (!begins && !records_.HasPending()) RefuseNoPending();
-    char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
-    EntryHead(existing, count, at);
-    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
-    records_.PendingWritten(size, begins);
+    AddNumericTo(existing, value);
 }
 
 void DatabaseBuild::AddNumericToNewField(std::string_view name, std::int32_t value) {
@@ -179,17 +156,7 @@ void DatabaseBuild::AddNumericToNewField(std::string_view name, std::int32_t val
 void DatabaseBuild::AddTextField(std::string_view name, std::string_view text) {
     const int existing = FieldOf(name);
     if (existing < 0) return AddTextToNewField(name, text);
-    if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(existing)].type.Kind(), fkString))
-        RefuseKind(existing, fkString);
-    CheckContentLength(text.size());
-    const std::size_t size = kEntryOverhead + text.size();
-    const bool begins = existing == 0;
-    if (!Fits(size, begins)) RefuseSize(existing, text.size());
-    if (!begins && !records_.HasPending()) RefuseNoPending();
-    char* at = records_.PendingRoom(size, begins);
-    EntryHead(existing, text.size(), at);
-    if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
-    records_.PendingWritten(size, begins);
+    AddTextTo(existing, text);
 }
 
 void DatabaseBuild::AddTextToNewField(std::string_view name, std::string_view text) {

@@ -9,6 +9,7 @@
 
 #include "records/FieldDictionary.hpp"
 #include "records/NameMemo.hpp"
+#include "records/QuillforgeToolsUnit.hpp"
 
 #include <cstring>
 #include <optional>
@@ -140,6 +141,19 @@ private:
     bool pending_ = false;
 };
 
+// The type digit and the two length digits of an entry (IntToDigits' bytes), into head:
+// an entry ID of 0 to 224 and a content length of at most 50,624, as every caller has
+// checked.
+inline void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept {
+    const auto length = static_cast<unsigned>(contentSize);
+    head[0] = static_cast<char>(entryId + 1);
+    head[1] = static_cast<char>(length / kDigitBase + 1);
+    head[2] = static_cast<char>(length % kDigitBase + 1);
+}
+
+// LimitError for content of size bytes, over the 50,624 a field holds.
+[[noreturn]] void RefuseContentLength(std::size_t size);
+
 // True when an entry with this ID carries numeric content in this dictionary.
 bool TakesNumericContent(const FieldDictionary& dictionary, int entryId);
 
@@ -171,6 +185,44 @@ public:
     //      any other field needs (StateError, and the definition of step 4 stays).
     void AddNumericField(std::string_view name, std::int32_t value);
     void AddTextField(std::string_view name, std::string_view text);
+
+    // The ID of a field named by the NUL-terminated text name when the last few names
+    // asked for hold it, byte for byte (asciiOnly: only names of ASCII bytes, for a host
+    // that passes UTF-8); else -1, and the adds above, given the name, decide. Needs no
+    // strlen: a host that names the same fields record after record pays a compare.
+    int KnownField(const char* name, bool asciiOnly) const noexcept {
+        return name ? names_.FindText(name, asciiOnly) : -1;
+    }
+    // The adds above for a field already defined, by its ID (KnownField's or FieldOf's):
+    // steps 1, 2, 3 and 5. Inline: they are the whole of an add to a known field.
+    void AddNumericTo(int id, std::int32_t value) {
+        if (dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind() != fkNumeric) RefuseKind(id, fkNumeric);
+        if (value < 0) RefuseNegative(value);
+        // The digits go to the record as one 8-byte copy into room made for 8.
+        char digits[8] = {};
+        const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+        const std::size_t size = kEntryOverhead + count;
+        const bool begins = id == 0;
+        if (!Fits(size, begins)) RefuseSize(id, count);
+        if (!begins && !records_.HasPending()) RefuseNoPending();
+        char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
+        EntryHead(id, count, at);
+        std::memcpy(at + kEntryOverhead, digits, sizeof digits);
+        records_.PendingWritten(size, begins);
+    }
+    void AddTextTo(int id, std::string_view text) {
+        if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind(), fkString))
+            RefuseKind(id, fkString);
+        if (text.size() > kMaxContentLength) RefuseContentLength(text.size());
+        const std::size_t size = kEntryOverhead + text.size();
+        const bool begins = id == 0;
+        if (!Fits(size, begins)) RefuseSize(id, text.size());
+        if (!begins && !records_.HasPending()) RefuseNoPending();
+        char* at = records_.PendingRoom(size, begins);
+        EntryHead(id, text.size(), at);
+        if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
+        records_.PendingWritten(size, begins);
+    }
     // Steps 1 and 4 for a bitmap field; answers its ID. The picture is converted after
     // this, so a new name stays a bitmap field when the conversion fails; its group is
     // then added whole (step 5, with the limits of steps 2 and 3): MakeRoom, BeginRecord

@@ -316,6 +316,53 @@ TEST_F(TextExports, FieldIdsAreFoundAsTheQueriesFindThem) {
 
 // --- UTF-8 -----------------------------------------------------------------------------
 
+// A host in UTF-8 names a field by other bytes than the Windows-1252 ones the library
+// keeps, except in ASCII: "\xC3\xA9" is the name "\xC3\xA9" (two letters) to a host in
+// Windows-1252 but "e acute" to one in UTF-8, and the names asked for a moment before
+// must not decide which field that is.
+TEST_F(TextExports, Utf8NamesFindTheirOwnFieldsAfterOtherNames) {
+    ASSERT_EQ(0, PDBopen("db", "ABCD", "DATA", "Db"));
+    ASSERT_EQ(0, PDBaddNumField("id", 1));
+    ASSERT_EQ(0, PDBaddNumField("\xC3\xA9", 10));  // Windows-1252: two letters
+    ASSERT_EQ(0, PDBaddNumField("\xE9", 20));      // Windows-1252: e acute
+    ASSERT_EQ(0, PDBaddRecord());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "loaded" : "building");
+        if (round) {
+            ASSERT_EQ(0, PDBbuild());
+            ASSERT_EQ(0, PDBclose());
+            ASSERT_EQ(0, PDBload("db.pdb"));
+            ASSERT_EQ(0, PDBgetRecord(1));
+            int value = 0;
+            // The names in Windows-1252, then the same bytes from a host in UTF-8.
+            ASSERT_EQ(0, PDBgetNumField("\xC3\xA9", &value));
+            EXPECT_EQ(10, value);
+            ASSERT_EQ(0, PDBsetTextEncoding(QF_TEXT_UTF8, QF_UNMAPPABLE_REFUSE));
+            ASSERT_EQ(0, PDBgetNumField("\xC3\xA9", &value));
+            EXPECT_EQ(20, value);
+            ASSERT_EQ(0, PDBgetNumField("\xC3\x83\xC2\xA9", &value));
+            EXPECT_EQ(10, value);
+            ASSERT_EQ(0, PDBgetNumField("id", &value));
+            EXPECT_EQ(1, value);
+        } else {
+            ASSERT_EQ(0, PDBaddNumField("id", 2));
+            ASSERT_EQ(0, PDBaddNumField("\xC3\xA9", 11));
+            ASSERT_EQ(0, PDBsetTextEncoding(QF_TEXT_UTF8, QF_UNMAPPABLE_REFUSE));
+            ASSERT_EQ(0, PDBaddNumField("\xC3\xA9", 21));  // e acute
+            ASSERT_EQ(0, PDBaddRecord());
+            ASSERT_EQ(0, PDBsetTextEncoding(QF_TEXT_WINDOWS_1252, QF_UNMAPPABLE_REFUSE));
+        }
+    }
+    ASSERT_EQ(3, PDBgetRecordCount());
+    ASSERT_EQ(0, PDBgetRecord(2));
+    int value = 0;
+    ASSERT_EQ(0, PDBgetNumField("\xC3\xA9", &value));  // UTF-8: e acute
+    EXPECT_EQ(21, value);
+    ASSERT_EQ(0, PDBgetNumField("\xC3\x83\xC2\xA9", &value));
+    EXPECT_EQ(11, value);
+    ASSERT_EQ(0, PDBclose());
+}
+
 TEST_F(TextExports, Utf8RoundTripsUnderEachPolicy) {
     const struct {
         int policy;

@@ -4,6 +4,9 @@
 #include "common/Errors.hpp"
 #include "records/RecordAssembly.hpp"
 
+#include <cstring>
+#include <memory>
+
 using namespace quillforge;
 using quillforge::test::Hex;
 using quillforge::test::SameBytes;
@@ -79,6 +82,36 @@ TEST(NameMemo, AnswersOnlyTheSameBytes) {
     EXPECT_EQ(-1, memo.Find(longest));
     memo.Keep("", 2);
     EXPECT_EQ(2, memo.Find(""));
+}
+
+// A host's NUL-terminated name is compared up to its NUL and no further: each text
+// below sits at the end of an allocation of its own size, so a read past its NUL is an
+// overflow (AddressSanitizer). Under asciiOnly a kept name with a byte above 0x7F is not
+// answered, and a name holding a zero byte is never kept.
+TEST(NameMemo, FindsHostTextsByTheirBytesUpToTheirEnd) {
+    NameMemo memo;
+    memo.Keep("qty", 2);
+    memo.Keep("caf\xE9", 3);
+    memo.Keep(std::string_view("a\0b", 3), 4);
+    const auto find = [&](std::string_view text, bool asciiOnly) {
+        const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+        std::memcpy(exact.get(), text.data(), text.size());
+        exact[text.size()] = '\0';
+        return memo.FindText(exact.get(), asciiOnly);
+    };
+    const struct {
+        const char* text;
+        bool asciiOnly;
+        int id;
+    } rows[] = {
+        {"qty", false, 2}, {"qty", true, 2},     {"qt", false, -1},  {"q", false, -1},      {"", false, -1},
+        {"qtyx", false, -1}, {"Qty", false, -1}, {"caf\xE9", false, 3}, {"caf\xE9", true, -1}, {"caf", false, -1},
+        {"a", false, -1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.id, find(row.text, row.asciiOnly)) << '"' << row.text << "\" asciiOnly " << row.asciiOnly;
+    // The same answers as Find, slot after slot and in any order.
+    for (const char* name : {"qty", "caf\xE9", "qty", "qty", "caf\xE9"}) EXPECT_EQ(memo.Find(name), find(name, false));
 }
 
 // Names asked for in turn, in any order, each answered with its own ID; a fifth name
