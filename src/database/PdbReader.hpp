@@ -205,6 +205,31 @@ public:
         if (ShortNumber(e.content, value)) return QueryFault::kNone;
         return DecodeNumber(e.content, e.offset, value);
     }
+    // The common answers of TryNumericField and TryTextField for the exports' quick paths:
+    // true with the value when the field is of the kind, the selected record holds an
+    // entry of it and (for a number) its number has one to three digits; false for
+    // everything else, which the Try forms then answer.
+    bool QuickNumber(int fieldId, std::int32_t& value) const noexcept {
+        if (CheckField(fieldId, fkNumeric) != QueryFault::kNone) return false;
+        FieldEntry e;
+        return SelectedEntryOf(fieldId, e) == QueryFault::kNone && ShortNumber(e.content, value);
+    }
+    bool QuickText(int fieldId, std::string_view& text) const noexcept {
+        return TryTextField(fieldId, text) == QueryFault::kNone;
+    }
+    // SelectRecord's way for a record of the user records that lies in the stream's
+    // window: true with it selected; false, changing nothing, for any other.
+    bool QuickSelect(int index) noexcept {
+        const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+        const std::int32_t length = record.Length();
+        if (length <= 0 || length > static_cast<std::int32_t>(kRecordBufferSize) || entries_) return false;
+        const char* bytes = stream_.Peek(static_cast<std::uint64_t>(record.Offset()), static_cast<std::size_t>(length));
+        if (!bytes) return false;
+        selected_ = index;
+        selectedContent_ = std::string_view(bytes, static_cast<std::size_t>(length));
+        ResetEntryIndex();
+        return true;
+    }
     // Numbers of one to three digits without a 0x00 byte, which never overflow: true with
     // the value. The rest, and every fault, go through DecodeNumber.
     static bool ShortNumber(std::string_view content, std::int32_t& value) noexcept {

@@ -62,6 +62,28 @@ inline int Succeed(const LibraryState& s) noexcept {
     return SucceedClearing();
 }
 inline int Succeed() noexcept { return Succeed(State()); }
+// The quick paths of the hottest exports, which answer the common case with no call and
+// hand everything else to the export's whole path: the state when the call would have
+// nothing to clear or count on success, with a loaded database and a user record
+// selected (QuickSelected) or a loaded database (QuickLoaded) or a build (QuickBuilding);
+// else nullptr.
+inline bool NothingToClear(const LibraryState& s) noexcept { return s.lastError.empty() && s.text.replacedInCall == 0; }
+inline LibraryState* QuickSelected() noexcept {
+    LibraryState* s = detail::g_state;
+    if (s && s->mode == LibraryMode::Loaded && s->loaded && s->currentRecordIndex >= 1 && NothingToClear(*s)) return s;
+    return nullptr;
+}
+inline LibraryState* QuickLoaded() noexcept {
+    LibraryState* s = detail::g_state;
+    if (s && s->mode == LibraryMode::Loaded && s->loaded && NothingToClear(*s)) return s;
+    return nullptr;
+}
+inline LibraryState* QuickBuilding() noexcept {
+    LibraryState* s = detail::g_state;
+    if (s && s->mode == LibraryMode::Building && s->build && NothingToClear(*s)) return s;
+    return nullptr;
+}
+
 // code after setting the last error text to text (or, should memory run out, to the
 // code's meaning).
 int Refuse(int code, std::string_view text) noexcept;

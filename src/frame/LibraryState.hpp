@@ -26,8 +26,13 @@ public:
     // A new copy of text; throws std::bad_alloc, keeping nothing. Inline where the block
     // in use has room.
     char* Keep(std::string_view text) {
+        if (char* copy = KeepInBlock(text)) return copy;
+        return KeepInNewBlock(text);
+    }
+    // Keep where the block in use has room; nullptr, keeping nothing, where it has not.
+    char* KeepInBlock(std::string_view text) noexcept {
         const std::size_t size = text.size() + 1;
-        if (size > room_ || size > kBlockSize / 4) return KeepInNewBlock(text);
+        if (size > room_ || size > kBlockSize / 4) return nullptr;
         char* copy = next_;
         next_ += size;
         room_ -= size;

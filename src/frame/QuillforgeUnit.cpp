@@ -18,6 +18,51 @@
 using namespace quillforge;
 using namespace quillforge::frame;
 
+namespace {
+
+[[gnu::noinline]] int AddNumber(const char* fieldName, int value) {
+    LibraryState& s = State();
+    if (const int rc = RequireBuilding(s)) return rc;
+    try {
+        // A name the build holds in its memo needs neither strlen nor the text mode.
+        if (const int known = s.build->KnownField(fieldName, s.text.utf8); known >= 0)
+            s.build->AddNumericTo(known, value);
+        else
+            s.build->AddNumericField(InText(s, fieldName, 0, "the field name"), value);
+        return Succeed(s);
+    } catch (const TextError& e) {
+        return RefuseText(e);
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_ADD_NUMERIC, e);
+    } catch (...) {
+        return Refuse(QF_E_ADD_NUMERIC);
+    }
+}
+
+[[gnu::noinline]] int AddText(const char* fieldName, const char* value) {
+    LibraryState& s = State();
+    if (const int rc = RequireBuilding(s)) return rc;
+    try {
+        if (const int known = s.build->KnownField(fieldName, s.text.utf8); known >= 0)
+            s.build->AddTextTo(known, InText(s, value, 1, "the value"));
+        else
+            s.build->AddTextField(InText(s, fieldName, 0, "the field name"), InText(s, value, 1, "the value"));
+        return Succeed(s);
+    } catch (const TextError& e) {
+        return RefuseText(e);
+    } catch (const KindError& e) {
+        return Refuse(QF_E_NUMERIC_KIND, e);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_ADD_TEXT, e);
+    } catch (...) {
+        return Refuse(QF_E_ADD_TEXT);
+    }
+}
+
+}  // namespace
+
 extern "C" {
 
 QF_API int QF_CALL PDBgetVersion(void) { return QF_VERSION_NUMBER; }
@@ -83,45 +128,23 @@ QF_API int QF_CALL PDBgetFieldCount(void) {
     return d ? d->Count() : 0;
 }
 
+// The adds answer their common case on the quick path: a build with nothing to clear, a
+// field the memo names, and an entry that fits the room the pending record already has.
+// Anything else takes the whole path, which checks in the documented order.
 QF_API int QF_CALL PDBaddNumField(const char* fieldName, int value) {
-    LibraryState& s = State();
-    if (const int rc = RequireBuilding(s)) return rc;
-    try {
-        // A name the build holds in its memo needs neither strlen nor the text mode.
-        if (const int known = s.build->KnownField(fieldName, s.text.utf8); known >= 0)
-            s.build->AddNumericTo(known, value);
-        else
-            s.build->AddNumericField(InText(s, fieldName, 0, "the field name"), value);
-        return Succeed(s);
-    } catch (const TextError& e) {
-        return RefuseText(e);
-    } catch (const KindError& e) {
-        return Refuse(QF_E_NOT_NUMERIC_OR_NOT_TEXT, e);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_ADD_NUMERIC, e);
-    } catch (...) {
-        return Refuse(QF_E_ADD_NUMERIC);
+    if (LibraryState* q = QuickBuilding()) {
+        const int known = q->build->KnownField(fieldName, q->text.utf8);
+        if (known >= 0 && q->build->QuickAddNumeric(known, value)) return QF_OK;
     }
+    return AddNumber(fieldName, value);
 }
 
 QF_API int QF_CALL PDBaddStrField(const char* fieldName, const char* value) {
-    LibraryState& s = State();
-    if (const int rc = RequireBuilding(s)) return rc;
-    try {
-        if (const int known = s.build->KnownField(fieldName, s.text.utf8); known >= 0)
-            s.build->AddTextTo(known, InText(s, value, 1, "the value"));
-        else
-            s.build->AddTextField(InText(s, fieldName, 0, "the field name"), InText(s, value, 1, "the value"));
-        return Succeed(s);
-    } catch (const TextError& e) {
-        return RefuseText(e);
-    } catch (const KindError& e) {
-        return Refuse(QF_E_NUMERIC_KIND, e);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_ADD_TEXT, e);
-    } catch (...) {
-        return Refuse(QF_E_ADD_TEXT);
+    if (LibraryState* q = QuickBuilding(); q && !q->text.utf8) {
+        const int known = q->build->KnownField(fieldName, false);
+        if (known >= 0 && q->build->QuickAddText(known, Text(value))) return QF_OK;
     }
+    return AddText(fieldName, value);
 }
 
 QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileName) {
@@ -145,6 +168,7 @@ QF_API int QF_CALL PDBaddBmpField(const char* fieldName, const char* bitmapFileN
 }
 
 QF_API int QF_CALL PDBaddRecord(void) {
+    if (LibraryState* q = QuickBuilding(); q && q->build->QuickAddRecord()) return QF_OK;
     LibraryState& s = State();
     if (const int rc = RequireBuilding(s)) return rc;
     try {

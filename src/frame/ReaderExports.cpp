@@ -98,7 +98,7 @@ int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKi
     });
 }
 
-int NumericQuery(FieldRef field, int* value) {
+[[gnu::noinline]] int NumericQuery(FieldRef field, int* value) {
     const LibraryState& s = State();
     if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
@@ -117,7 +117,7 @@ int NumericQuery(FieldRef field, int* value) {
 
 // The text of a field, handed to deliver (which answers the export's code).
 template <typename Deliver>
-int TextQuery(FieldRef field, Deliver deliver) {
+[[gnu::noinline]] int TextQuery(FieldRef field, Deliver deliver) {
     LibraryState& s = State();
     if (const int rc = RequireSelectedRecord(s)) return rc;
     int fieldId = -1, rc = 0;
@@ -217,6 +217,16 @@ int HeaderText(const std::string& text, char* buffer, int bufferSize, int* lengt
     }
 }
 
+// 19 for a record index outside the user records, out of PDBgetRecord's way.
+[[gnu::noinline]] int RefuseRecordIndex(int index) noexcept {
+    try {
+        return Refuse(QF_E_RECORD, "record " + std::to_string(index) + " is out of range: the user records are 1 to " +
+                                       std::to_string(Db().RecordCount() - 1));
+    } catch (...) {
+        return Refuse(QF_E_RECORD);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -252,13 +262,19 @@ QF_API int QF_CALL PDBload(const char* fileName) {
     }
 }
 
+// PDBgetRecord and the field queries answer their common case on a quick path: nothing
+// to clear, the record in the read window, the field named in the memo, its entry in the
+// record's entry index, a number of up to three digits, a text with room in the handed-out
+// block. Anything else takes the whole path, which answers every case.
 QF_API int QF_CALL PDBgetRecord(int index) {
+    if (LibraryState* q = QuickLoaded(); q && index >= 1 && index < q->loaded->RecordCount() && q->loaded->QuickSelect(index)) {
+        q->currentRecordIndex = index;
+        return QF_OK;
+    }
     LibraryState& s = State();
     if (const int rc = RequireLoaded(s)) return rc;
     try {
-        if (index < 1 || index >= s.loaded->RecordCount())
-            return Refuse(QF_E_RECORD, "record " + std::to_string(index) + " is out of range: the user records are 1 to " +
-                                           std::to_string(s.loaded->RecordCount() - 1));
+        if (index < 1 || index >= s.loaded->RecordCount()) return RefuseRecordIndex(index);
         s.loaded->SelectRecord(index);
         s.currentRecordIndex = index;
         return Succeed(s);
@@ -269,13 +285,47 @@ QF_API int QF_CALL PDBgetRecord(int index) {
     }
 }
 
-QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) { return NumericQuery(ByName(fieldName), value); }
-QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int* value) { return NumericQuery(ById(fieldID), value); }
+QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) {
+    std::int32_t number = 0;
+    if (const LibraryState* q = QuickSelected(); q && value) {
+        const int id = q->loaded->KnownFieldId(fieldName, q->text.utf8);
+        if (id >= 0 && q->loaded->QuickNumber(id, number)) {
+            *value = number;
+            return QF_OK;
+        }
+    }
+    return NumericQuery(ByName(fieldName), value);
+}
+QF_API int QF_CALL PDBgetNumFieldWithID(int fieldID, int* value) {
+    std::int32_t number = 0;
+    if (const LibraryState* q = QuickSelected(); q && value && q->loaded->QuickNumber(fieldID, number)) {
+        *value = number;
+        return QF_OK;
+    }
+    return NumericQuery(ById(fieldID), value);
+}
 
 QF_API int QF_CALL PDBgetStrField(const char* fieldName, char** text) {
+    if (LibraryState* q = QuickSelected(); q && text && !q->text.utf8) {
+        std::string_view t;
+        const int id = q->loaded->KnownFieldId(fieldName, false);
+        if (id >= 0 && q->loaded->QuickText(id, t))
+            if (char* kept = q->handedOutTexts.KeepInBlock(t)) {
+                *text = kept;
+                return QF_OK;
+            }
+    }
     return TextQuery(ByName(fieldName), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 QF_API int QF_CALL PDBgetStrFieldWithID(int fieldID, char** text) {
+    if (LibraryState* q = QuickSelected(); q && text && !q->text.utf8) {
+        std::string_view t;
+        if (q->loaded->QuickText(fieldID, t))
+            if (char* kept = q->handedOutTexts.KeepInBlock(t)) {
+                *text = kept;
+                return QF_OK;
+            }
+    }
     return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 

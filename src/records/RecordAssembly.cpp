@@ -12,6 +12,11 @@
 namespace quillforge {
 namespace {
 
+[[noreturn]] void RefuseContentLength(std::size_t size) {
+    throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
+                         Thousands(kMaxContentLength) + " a field can hold");
+}
+
 inline void CheckContentLength(std::size_t size) {
     if (size > kMaxContentLength) RefuseContentLength(size);
 }
@@ -38,11 +43,6 @@ void CheckTextEntry(const FieldDictionary& dictionary, int entryId) {
 }
 
 }  // namespace
-
-void RefuseContentLength(std::size_t size) {
-    throw LimitError("the content of " + Thousands(size) + " bytes is longer than the " +
-                         Thousands(kMaxContentLength) + " a field can hold");
-}
 
 bool TakesNumericContent(const FieldDictionary& dictionary, int entryId) {
     if (entryId >= kFirstReservedEntryId) return true;
@@ -142,6 +142,35 @@ void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
     const int existing = FieldOf(name);
     if (existing < 0) return AddNumericToNewField(name, value);
     AddNumericTo(existing, value);
+}
+
+void DatabaseBuild::AddNumericChecked(int id, std::int32_t value) {
+    if (dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind() != fkNumeric) RefuseKind(id, fkNumeric);
+    if (value < 0) RefuseNegative(value);
+    char digits[8] = {};
+    const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+    const std::size_t size = kEntryOverhead + count;
+    const bool begins = id == 0;
+    if (!Fits(size, begins)) RefuseSize(id, count);
+    if (!begins && !records_.HasPending()) RefuseNoPending();
+    char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
+    EntryHead(id, count, at);
+    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
+    records_.PendingWritten(size, begins);
+}
+
+void DatabaseBuild::AddTextChecked(int id, std::string_view text) {
+    if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind(), fkString))
+        RefuseKind(id, fkString);
+    CheckContentLength(text.size());
+    const std::size_t size = kEntryOverhead + text.size();
+    const bool begins = id == 0;
+    if (!Fits(size, begins)) RefuseSize(id, text.size());
+    if (!begins && !records_.HasPending()) RefuseNoPending();
+    char* at = records_.PendingRoom(size, begins);
+    EntryHead(id, text.size(), at);
+    if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
+    records_.PendingWritten(size, begins);
 }
 
 void DatabaseBuild::AddNumericToNewField(std::string_view name, std::int32_t value) {

@@ -115,18 +115,31 @@ public:
         if (size > bytes_.capacity() - at) Reserve(at + size);
         return bytes_.data() + at;
     }
+    // PendingRoom where the room is already there; nullptr, changing nothing, where not.
+    char* PendingRoomMade(std::size_t size, bool beginsNew) noexcept {
+        const std::size_t at = beginsNew ? committed_ : bytes_.size();
+        return size <= bytes_.capacity() - at ? bytes_.data() + at : nullptr;
+    }
     void PendingWritten(std::size_t size, bool beginsNew) noexcept {
         if (beginsNew) BeginPending();
         bytes_.Wrote(size);
     }
     // Moves the pending record to the end of the table (makes room for its zero byte first).
     void CommitPending() {
-        if (ends_.size() == ends_.capacity() || bytes_.size() == bytes_.capacity()) RoomForCommit();
+        if (!CommitPendingInRoom()) {
+            RoomForCommit();
+            CommitPendingInRoom();
+        }
+    }
+    // CommitPending where the room is already there: false, changing nothing, where not.
+    bool CommitPendingInRoom() noexcept {
+        if (ends_.size() == ends_.capacity() || bytes_.size() == bytes_.capacity()) return false;
         bytes_.data()[bytes_.size()] = '\0';
         bytes_.Wrote(1);
         committed_ = bytes_.size();
         ends_.push_back(committed_);
         pending_ = false;
+        return true;
     }
 
 private:
@@ -150,9 +163,6 @@ inline void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept
     head[1] = static_cast<char>(length / kDigitBase + 1);
     head[2] = static_cast<char>(length % kDigitBase + 1);
 }
-
-// LimitError for content of size bytes, over the 50,624 a field holds.
-[[noreturn]] void RefuseContentLength(std::size_t size);
 
 // True when an entry with this ID carries numeric content in this dictionary.
 bool TakesNumericContent(const FieldDictionary& dictionary, int entryId);
@@ -194,35 +204,46 @@ public:
         return name ? names_.FindText(name, asciiOnly) : -1;
     }
     // The adds above for a field already defined, by its ID (KnownField's or FieldOf's):
-    // steps 1, 2, 3 and 5. Inline: they are the whole of an add to a known field.
+    // steps 1, 2, 3 and 5.
     void AddNumericTo(int id, std::int32_t value) {
-        if (dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind() != fkNumeric) RefuseKind(id, fkNumeric);
-        if (value < 0) RefuseNegative(value);
+        if (!QuickAddNumeric(id, value)) AddNumericChecked(id, value);
+    }
+    void AddTextTo(int id, std::string_view text) {
+        if (!QuickAddText(id, text)) AddTextChecked(id, text);
+    }
+    // Those adds in their common case, inline and with no call: true with the entry
+    // added when every check passes and the pending record has the room already; false,
+    // changing nothing, for anything else (the adds above then check in their order).
+    bool QuickAddNumeric(int id, std::int32_t value) noexcept {
+        if (dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind() != fkNumeric || value < 0) return false;
         // The digits go to the record as one 8-byte copy into room made for 8.
         char digits[8] = {};
         const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
         const std::size_t size = kEntryOverhead + count;
         const bool begins = id == 0;
-        if (!Fits(size, begins)) RefuseSize(id, count);
-        if (!begins && !records_.HasPending()) RefuseNoPending();
-        char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
+        if (!Fits(size, begins) || (!begins && !records_.HasPending())) return false;
+        char* at = records_.PendingRoomMade(kEntryOverhead + sizeof digits, begins);
+        if (!at) return false;
         EntryHead(id, count, at);
         std::memcpy(at + kEntryOverhead, digits, sizeof digits);
         records_.PendingWritten(size, begins);
+        return true;
     }
-    void AddTextTo(int id, std::string_view text) {
-        if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind(), fkString))
-            RefuseKind(id, fkString);
-        if (text.size() > kMaxContentLength) RefuseContentLength(text.size());
+    bool QuickAddText(int id, std::string_view text) noexcept {
+        if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind(), fkString) ||
+            text.size() > kMaxContentLength)
+            return false;
         const std::size_t size = kEntryOverhead + text.size();
         const bool begins = id == 0;
-        if (!Fits(size, begins)) RefuseSize(id, text.size());
-        if (!begins && !records_.HasPending()) RefuseNoPending();
-        char* at = records_.PendingRoom(size, begins);
+        if (!Fits(size, begins) || (!begins && !records_.HasPending())) return false;
+        char* at = records_.PendingRoomMade(size, begins);
+        if (!at) return false;
         EntryHead(id, text.size(), at);
         if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
         records_.PendingWritten(size, begins);
+        return true;
     }
+
     // Steps 1 and 4 for a bitmap field; answers its ID. The picture is converted after
     // this, so a new name stays a bitmap field when the conversion fails; its group is
     // then added whole (step 5, with the limits of steps 2 and 3): MakeRoom, BeginRecord
@@ -283,6 +304,11 @@ public:
         records_.CommitPending();
         return true;
     }
+    // AddRecord's success where the table has the room already: false, changing nothing,
+    // for anything else.
+    bool QuickAddRecord() noexcept {
+        return records_.HasPending() && records_.size() < kMaxUserRecords && records_.CommitPendingInRoom();
+    }
 
     RecordTable& Records() noexcept { return records_; }
     const RecordTable& Records() const noexcept { return records_; }
@@ -304,6 +330,9 @@ private:
     [[noreturn]] void RefuseNoPending() const;
     [[noreturn]] void RefuseNegative(std::int32_t value) const;
     [[noreturn]] void RefuseFullTable() const;
+    // AddNumericTo and AddTextTo with each check in its order and the room made.
+    void AddNumericChecked(int id, std::int32_t value);
+    void AddTextChecked(int id, std::string_view text);
     // The adds that define their field (steps 2 to 5 for a new name), out of the way of
     // the adds to defined fields.
     [[gnu::noinline]] void AddNumericToNewField(std::string_view name, std::int32_t value);
