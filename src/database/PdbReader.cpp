@@ -181,31 +181,6 @@ void LoadedDatabase::KeepSelection() noexcept {
     entries_.reset();  // its views were into the window
 }
 
-void LoadedDatabase::IndexSelection() const noexcept {
-    const auto* b = reinterpret_cast<const unsigned char*>(selectedContent_.data());
-    const auto* at = b;
-    std::size_t rest = selectedContent_.size();
-    const std::uint32_t generation = generation_;
-    // FirstEntryOf's checks: the walk stops at a damaged entry (fewer than three bytes
-    // left, a 0x00 digit, whose 1 less sets the bits above the lowest eight, or content
-    // that runs past the record).
-    while (rest >= 3) {
-        const unsigned type = at[0] - 1u, high = at[1] - 1u, low = at[2] - 1u;
-        if (((type | high | low) >> 8) != 0) break;
-        const std::size_t size = high * kDigitBase + low;
-        if (size > rest - 3) break;
-        // type is below 255 here: the first entry of each ID is kept.
-        if (seen_[type] != generation) {
-            seen_[type] = generation;
-            firstAt_[type] = static_cast<std::uint16_t>(at - b);
-        }
-        at += 3 + size;
-        rest -= 3 + size;
-    }
-    walked_ = static_cast<std::size_t>(at - b);
-    indexed_ = generation;
-}
-
 QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
     FieldEntry e;
     faultDamage_ = EntryAt(record, p, e);

@@ -209,16 +209,22 @@ public:
     // true with the value when the field is of the kind, the selected record holds an
     // entry of it and (for a number) its number has one to three digits; false for
     // everything else, which the Try forms then answer.
+    // They make no call: the selection's entry index must be made already (QuickSelect
+    // makes it), else they answer false.
     bool QuickNumber(int fieldId, std::int32_t& value) const noexcept {
-        if (CheckField(fieldId, fkNumeric) != QueryFault::kNone) return false;
         FieldEntry e;
-        return SelectedEntryOf(fieldId, e) == QueryFault::kNone && ShortNumber(e.content, value);
+        return CheckField(fieldId, fkNumeric) == QueryFault::kNone && IndexedEntryOf(fieldId, e) &&
+               ShortNumber(e.content, value);
     }
     bool QuickText(int fieldId, std::string_view& text) const noexcept {
-        return TryTextField(fieldId, text) == QueryFault::kNone;
+        FieldEntry e;
+        if (CheckField(fieldId, fkString) != QueryFault::kNone || !IndexedEntryOf(fieldId, e)) return false;
+        text = e.content.substr(0, e.content.find('\0'));
+        return true;
     }
     // SelectRecord's way for a record of the user records that lies in the stream's
-    // window: true with it selected; false, changing nothing, for any other.
+    // window, with the record's entry index made at once for the queries that follow:
+    // true with it selected; false, changing nothing, for any other.
     bool QuickSelect(int index) noexcept {
         const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
         const std::int32_t length = record.Length();
@@ -228,6 +234,7 @@ public:
         selected_ = index;
         selectedContent_ = std::string_view(bytes, static_cast<std::size_t>(length));
         ResetEntryIndex();
+        IndexSelection();
         return true;
     }
     // Numbers of one to three digits without a 0x00 byte, which never overflow: true with
@@ -374,8 +381,42 @@ private:
         }
         return walked_ < selectedContent_.size() ? NoteDamage(selectedContent_, walked_) : QueryFault::kAbsent;
     }
+    // SelectedEntryOf's answer from an entry index already made: true with the entry,
+    // false when the index is not made or holds no entry of the field.
+    bool IndexedEntryOf(int fieldId, FieldEntry& entry) const noexcept {
+        const auto id = static_cast<unsigned>(fieldId);
+        if (indexed_ != generation_ || id >= kIndexedIds || seen_[id] != generation_) return false;
+        const auto* b = reinterpret_cast<const unsigned char*>(selectedContent_.data());
+        const std::size_t p = firstAt_[id];
+        const std::size_t size = (b[p + 1] - 1u) * kDigitBase + (b[p + 2] - 1u);
+        entry = FieldEntry{fieldId, p, std::string_view(selectedContent_.data() + p + 3, size)};
+        return true;
+    }
     // The walk of SelectedEntryOf: every entry up to the record's end or a damaged entry.
-    void IndexSelection() const noexcept;
+    // Inline: QuickSelect makes it for every record a host selects in a scan.
+    void IndexSelection() const noexcept {
+        const auto* b = reinterpret_cast<const unsigned char*>(selectedContent_.data());
+        const auto* at = b;
+        const auto* end = b + selectedContent_.size();
+        const std::uint32_t generation = generation_;
+        // FirstEntryOf's checks: the walk stops at a damaged entry (fewer than three
+        // bytes left, a 0x00 digit, or content that runs past the record).
+        while (end - at >= 3) {
+            const unsigned type = at[0], high = at[1], low = at[2];
+            if (type == 0 || high == 0 || low == 0) break;
+            const std::size_t size = (high - 1) * kDigitBase + (low - 1);
+            const auto* next = at + 3 + size;
+            if (size > static_cast<std::size_t>(end - at - 3)) break;
+            // type - 1 is below 255 here: the first entry of each ID is kept.
+            if (seen_[type - 1] != generation) {
+                seen_[type - 1] = generation;
+                firstAt_[type - 1] = static_cast<std::uint16_t>(at - b);
+            }
+            at = next;
+        }
+        walked_ = static_cast<std::size_t>(at - b);
+        indexed_ = generation;
+    }
     // A new selection: its entry index starts empty (one increment; the marks are cleared
     // only when the generation wraps).
     void ResetEntryIndex() noexcept {

@@ -227,6 +227,22 @@ int HeaderText(const std::string& text, char* buffer, int bufferSize, int* lengt
     }
 }
 
+// PDBgetRecord's whole path.
+[[gnu::noinline]] int SelectRecord(int index) {
+    LibraryState& s = State();
+    if (const int rc = RequireLoaded(s)) return rc;
+    try {
+        if (index < 1 || index >= s.loaded->RecordCount()) return RefuseRecordIndex(index);
+        s.loaded->SelectRecord(index);
+        s.currentRecordIndex = index;
+        return Succeed(s);
+    } catch (const std::exception& e) {
+        return Refuse(QF_E_RECORD, e);
+    } catch (...) {
+        return Refuse(QF_E_RECORD);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -271,18 +287,7 @@ QF_API int QF_CALL PDBgetRecord(int index) {
         q->currentRecordIndex = index;
         return QF_OK;
     }
-    LibraryState& s = State();
-    if (const int rc = RequireLoaded(s)) return rc;
-    try {
-        if (index < 1 || index >= s.loaded->RecordCount()) return RefuseRecordIndex(index);
-        s.loaded->SelectRecord(index);
-        s.currentRecordIndex = index;
-        return Succeed(s);
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_RECORD, e);
-    } catch (...) {
-        return Refuse(QF_E_RECORD);
-    }
+    return SelectRecord(index);
 }
 
 QF_API int QF_CALL PDBgetNumField(const char* fieldName, int* value) {

@@ -41,7 +41,7 @@ public:
     int FindText(const char* p, bool asciiOnly) const noexcept {
         const Slot& s = slots_[next_];
         if (SameText(s, p, asciiOnly)) {
-            next_ = After(next_);
+            next_ = s.after;
             return s.id;
         }
         return FindTextOther(p, asciiOnly);
@@ -56,9 +56,10 @@ public:
         if (!name.empty()) std::memcpy(s.bytes, name.data(), name.size());
         s.size = name.size();
         s.id = id;
-        s.ascii = true;
+        s.asciiSize = s.size;
         for (const char c : name)
-            if (static_cast<unsigned char>(c) >= 0x80) s.ascii = false;
+            if (static_cast<unsigned char>(c) >= 0x80) s.asciiSize = kEmpty;
+        for (std::size_t slot = 0; slot < kSlots; ++slot) slots_[slot].after = After(slot);
     }
 
     void Clear() noexcept {
@@ -81,7 +82,7 @@ private:
         for (std::size_t slot = 0; slot < kSlots; ++slot) {
             const Slot& s = slots_[slot];
             if (SameText(s, p, asciiOnly)) {
-                next_ = After(slot);
+                next_ = s.after;
                 return s.id;
             }
         }
@@ -91,17 +92,19 @@ private:
     struct Slot {
         char bytes[kLongestName];
         std::size_t size = kEmpty;  // no name's size: an empty slot matches nothing
+        std::size_t asciiSize = kEmpty;  // size for a name of ASCII bytes, else kEmpty
         int id = -1;
-        bool ascii = false;  // every byte of the name below 0x80
+        std::uint32_t after = 0;  // After(this slot), kept up to date by Keep
     };
     // The kept name against p, byte for byte: the first byte that differs ends the
     // compare, and p's NUL differs from every byte of a kept name, so no byte after it
     // is read.
     static bool SameText(const Slot& s, const char* p, bool asciiOnly) noexcept {
-        if (s.size > kLongestName || (asciiOnly && !s.ascii)) return false;
-        for (std::size_t i = 0; i < s.size; ++i)
+        const std::size_t n = asciiOnly ? s.asciiSize : s.size;
+        if (n > kLongestName) return false;
+        for (std::size_t i = 0; i < n; ++i)
             if (s.bytes[i] != p[i]) return false;
-        return p[s.size] == '\0';
+        return p[n] == '\0';
     }
     // The slot tried after slot: the next one filled, or the first after the last filled.
     std::size_t After(std::size_t slot) const noexcept { return slot + 1 < used_ ? slot + 1 : 0; }
