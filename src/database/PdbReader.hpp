@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -219,7 +220,8 @@ public:
     bool QuickText(int fieldId, std::string_view& text) const noexcept {
         FieldEntry e;
         if (CheckField(fieldId, fkString) != QueryFault::kNone || !IndexedEntryOf(fieldId, e)) return false;
-        text = e.content.substr(0, e.content.find('\0'));
+        const char* zero = e.content.empty() ? nullptr : static_cast<const char*>(std::memchr(e.content.data(), 0, e.content.size()));
+        text = zero ? std::string_view(e.content.data(), static_cast<std::size_t>(zero - e.content.data())) : e.content;
         return true;
     }
     // SelectRecord's way for a record of the user records that lies in the stream's
