@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,9 +158,21 @@ void Target(const char* target, const std::string& figure, bool met) {
     std::printf("  %-62s %-28s %s\n", target, figure.c_str(), met ? "met" : "not met");
 }
 
+// num / den, or NaN (which meets no target) when either is no figure: a host that failed
+// has a negative time.
+double RatioOf(double num, double den) { return num > 0 && den > 0 ? num / den : std::nan(""); }
+
 std::string Times(double ratio) {
+    if (std::isnan(ratio)) return "no figure";
     char text[32];
     std::snprintf(text, sizeof text, "%.1fx", ratio);
+    return text;
+}
+
+std::string Ms(double seconds) {
+    if (seconds < 0) return "FAILED";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
     return text;
 }
 
@@ -167,12 +180,13 @@ std::string Times(double ratio) {
 
 int main() {
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-    const std::string dir = (std::filesystem::temp_directory_path() / ("quillforge-compare-" + std::to_string(getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("quillforge-compare-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     const std::string base = dir + "/bench", file = base + ".pdb", peerFile = dir + "/peer.pdb";
     const std::string peer = "perl " QF_SOURCE_DIR "/bench/palm_pdb_peer.pl";
-    const std::string python = "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR
-                               "/bench/python_host.py";
+    const std::string python =
+        "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR "/bench/python_host.py";
     constexpr int kRuns = 7, kHostRuns = 5;
 
     // The peaks first, while this process holds next to nothing that its children would
@@ -181,7 +195,8 @@ int main() {
     const double buildPeak = quillforge::bench::ChildPeakMiB(
         [&] { _exit(quillforge::bench::BuildBenchDatabase(dir + "/peak") ? 0 : 1); }, &peakRun);
     peaksOk = peaksOk && peakRun;
-    const double loadPeak = quillforge::bench::ChildPeakMiB([&] { _exit(ReadRecords(file, false) > 0 ? 0 : 1); }, &peakRun);
+    const double loadPeak =
+        quillforge::bench::ChildPeakMiB([&] { _exit(ReadRecords(file, false) > 0 ? 0 : 1); }, &peakRun);
     peaksOk = peaksOk && peakRun;
     const quillforge::bench::LargestFigures largest = quillforge::bench::LargestPeaks(dir, kRecords);
 
@@ -199,15 +214,16 @@ int main() {
         wrote = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && wrote;
         if (fd >= 0) ::close(fd);
     };
-    const std::vector<double> writer = BestOfEach(
-        {[&] { built = quillforge::bench::BuildBenchDatabase(base, names) && built; },
-         [&] {
-             const quillforge::bench::SafeReplaceTimes times = quillforge::bench::SafeReplace(dir + "/replaced.pdb", bytes);
-             replaced = times.ok && replaced;
-             replaceFlush = std::min(replaceFlush, times.flushSeconds);
-         },
-         oneWriteCase, oneWriteCase, oneWriteCase},
-        kRuns);
+    const std::vector<double> writer =
+        BestOfEach({[&] { built = quillforge::bench::BuildBenchDatabase(base, names) && built; },
+                    [&] {
+                        const quillforge::bench::SafeReplaceTimes times =
+                            quillforge::bench::SafeReplace(dir + "/replaced.pdb", bytes);
+                        replaced = times.ok && replaced;
+                        replaceFlush = std::min(replaceFlush, times.flushSeconds);
+                    },
+                    oneWriteCase, oneWriteCase, oneWriteCase},
+                   kRuns);
     const double build = writer[0], replace = writer[1], oneWrite = *std::min_element(writer.begin() + 2, writer.end());
     const double buildUnflushed = build - replaceFlush;
     const std::vector<HostRun> writes =
@@ -226,17 +242,22 @@ int main() {
              const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
              const std::size_t n = kRecords + 1;
              std::string list(quillforge::RecordListBytes(n), '\0');
-             if (::pread(fd, list.data(), list.size(), quillforge::pdb::kHeaderSize) != static_cast<ssize_t>(list.size()))
+             if (::pread(fd, list.data(), list.size(), quillforge::pdb::kHeaderSize) !=
+                 static_cast<ssize_t>(list.size()))
                  std::perror("pread");
              const std::vector<quillforge::TRecordInfo> records = quillforge::ParseRecordList(list, n, bytes.size());
              for (std::size_t r = 1; r < n; ++r)
-                 if (::pread(fd, buffer.data(), static_cast<std::size_t>(records[r].Length()), records[r].Offset()) < 0) break;
+                 if (::pread(fd, buffer.data(), static_cast<std::size_t>(records[r].Length()), records[r].Offset()) < 0)
+                     break;
              ::close(fd);
          }},
         kRuns);
     const double readByName = reader[0], readById = reader[1], readColumns = reader[2], floorMemory = reader[3],
                  floorPread = reader[4];
-    const long long sum = byName;
+    // What every read must add up to, from the values the build put in.
+    long long sum = 0;
+    for (int i = 0; i < kRecords; ++i)
+        sum += i + static_cast<long long>(names[static_cast<std::size_t>(i)].size()) + (7 * i) % 50000;
     const std::vector<HostRun> reads = RunHosts(
         {peer + " read " + file, python + " read " + file, python + " rows " + file, python + " columns " + file},
         kHostRuns);
@@ -245,38 +266,44 @@ int main() {
 
     std::printf("records: %d (+ system record), file: %zu bytes, Palm::PDB wrote %s bytes\n", kRecords, bytes.size(),
                 Same(identical));
-    std::printf("writer: library %.1f ms (adds and PDBbuild, its safe replacement in it), Palm::PDB %.1f ms (%.1fx "
-                "faster)\n",
-                build * 1e3, peerWrite * 1e3, peerWrite / build);
-    std::printf("writer: the same bytes replaced the safe way %.2f ms, of it fsync of the file and the folder %.2f ms%s\n",
-                replace * 1e3, replaceFlush * 1e3, replaced ? "" : " (a step FAILED)");
-    std::printf("writer: one write %.2f ms%s; the library without the flush %.1f ms (%.1fx the floor; %.1fx with it)\n",
-                oneWrite * 1e3, wrote ? "" : " (FAILED)", buildUnflushed * 1e3, buildUnflushed / oneWrite,
+    const double buildRatio = RatioOf(peerWrite, build),
+                 writeRatio = built && wrote && replaced ? RatioOf(buildUnflushed, oneWrite) : std::nan("");
+    std::printf("writer: library %.1f ms (adds and PDBbuild, its safe replacement in it), Palm::PDB %s (%s faster)\n",
+                build * 1e3, Ms(peerWrite).c_str(), Times(buildRatio).c_str());
+    std::printf(
+        "writer: the same bytes replaced the safe way %.2f ms, of it fsync of the file and the folder %.2f ms%s\n",
+        replace * 1e3, replaceFlush * 1e3, replaced ? "" : " (a step FAILED)");
+    std::printf("writer: one write %.2f ms%s; the library without the flush %.1f ms (%s the floor; %.1fx with it)\n",
+                oneWrite * 1e3, wrote ? "" : " (FAILED)", buildUnflushed * 1e3, Times(writeRatio).c_str(),
                 build / oneWrite);
     const struct {
         const char* how;
         double seconds;
         long long checksum;
-    } readings[] = {{"by name", readByName, byName}, {"by field ID", readById, byId}, {"as columns", readColumns, columns}};
+    } readings[] = {
+        {"by name", readByName, byName}, {"by field ID", readById, byId}, {"as columns", readColumns, columns}};
     for (const auto& r : readings)
-        std::printf("reader %s: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), %.1fx the memory floor, checksum %s\n",
-                    r.how, r.seconds * 1e3, peerRead.seconds * 1e3, peerRead.seconds / r.seconds, r.seconds / floorMemory,
+        std::printf("reader %s: library %.1f ms, Palm::PDB %s (%s faster), %.1fx the memory floor, checksum %s\n",
+                    r.how, r.seconds * 1e3, Ms(peerRead.seconds).c_str(),
+                    Times(RatioOf(peerRead.seconds, r.seconds)).c_str(), r.seconds / floorMemory,
                     Same(r.checksum == sum));
-    std::printf("reader: memory floor (one read of the file, each record copied and decoded) %.2f ms, checksum %s; "
-                "record list once, one pread per record %.1f ms\n",
-                floorMemory * 1e3, Same(memorySum == sum), floorPread * 1e3);
-    std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading%s (checksum %lld, "
-                "Palm::PDB's %s)\n",
-                buildPeak, loadPeak, peaksOk ? "" : " (a run FAILED)", sum, Same(peerRead.checksum == sum));
-    std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes)\n", QF_PYTHON, pythonWrite * 1e3,
-                peerWrite / pythonWrite, Same(pythonIdentical));
+    std::printf(
+        "reader: memory floor (one read of the file, each record copied and decoded) %.2f ms, checksum %s; "
+        "record list once, one pread per record %.1f ms\n",
+        floorMemory * 1e3, Same(memorySum == sum), floorPread * 1e3);
+    std::printf(
+        "memory: peak resident size %.1f MiB building, %.1f MiB loading and reading%s (checksum %lld, "
+        "Palm::PDB's %s)\n",
+        buildPeak, loadPeak, peaksOk ? "" : " (a run FAILED)", sum, Same(peerRead.checksum == sum));
+    std::printf("python (%s): build %s (%s faster than Palm::PDB, %s bytes)\n", QF_PYTHON, Ms(pythonWrite).c_str(),
+                Times(RatioOf(peerWrite, pythonWrite)).c_str(), Same(pythonIdentical));
     const struct {
         const char* how;
         const HostRun& run;
     } pythonReads[] = {{"as dicts", pythonRead}, {"with rows()", pythonRows}, {"as columns (column())", pythonColumns}};
     for (const auto& r : pythonReads)
-        std::printf("python: read %s %.1f ms (%.1fx faster than Palm::PDB, checksum %s)\n", r.how, r.run.seconds * 1e3,
-                    peerRead.seconds / r.run.seconds, Same(r.run.checksum == sum));
+        std::printf("python: read %s %s (%s faster than Palm::PDB, checksum %s)\n", r.how, Ms(r.run.seconds).c_str(),
+                    Times(RatioOf(peerRead.seconds, r.run.seconds)).c_str(), Same(r.run.checksum == sum));
 #ifdef QF_TOOL_PATH
     const bool toolOk = quillforge::bench::CompareTool(dir, QF_TOOL_PATH, file, kRecords);
 #else
@@ -287,27 +314,26 @@ int main() {
     std::filesystem::remove_all(dir);
 
     std::printf("targets:\n");
-    Target("building at least 100x Palm::PDB", Times(peerWrite / build), peerWrite / build >= 100);
-    Target("building within 3x one write (the fsync apart)", Times(buildUnflushed / oneWrite),
-           buildUnflushed / oneWrite <= 3);
+    Target("building at least 100x Palm::PDB", Times(buildRatio), buildRatio >= 100);
+    Target("building within 3x one write (the fsync apart)", Times(writeRatio), writeRatio <= 3);
     for (const auto& r : readings) {
         const std::string how = r.how;
-        Target(("reading " + how + " at least 100x Palm::PDB").c_str(), Times(peerRead.seconds / r.seconds),
-               peerRead.seconds / r.seconds >= 100);
-        Target(("reading " + how + " within 1.5x the memory floor").c_str(), Times(r.seconds / floorMemory),
-               r.seconds / floorMemory <= 1.5);
+        const double peerRatio = RatioOf(peerRead.seconds, r.seconds), floorRatio = RatioOf(r.seconds, floorMemory);
+        Target(("reading " + how + " at least 100x Palm::PDB").c_str(), Times(peerRatio), peerRatio >= 100);
+        Target(("reading " + how + " within 1.5x the memory floor").c_str(), Times(floorRatio), floorRatio <= 1.5);
     }
-    Target("the Python host reading as columns at least 20x Palm::PDB", Times(peerRead.seconds / pythonColumns.seconds),
-           pythonColumns.seconds > 0 && peerRead.seconds / pythonColumns.seconds >= 20);
+    const double pythonRatio = RatioOf(peerRead.seconds, pythonColumns.seconds);
+    Target("the Python host reading as columns at least 20x Palm::PDB", Times(pythonRatio), pythonRatio >= 20);
     char peaks[64];
     std::snprintf(peaks, sizeof peaks, "%.1f of %.1f MiB", largest.buildPeak, largest.bound);
     Target("the largest build within 2x the file + 8 MiB", peaks, largest.ok && largest.buildPeak <= largest.bound);
     std::snprintf(peaks, sizeof peaks, "%.1f of %.1f MiB", largest.loadPeak, largest.bound);
-    Target("the largest load and read within 2x the file + 8 MiB", peaks, largest.ok && largest.loadPeak <= largest.bound);
+    Target("the largest load and read within 2x the file + 8 MiB", peaks,
+           largest.ok && largest.loadPeak <= largest.bound);
 
     bool pythonOk = pythonWrite > 0 && pythonIdentical;
     for (const auto& r : pythonReads) pythonOk = pythonOk && r.run.seconds > 0 && r.run.checksum == sum;
-    bool readsOk = sum > 0 && peerRead.checksum == sum && memorySum == sum;
+    bool readsOk = peerRead.checksum == sum && memorySum == sum;
     for (const auto& r : readings) readsOk = readsOk && r.checksum == sum;
     return identical && replaced && wrote && peaksOk && readsOk && pythonOk && toolOk && largest.ok ? 0 : 1;
 }
