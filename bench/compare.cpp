@@ -169,6 +169,11 @@ std::string Times(double ratio) {
     return text;
 }
 
+// "N.Nx faster", or "no ratio" when a time is no figure; than names the peer when given.
+std::string Faster(double ratio, const std::string& than = "") {
+    return std::isnan(ratio) ? "no ratio" : Times(ratio) + " faster" + (than.empty() ? "" : " than " + than);
+}
+
 std::string Ms(double seconds) {
     if (seconds < 0) return "FAILED";
     char text[32];
@@ -268,8 +273,8 @@ int main() {
                 Same(identical));
     const double buildRatio = RatioOf(peerWrite, build),
                  writeRatio = built && wrote && replaced ? RatioOf(buildUnflushed, oneWrite) : std::nan("");
-    std::printf("writer: library %.1f ms (adds and PDBbuild, its safe replacement in it), Palm::PDB %s (%s faster)\n",
-                build * 1e3, Ms(peerWrite).c_str(), Times(buildRatio).c_str());
+    std::printf("writer: library %.1f ms (adds and PDBbuild, its safe replacement in it), Palm::PDB %s (%s)\n",
+                build * 1e3, Ms(peerWrite).c_str(), Faster(buildRatio).c_str());
     std::printf(
         "writer: the same bytes replaced the safe way %.2f ms, of it fsync of the file and the folder %.2f ms%s\n",
         replace * 1e3, replaceFlush * 1e3, replaced ? "" : " (a step FAILED)");
@@ -283,10 +288,9 @@ int main() {
     } readings[] = {
         {"by name", readByName, byName}, {"by field ID", readById, byId}, {"as columns", readColumns, columns}};
     for (const auto& r : readings)
-        std::printf("reader %s: library %.1f ms, Palm::PDB %s (%s faster), %.1fx the memory floor, checksum %s\n",
-                    r.how, r.seconds * 1e3, Ms(peerRead.seconds).c_str(),
-                    Times(RatioOf(peerRead.seconds, r.seconds)).c_str(), r.seconds / floorMemory,
-                    Same(r.checksum == sum));
+        std::printf("reader %s: library %.1f ms, Palm::PDB %s (%s), %.1fx the memory floor, checksum %s\n", r.how,
+                    r.seconds * 1e3, Ms(peerRead.seconds).c_str(), Faster(RatioOf(peerRead.seconds, r.seconds)).c_str(),
+                    r.seconds / floorMemory, Same(r.checksum == sum));
     std::printf(
         "reader: memory floor (one read of the file, each record copied and decoded) %.2f ms, checksum %s; "
         "record list once, one pread per record %.1f ms\n",
@@ -295,15 +299,15 @@ int main() {
         "memory: peak resident size %.1f MiB building, %.1f MiB loading and reading%s (checksum %lld, "
         "Palm::PDB's %s)\n",
         buildPeak, loadPeak, peaksOk ? "" : " (a run FAILED)", sum, Same(peerRead.checksum == sum));
-    std::printf("python (%s): build %s (%s faster than Palm::PDB, %s bytes)\n", QF_PYTHON, Ms(pythonWrite).c_str(),
-                Times(RatioOf(peerWrite, pythonWrite)).c_str(), Same(pythonIdentical));
+    std::printf("python (%s): build %s (%s, %s bytes)\n", QF_PYTHON, Ms(pythonWrite).c_str(),
+                Faster(RatioOf(peerWrite, pythonWrite), "Palm::PDB").c_str(), Same(pythonIdentical));
     const struct {
         const char* how;
         const HostRun& run;
     } pythonReads[] = {{"as dicts", pythonRead}, {"with rows()", pythonRows}, {"as columns (column())", pythonColumns}};
     for (const auto& r : pythonReads)
-        std::printf("python: read %s %s (%s faster than Palm::PDB, checksum %s)\n", r.how, Ms(r.run.seconds).c_str(),
-                    Times(RatioOf(peerRead.seconds, r.run.seconds)).c_str(), Same(r.run.checksum == sum));
+        std::printf("python: read %s %s (%s, checksum %s)\n", r.how, Ms(r.run.seconds).c_str(),
+                    Faster(RatioOf(peerRead.seconds, r.run.seconds), "Palm::PDB").c_str(), Same(r.run.checksum == sum));
 #ifdef QF_TOOL_PATH
     const bool toolOk = quillforge::bench::CompareTool(dir, QF_TOOL_PATH, file, kRecords);
 #else
