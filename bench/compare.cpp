@@ -107,7 +107,13 @@ long long ReadColumns(const std::string& file) {
     for (std::size_t i = 0; i < size; ++i) {
         if (idsPresent[i]) sum += ids[i];
         if (qtysPresent[i]) sum += qtys[i];
-        if (offsets[i] >= 0) sum += static_cast<long long>(std::strlen(names.get() + offsets[i]));
+        if (offsets[i] < 0) continue;
+        // An offset or a text outside what the export said it filled is a wrong answer.
+        if (offsets[i] >= length || length > bufferSize) return -1;
+        const std::size_t room = static_cast<std::size_t>(length - offsets[i]);
+        const std::size_t text = strnlen(names.get() + offsets[i], room);
+        if (text == room) return -1;
+        sum += static_cast<long long>(text);
     }
     return sum;
 }
