@@ -171,7 +171,8 @@ double RatioOf(double num, double den) { return num > 0 && den > 0 ? num / den :
 std::string Times(double ratio) {
     if (std::isnan(ratio)) return "no figure";
     char text[32];
-    std::snprintf(text, sizeof text, "%.1fx", ratio);
+    // Two decimals below 10, so that a figure beside a limit such as 1.5x shows which side it is on.
+    std::snprintf(text, sizeof text, ratio < 10 ? "%.2fx" : "%.1fx", ratio);
     return text;
 }
 
