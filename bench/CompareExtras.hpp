@@ -45,8 +45,9 @@ inline double BestSeconds(const std::function<void()>& work, int runs) {
     return best;
 }
 
-// Peak resident size, in MiB, of a child process running work.
-inline double ChildPeakMiB(const std::function<void()>& work) {
+// Peak resident size, in MiB, of a child process running work; *exitedWell (when given)
+// tells whether the child ended with status 0 (work may _exit with its own status).
+inline double ChildPeakMiB(const std::function<void()>& work, bool* exitedWell = nullptr) {
     const pid_t pid = fork();
     if (pid == 0) {
         work();
@@ -54,7 +55,8 @@ inline double ChildPeakMiB(const std::function<void()>& work) {
     }
     int status = 0;
     struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
+    const bool waited = pid > 0 && wait4(pid, &status, 0, &usage) == pid;
+    if (exitedWell) *exitedWell = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -150,10 +152,21 @@ inline bool CompareTool(const std::string& dir, const std::string& tool, const s
     return ok && sameBuild && sameDump && peerBuild > 0 && peerDumpSeconds > 0;
 }
 
+// The peaks of the largest database and the bound they are held to, in MiB; ok is false
+// when the build or the load and read failed.
+struct LargestFigures {
+    bool ok = false;
+    double fileMiB = 0;
+    double buildPeak = 0;
+    double loadPeak = 0;
+    double bound = 0;
+};
+
 // Peak resident size of building, and of loading and reading, the largest database: every
 // record its id and a text that fills it to the 5,121 bytes a record holds.
-inline bool LargestPeaks(const std::string& dir, int records) {
+inline LargestFigures LargestPeaks(const std::string& dir, int records) {
     const std::string base = dir + "/largest", file = base + ".pdb";
+    bool built = false, read = false;
     const double buildPeak = ChildPeakMiB([&] {
         if (PDBopen(base.c_str(), "BNCH", "DATA", "Largest") != 0) _exit(1);
         std::string text(5121, 'x');
@@ -165,9 +178,10 @@ inline bool LargestPeaks(const std::string& dir, int records) {
             if (PDBaddNumField("id", i) || PDBaddStrField("text", text.c_str()) || PDBaddRecord()) _exit(1);
         }
         _exit(PDBbuild() == 0 && PDBclose() == 0 ? 0 : 1);
-    });
+    }, &built);
     std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
+    const bool sized = !ec && size > 0;
     // The texts come into a host buffer: PDBgetStrField would keep every one of them
     // for the life of the library, another file's worth of memory that is the host's
     // choice, not the reader's.
@@ -182,13 +196,17 @@ inline bool LargestPeaks(const std::string& dir, int records) {
                 _exit(1);
         }
         _exit(PDBclose());
-    });
-    const double mib = static_cast<double>(ec ? 0 : size) / (1024.0 * 1024.0);
-    std::printf("largest: %d records, file %.1f MiB; peak resident size %.1f MiB building, %.1f MiB loading and "
-                "reading (bound: 2x the file + 8 MiB = %.1f MiB)\n",
-                records, mib, buildPeak, loadPeak, 2 * mib + 8);
+    }, &read);
+    const double mib = static_cast<double>(sized ? size : 0) / (1024.0 * 1024.0);
     std::filesystem::remove(file, ec);
-    return !ec && size > 0;
+    return LargestFigures{built && read && sized, mib, buildPeak, loadPeak, 2 * mib + 8};
+}
+
+inline void PrintLargest(const LargestFigures& figures, int records) {
+    std::printf("largest: %d records, file %.1f MiB; peak resident size %.1f MiB building, %.1f MiB loading and "
+                "reading (bound: 2x the file + 8 MiB = %.1f MiB)%s\n",
+                records, figures.fileMiB, figures.buildPeak, figures.loadPeak, figures.bound,
+                figures.ok ? "" : "; the build or the read FAILED");
 }
 
 }  // namespace quillforge::bench

@@ -1,13 +1,20 @@
-// compare.cpp - the library against its peer and its floor, in one run, one line a case:
-//   writer: build and write the 65,534-record database through the exports, against Perl
-//           Palm::PDB writing the same bytes (checked identical) and one write() of them;
-//   reader: load it, select every record and read its three fields by name, against
-//           Palm::PDB loading and decoding it and one pread() per record;
+// compare.cpp - the library against its peer and its floors, in one run, one line a case:
+//   writer: build and write the 65,534-record database through the exports (the names
+//           formatted before the clock starts; PDBbuild replaces the file the safe way),
+//           against Perl Palm::PDB writing the same bytes (checked identical), the same
+//           bytes replaced the same safe way (its fsync calls timed apart) and one write()
+//           of them;
+//   reader: load it and read every record's three fields by name, by field ID, and as
+//           three columns (PDBgetNumColumn, PDBgetStrColumn), against Palm::PDB loading
+//           and decoding it, the memory floor and one pread() per record;
 //   memory: peak resident size of a process that only builds, and of one that only reads;
-//   python: the same build and read through the Python binding (bench/python_host.py),
-//           against Palm::PDB, the bytes and the checksum checked against the library's.
-// Each timing is the best of several runs (the hosts time themselves, after start-up).
-// The figures are evidence, not assertions.
+//   python: the same build and reads through the Python binding (bench/python_host.py),
+//           against Palm::PDB, the bytes and the checksums checked against the library's;
+//   targets: each target figure of the run, met or not.
+// Each timing is the best of several runs, the cases of one kind taken in turn so that
+// each sees the same load (the hosts time themselves, after start-up). The figures are
+// evidence, not assertions: the run fails only when bytes or checksums differ or a
+// command fails.
 #include "BenchDatabase.hpp"
 #include "CompareExtras.hpp"
 #include "quillforge.h"
@@ -18,13 +25,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,29 +42,79 @@ namespace {
 
 using quillforge::bench::kRecords;
 
-double Seconds(const std::function<void()>& work, int runs) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+double SecondsOf(const std::function<void()>& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The best time of each case over runs rounds, each round running every case once, in turn.
+std::vector<double> BestOfEach(const std::vector<std::function<void()>>& cases, int runs) {
+    std::vector<double> best(cases.size(), 1e9);
+    for (int i = 0; i < runs; ++i)
+        for (std::size_t c = 0; c < cases.size(); ++c) best[c] = std::min(best[c], SecondsOf(cases[c]));
     return best;
 }
 
-long long ReadAll(const std::string& file) {
+// The sum of id, the name's length and qty over every record (-1 when an export refuses),
+// read record by record through the queries by name or by field ID.
+long long ReadRecords(const std::string& file, bool byId) {
     long long sum = 0;
     if (PDBload(file.c_str()) != 0) return -1;
     const int n = PDBgetRecordCount();
     for (int r = 1; r < n; ++r) {
         int id = 0, qty = 0;
         char* name = nullptr;
-        if (PDBgetRecord(r) || PDBgetNumField("id", &id) || PDBgetStrField("name", &name) ||
-            PDBgetNumField("qty", &qty))
+        const int rc = byId ? PDBgetRecord(r) || PDBgetNumFieldWithID(0, &id) || PDBgetStrFieldWithID(1, &name) ||
+                                  PDBgetNumFieldWithID(2, &qty)
+                            : PDBgetRecord(r) || PDBgetNumField("id", &id) || PDBgetStrField("name", &name) ||
+                                  PDBgetNumField("qty", &qty);
+        if (rc) {
+            PDBclose();
             return -1;
-        sum += id + qty + static_cast<long long>(std::char_traits<char>::length(name));
+        }
+        sum += id + qty + static_cast<long long>(std::strlen(name));
     }
     PDBclose();
+    return sum;
+}
+
+// The same sum read as three columns, one call a field over every record, as a host that
+// knows nothing of the texts' size does it: a first guess of the buffer, grown to what
+// PDBgetStrColumn says it needs. The arrays are left unfilled, as malloc leaves a C host's
+// (the exports fill every value and offset). A record without a field adds nothing for it.
+long long ReadColumns(const std::string& file) {
+    if (PDBload(file.c_str()) != 0) return -1;
+    const int count = PDBgetRecordCount() - 1;
+    const auto size = static_cast<std::size_t>(std::max(count, 0));
+    const auto ids = std::make_unique_for_overwrite<int[]>(size), qtys = std::make_unique_for_overwrite<int[]>(size),
+               offsets = std::make_unique_for_overwrite<int[]>(size);
+    const auto idsPresent = std::make_unique_for_overwrite<unsigned char[]>(size),
+               qtysPresent = std::make_unique_for_overwrite<unsigned char[]>(size);
+    int bufferSize = 16 * count + 1, length = 0;
+    auto names = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
+    int rc = PDBgetNumColumn(0, 1, count, ids.get(), idsPresent.get());
+    if (!rc) rc = PDBgetNumColumn(2, 1, count, qtys.get(), qtysPresent.get());
+    if (!rc) rc = PDBgetStrColumn(1, 1, count, names.get(), bufferSize, offsets.get(), &length);
+    if (rc == 34 && length > bufferSize) {
+        bufferSize = length;
+        names = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
+        rc = PDBgetStrColumn(1, 1, count, names.get(), bufferSize, offsets.get(), &length);
+    }
+    PDBclose();
+    if (rc) return -1;
+    long long sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (idsPresent[i]) sum += ids[i];
+        if (qtysPresent[i]) sum += qtys[i];
+        if (offsets[i] < 0) continue;
+        // An offset or a text outside what the export said it filled is a wrong answer.
+        if (offsets[i] >= length || length > bufferSize) return -1;
+        const std::size_t room = static_cast<std::size_t>(length - offsets[i]);
+        const std::size_t text = strnlen(names.get() + offsets[i], room);
+        if (text == room) return -1;
+        sum += static_cast<long long>(text);
+    }
     return sum;
 }
 
@@ -97,86 +157,194 @@ std::vector<HostRun> RunHosts(const std::vector<std::string>& commands, int runs
     return best;
 }
 
+const char* Same(bool same) { return same ? "the same" : "DIFFERENT"; }
+
+// One line of the targets block: what the target asks, the figure, met or not.
+void Target(const char* target, const std::string& figure, bool met) {
+    std::printf("  %-62s %-28s %s\n", target, figure.c_str(), met ? "met" : "not met");
+}
+
+// num / den, or NaN (which meets no target) when either is no figure: a host that failed
+// has a negative time.
+double RatioOf(double num, double den) { return num > 0 && den > 0 ? num / den : std::nan(""); }
+
+std::string Times(double ratio) {
+    if (std::isnan(ratio)) return "no figure";
+    char text[32];
+    // Two decimals below 10, so that a figure beside a limit such as 1.5x shows which side it is on.
+    std::snprintf(text, sizeof text, ratio < 10 ? "%.2fx" : "%.1fx", ratio);
+    return text;
+}
+
+// "N.Nx faster", or "no ratio" when a time is no figure; than names the peer when given.
+std::string Faster(double ratio, const std::string& than = "") {
+    return std::isnan(ratio) ? "no ratio" : Times(ratio) + " faster" + (than.empty() ? "" : " than " + than);
+}
+
+std::string Ms(double seconds) {
+    if (seconds < 0) return "FAILED";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+    return text;
+}
+
 }  // namespace
 
 int main() {
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-    const std::string dir = (std::filesystem::temp_directory_path() / ("quillforge-compare-" + std::to_string(getpid()))).string();
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("quillforge-compare-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     const std::string base = dir + "/bench", file = base + ".pdb", peerFile = dir + "/peer.pdb";
     const std::string peer = "perl " QF_SOURCE_DIR "/bench/palm_pdb_peer.pl";
-    const std::string python = "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR
-                               "/bench/python_host.py";
-    constexpr int kHostRuns = 5;
+    const std::string python =
+        "QUILLFORGE_LIBRARY='" QF_LIBRARY_FILE "' '" QF_PYTHON "' " QF_SOURCE_DIR "/bench/python_host.py";
+    constexpr int kRuns = 7, kHostRuns = 5;
 
-    const double write = Seconds([&] { quillforge::bench::BuildBenchDatabase(base); }, 5);
+    // The peaks first, while this process holds next to nothing that its children would
+    // inherit (the reads below keep every text PDBgetStrField hands out).
+    bool peaksOk = quillforge::bench::BuildBenchDatabase(base), peakRun = false;
+    const double buildPeak = quillforge::bench::ChildPeakMiB(
+        [&] { _exit(quillforge::bench::BuildBenchDatabase(dir + "/peak") ? 0 : 1); }, &peakRun);
+    peaksOk = peaksOk && peakRun;
+    const double loadPeak =
+        quillforge::bench::ChildPeakMiB([&] { _exit(ReadRecords(file, false) > 0 ? 0 : 1); }, &peakRun);
+    peaksOk = peaksOk && peakRun;
+    const quillforge::bench::LargestFigures largest = quillforge::bench::LargestPeaks(dir, kRecords);
+
+    // Writer. The build, the safe replacement of the same bytes and one write of them, in
+    // turn (the write, a floor, thrice a round). The build's own flush is not visible from
+    // outside the library, so the replacement's best flush stands for it: the best build
+    // holds at least the best flush, so the difference does not flatter the library.
+    const std::vector<std::string> names = quillforge::bench::BenchNames();
+    bool built = quillforge::bench::BuildBenchDatabase(base, names);
     const std::string bytes = Slurp(file);
+    bool replaced = true, wrote = true;
+    double replaceFlush = 1e9;
+    const std::function<void()> oneWriteCase = [&] {
+        const int fd = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        wrote = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && wrote;
+        if (fd >= 0) ::close(fd);
+    };
+    const std::vector<double> writer =
+        BestOfEach({[&] { built = quillforge::bench::BuildBenchDatabase(base, names) && built; },
+                    [&] {
+                        const quillforge::bench::SafeReplaceTimes times =
+                            quillforge::bench::SafeReplace(dir + "/replaced.pdb", bytes);
+                        replaced = times.ok && replaced;
+                        replaceFlush = std::min(replaceFlush, times.flushSeconds);
+                    },
+                    oneWriteCase, oneWriteCase, oneWriteCase},
+                   kRuns);
+    const double build = writer[0], replace = writer[1], oneWrite = *std::min_element(writer.begin() + 2, writer.end());
+    const double buildUnflushed = build - replaceFlush;
     const std::vector<HostRun> writes =
         RunHosts({peer + " write " + peerFile, python + " write " + dir + "/python"}, kHostRuns);
     const double peerWrite = writes[0].seconds, pythonWrite = writes[1].seconds;
-    const bool identical = Slurp(peerFile) == bytes;
-    const double floorWrite = Seconds(
-        [&] {
-            const int fd = ::open((dir + "/floor").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (::write(fd, bytes.data(), bytes.size()) < 0) std::perror("write");
-            ::close(fd);
-        },
-        20);
+    const bool identical = built && Slurp(file) == bytes && Slurp(peerFile) == bytes;
 
-    long long sum = 0;
-    const double read = Seconds([&] { sum = ReadAll(file); }, 5);
-    const std::vector<HostRun> reads =
-        RunHosts({peer + " read " + file, python + " read " + file, python + " rows " + file}, kHostRuns);
-    const HostRun &peerRead = reads[0], &pythonRead = reads[1], &pythonRows = reads[2];
+    // Reader: the three ways through the exports and the two floors, in turn.
+    long long byName = 0, byId = 0, columns = 0, memorySum = 0;
     std::vector<char> buffer(5121);
-    // The floor: the record list in one read, then one pread per record of its bytes.
-    const double floorRead = Seconds(
-        [&] {
-            const int fd = ::open(file.c_str(), O_RDONLY);
-            const std::size_t n = kRecords + 1;
-            std::string list(quillforge::RecordListBytes(n), '\0');
-            if (::pread(fd, list.data(), list.size(), quillforge::pdb::kHeaderSize) != static_cast<ssize_t>(list.size()))
-                std::perror("pread");
-            const std::vector<quillforge::TRecordInfo> records = quillforge::ParseRecordList(list, n, bytes.size());
-            for (std::size_t r = 1; r < n; ++r)
-                if (::pread(fd, buffer.data(), static_cast<std::size_t>(records[r].Length()), records[r].Offset()) < 0) break;
-            ::close(fd);
-        },
-        5);
-
-    long long memorySum = 0;
-    const double floorMemory = Seconds([&] { memorySum = quillforge::bench::MemoryFloorRead(file); }, 5);
+    const std::vector<double> reader = BestOfEach(
+        {[&] { byName = ReadRecords(file, false); }, [&] { byId = ReadRecords(file, true); },
+         [&] { columns = ReadColumns(file); }, [&] { memorySum = quillforge::bench::MemoryFloorRead(file); },
+         [&] {
+             // The record list in one read, then one pread per record of its bytes.
+             const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+             const std::size_t n = kRecords + 1;
+             std::string list(quillforge::RecordListBytes(n), '\0');
+             if (::pread(fd, list.data(), list.size(), quillforge::pdb::kHeaderSize) !=
+                 static_cast<ssize_t>(list.size()))
+                 std::perror("pread");
+             const std::vector<quillforge::TRecordInfo> records = quillforge::ParseRecordList(list, n, bytes.size());
+             for (std::size_t r = 1; r < n; ++r)
+                 if (::pread(fd, buffer.data(), static_cast<std::size_t>(records[r].Length()), records[r].Offset()) < 0)
+                     break;
+             ::close(fd);
+         }},
+        kRuns);
+    const double readByName = reader[0], readById = reader[1], readColumns = reader[2], floorMemory = reader[3],
+                 floorPread = reader[4];
+    // What every read must add up to, from the values the build put in.
+    long long sum = 0;
+    for (int i = 0; i < kRecords; ++i)
+        sum += i + static_cast<long long>(names[static_cast<std::size_t>(i)].size()) + (7 * i) % 50000;
+    const std::vector<HostRun> reads = RunHosts(
+        {peer + " read " + file, python + " read " + file, python + " rows " + file, python + " columns " + file},
+        kHostRuns);
+    const HostRun &peerRead = reads[0], &pythonRead = reads[1], &pythonRows = reads[2], &pythonColumns = reads[3];
     const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
 
-    const double buildPeak = quillforge::bench::ChildPeakMiB([&] { quillforge::bench::BuildBenchDatabase(dir + "/peak"); });
-    const double loadPeak = quillforge::bench::ChildPeakMiB([&] { ReadAll(file); });
-
     std::printf("records: %d (+ system record), file: %zu bytes, Palm::PDB wrote %s bytes\n", kRecords, bytes.size(),
-                identical ? "the same" : "DIFFERENT");
-    std::printf("writer: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one write %.2f ms (%.1fx the floor)\n",
-                write * 1e3, peerWrite * 1e3, peerWrite / write, floorWrite * 1e3, write / floorWrite);
-    std::printf("reader: library %.1f ms, Palm::PDB %.1f ms (%.1fx faster), one pread per record %.1f ms (%.1fx the floor)\n",
-                read * 1e3, peerRead.seconds * 1e3, peerRead.seconds / read, floorRead * 1e3, read / floorRead);
-    std::printf("reader: memory floor (one read of the file, each record copied and decoded) %.2f ms (%.1fx the floor)\n",
-                floorMemory * 1e3, read / floorMemory);
-    std::printf("memory: peak resident size %.1f MiB building, %.1f MiB loading and reading (checksum %lld)\n",
-                buildPeak, loadPeak, sum);
-    std::printf("python (%s): build %.1f ms (%.1fx faster than Palm::PDB, %s bytes); read as dicts %.1f ms "
-                "(%.1fx faster than Palm::PDB, checksum %s); read with rows() %.1f ms (%.1fx faster, checksum %s)\n",
-                QF_PYTHON, pythonWrite * 1e3, peerWrite / pythonWrite, pythonIdentical ? "the same" : "DIFFERENT",
-                pythonRead.seconds * 1e3, peerRead.seconds / pythonRead.seconds,
-                pythonRead.checksum == sum ? "the same" : "DIFFERENT", pythonRows.seconds * 1e3,
-                peerRead.seconds / pythonRows.seconds, pythonRows.checksum == sum ? "the same" : "DIFFERENT");
+                Same(identical));
+    const double buildRatio = RatioOf(peerWrite, build),
+                 writeRatio = built && wrote && replaced ? RatioOf(buildUnflushed, oneWrite) : std::nan("");
+    std::printf("writer: library %.1f ms (adds and PDBbuild, its safe replacement in it), Palm::PDB %s (%s)\n",
+                build * 1e3, Ms(peerWrite).c_str(), Faster(buildRatio).c_str());
+    std::printf(
+        "writer: the same bytes replaced the safe way %.2f ms, of it fsync of the file and the folder %.2f ms%s\n",
+        replace * 1e3, replaceFlush * 1e3, replaced ? "" : " (a step FAILED)");
+    std::printf("writer: one write %.2f ms%s; the library without the flush %.1f ms (%s the floor; %.1fx with it)\n",
+                oneWrite * 1e3, wrote ? "" : " (FAILED)", buildUnflushed * 1e3, Times(writeRatio).c_str(),
+                build / oneWrite);
+    const struct {
+        const char* how;
+        double seconds;
+        long long checksum;
+    } readings[] = {
+        {"by name", readByName, byName}, {"by field ID", readById, byId}, {"as columns", readColumns, columns}};
+    for (const auto& r : readings)
+        std::printf("reader %s: library %.1f ms, Palm::PDB %s (%s), %.1fx the memory floor, checksum %s\n", r.how,
+                    r.seconds * 1e3, Ms(peerRead.seconds).c_str(), Faster(RatioOf(peerRead.seconds, r.seconds)).c_str(),
+                    r.seconds / floorMemory, Same(r.checksum == sum));
+    std::printf(
+        "reader: memory floor (one read of the file, each record copied and decoded) %.2f ms, checksum %s; "
+        "record list once, one pread per record %.1f ms\n",
+        floorMemory * 1e3, Same(memorySum == sum), floorPread * 1e3);
+    std::printf(
+        "memory: peak resident size %.1f MiB building, %.1f MiB loading and reading%s (checksum %lld, "
+        "Palm::PDB's %s)\n",
+        buildPeak, loadPeak, peaksOk ? "" : " (a run FAILED)", sum, Same(peerRead.checksum == sum));
+    std::printf("python (%s): build %s (%s, %s bytes)\n", QF_PYTHON, Ms(pythonWrite).c_str(),
+                Faster(RatioOf(peerWrite, pythonWrite), "Palm::PDB").c_str(), Same(pythonIdentical));
+    const struct {
+        const char* how;
+        const HostRun& run;
+    } pythonReads[] = {{"as dicts", pythonRead}, {"with rows()", pythonRows}, {"as columns (column())", pythonColumns}};
+    for (const auto& r : pythonReads)
+        std::printf("python: read %s %s (%s, checksum %s)\n", r.how, Ms(r.run.seconds).c_str(),
+                    Faster(RatioOf(peerRead.seconds, r.run.seconds), "Palm::PDB").c_str(), Same(r.run.checksum == sum));
 #ifdef QF_TOOL_PATH
     const bool toolOk = quillforge::bench::CompareTool(dir, QF_TOOL_PATH, file, kRecords);
 #else
     const bool toolOk = true;
     std::printf("tool: not built (QUILLFORGE_TOOLS is OFF)\n");
 #endif
-    const bool largestOk = quillforge::bench::LargestPeaks(dir, kRecords);
+    quillforge::bench::PrintLargest(largest, kRecords);
     std::filesystem::remove_all(dir);
-    const bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonRead.seconds > 0 && pythonRead.checksum == sum &&
-                          pythonRows.seconds > 0 && pythonRows.checksum == sum;
-    return identical && sum > 0 && peerRead.checksum == sum && pythonOk && memorySum == sum && toolOk && largestOk ? 0
-                                                                                                                   : 1;
+
+    std::printf("targets:\n");
+    Target("building at least 100x Palm::PDB", Times(buildRatio), buildRatio >= 100);
+    Target("building within 3x one write (the fsync apart)", Times(writeRatio), writeRatio <= 3);
+    for (const auto& r : readings) {
+        const std::string how = r.how;
+        const double peerRatio = RatioOf(peerRead.seconds, r.seconds), floorRatio = RatioOf(r.seconds, floorMemory);
+        Target(("reading " + how + " at least 100x Palm::PDB").c_str(), Times(peerRatio), peerRatio >= 100);
+        Target(("reading " + how + " within 1.5x the memory floor").c_str(), Times(floorRatio), floorRatio <= 1.5);
+    }
+    const double pythonRatio = RatioOf(peerRead.seconds, pythonColumns.seconds);
+    Target("the Python host reading as columns at least 20x Palm::PDB", Times(pythonRatio), pythonRatio >= 20);
+    char peaks[64];
+    std::snprintf(peaks, sizeof peaks, "%.1f of %.1f MiB", largest.buildPeak, largest.bound);
+    Target("the largest build within 2x the file + 8 MiB", peaks, largest.ok && largest.buildPeak <= largest.bound);
+    std::snprintf(peaks, sizeof peaks, "%.1f of %.1f MiB", largest.loadPeak, largest.bound);
+    Target("the largest load and read within 2x the file + 8 MiB", peaks,
+           largest.ok && largest.loadPeak <= largest.bound);
+
+    bool pythonOk = pythonWrite > 0 && pythonIdentical;
+    for (const auto& r : pythonReads) pythonOk = pythonOk && r.run.seconds > 0 && r.run.checksum == sum;
+    bool readsOk = peerRead.checksum == sum && memorySum == sum;
+    for (const auto& r : readings) readsOk = readsOk && r.checksum == sum;
+    return identical && replaced && wrote && peaksOk && readsOk && pythonOk && toolOk && largest.ok ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // reader.cpp - reading the 65,534-record database of the writer benchmark (id = i,
 // name = "name-i", qty = 7i mod 50000), built through the core into a temporary file:
 // PDBload, then every record selected and its three fields queried, by name and by ID,
-// through the exports; the same through the core classes alone; and the floor, one
-// pread() per record of the same bytes (what a reader without its window would cost).
+// through the exports; the three fields as columns (PDBgetNumColumn, PDBgetStrColumn); the
+// same through the core classes alone; and the floor, one pread() per record of the same
+// bytes (what a reader without its window would cost).
 // Peer: bench/palm_pdb_peer.pl read FILE.
 #include "database/PdbReader.hpp"
 #include "database/PdbWriter.hpp"
@@ -109,6 +110,35 @@ void ExportsById(benchmark::State& state) {
     });
 }
 BENCHMARK(ExportsById)->Unit(benchmark::kMillisecond);
+
+// The three fields of every record in three calls, into buffers made once.
+void ExportsColumns(benchmark::State& state) {
+    const std::string& path = TheDatabase().path;
+    const std::int64_t expected = ExpectedSum();
+    std::vector<int> ids(kRecords), qtys(kRecords), offsets(kRecords);
+    std::vector<unsigned char> present(kRecords);
+    std::vector<char> names(16 * kRecords);
+    for (auto _ : state) {
+        int length = 0;
+        if (PDBload(path.c_str()) != 0 || PDBgetNumColumn(0, 1, kRecords, ids.data(), present.data()) != 0 ||
+            PDBgetStrColumn(1, 1, kRecords, names.data(), static_cast<int>(names.size()), offsets.data(), &length) != 0 ||
+            PDBgetNumColumn(2, 1, kRecords, qtys.data(), present.data()) != 0) {
+            PDBclose();
+            state.SkipWithError("a column export failed");
+            break;
+        }
+        PDBclose();
+        std::int64_t sum = 0;
+        for (int i = 0; i < kRecords; ++i)
+            sum += ids[i] + qtys[i] + (offsets[i] >= 0 ? static_cast<std::int64_t>(std::strlen(&names[offsets[i]])) : 0);
+        if (sum != expected) {
+            state.SkipWithError("a column answered wrong");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(ExportsColumns)->Unit(benchmark::kMillisecond);
 
 void CoreById(benchmark::State& state) {
     const std::string& path = TheDatabase().path;

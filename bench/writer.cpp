@@ -1,7 +1,8 @@
 // writer.cpp - building and writing a database of 65,534 records of three fields
-// (id = i, name = "name-i", qty = 7i mod 50000) through the exports, against two floors:
-// one write() of the same bytes, and the same write done safely as the library does it
-// (exclusive temporary, write, fsync, rename, fsync of the folder).
+// (id = i, name = "name-i", qty = 7i mod 50000) through the exports, the names formatted
+// before the timing, against two floors: one write() of the same bytes, and the same
+// write done safely as the library does it (exclusive temporary, write, fsync, rename,
+// fsync of the folder), its two fsync calls counted apart as flush_ms.
 #include "BenchDatabase.hpp"
 #include "quillforge.h"
 
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -25,8 +27,9 @@ std::string Base() {
 
 void BuildAndWrite(benchmark::State& state) {
     const std::string base = Base();
+    const std::vector<std::string> names = quillforge::bench::BenchNames();
     for (auto _ : state)
-        if (!quillforge::bench::BuildBenchDatabase(base)) state.SkipWithError("build failed");
+        if (!quillforge::bench::BuildBenchDatabase(base, names)) state.SkipWithError("build failed");
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(base + ".pdb"));
     state.SetItemsProcessed(state.iterations() * kRecords);
     state.SetBytesProcessed(state.iterations() * size);
@@ -66,20 +69,19 @@ void FloorSafeReplace(benchmark::State& state) {
     }
     std::ifstream in(base + ".pdb", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string out = base + ".copy", temporary = out + ".tmp";
-    const std::string folder = std::filesystem::path(out).parent_path().string();
+    const std::string out = base + ".copy";
+    double flush = 0;
     for (auto _ : state) {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), out.c_str()) != 0) {
+        const quillforge::bench::SafeReplaceTimes times = quillforge::bench::SafeReplace(out, bytes);
+        if (!times.ok) {
             state.SkipWithError("write failed");
             break;
         }
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dir >= 0) ::fsync(dir), ::close(dir);
+        flush += times.flushSeconds;
     }
     state.SetItemsProcessed(state.iterations() * kRecords);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+    if (state.iterations() > 0) state.counters["flush_ms"] = 1e3 * flush / static_cast<double>(state.iterations());
     std::filesystem::remove(base + ".pdb");
     std::filesystem::remove(out);
 }
