@@ -619,6 +619,38 @@ QF_API int QF_CALL PDBgetNumColumn(int fieldID, int firstRecord, int count, int 
 QF_API int QF_CALL PDBgetStrColumn(int fieldID, int firstRecord, int count, char *buffer, int bufferSize,
                                    int *offsets, int *length);
 
+/* ----------------------------------------------------------------------------------
+ * Whole columns in (mode Building): many records in one call.
+ * ---------------------------------------------------------------------------------- */
+
+/* PDBaddColumns (ordinal 58).
+ * Adds count records at once, for a host that holds its records as columns: the same
+ * bytes as adding each record's fields in the order of fieldIDs with PDBaddNumField and
+ * PDBaddStrField and then PDBaddRecord, in one call. Column c (0 to columnCount - 1) is
+ * field fieldIDs[c], a field already defined (PDBdefineField or an add), the IDs rising,
+ * the first 0 (the field that begins a record). Value i of column c (record i of the
+ * batch, 0 to count - 1) is element k = c * count + i of values and offsets:
+ * - a numeric field: values[k], a number of 0 or more;
+ * - a text field (or a bitmap field, which takes texts as PDBaddStrField does): the
+ *   NUL-terminated text that starts at byte offsets[k] of texts, its NUL within the
+ *   textsSize bytes of texts (in the host's encoding, as every text is);
+ * - offsets[k] -1 leaves the field out of that record (column 0 must be in every one).
+ * offsets may be null (every field in every record); values may be null when no column
+ * is numeric, texts when none is a text. count 0 adds nothing and answers 0.
+ * The batch goes in whole or not at all: every value is checked first, and a refusal
+ * adds nothing and names the record (of the batch, from 0) and the field.
+ * A column's values follow its field's kind: numbers for a numeric field, texts for the
+ * others.
+ * Returns 0, 32 a field ID not defined, 8 a negative number or a record that a number
+ * would push past 5,121 bytes, 10 a text over 50,624 bytes or a record that a text
+ * would push past 5,121 bytes, 6 more records than the database has room for (65,534
+ * user records) or memory ran out, 38, 39 (texts), 40 count or columnCount below 0, IDs not rising from 0,
+ * a null pointer that a column needs, an offset outside texts or a text whose NUL is not
+ * within it, column 0 left out of a record, or a record pending (fields added since the
+ * last PDBaddRecord), 21 not Building. */
+QF_API int QF_CALL PDBaddColumns(int count, int columnCount, const int *fieldIDs, const int *values,
+                                 const int *offsets, const char *texts, int textsSize);
+
 /* ==================================================================================
  * Result codes: X(name, number, meaning). The meaning of a number can depend on the
  * export (see each export above); the texts here cover every export that returns it.

@@ -12,6 +12,7 @@
 #include "database/PdbWriter.hpp"
 #include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
+#include "records/ColumnAdds.hpp"
 
 #include <algorithm>
 
@@ -177,6 +178,39 @@ QF_API int QF_CALL PDBaddRecord(void) {
         return Succeed(s);
     } catch (const std::exception& e) {
         // The record table is full or could not grow; the pending record stays pending.
+        return Refuse(QF_E_NO_PENDING_RECORD, e);
+    } catch (...) {
+        return Refuse(QF_E_NO_PENDING_RECORD);
+    }
+}
+
+QF_API int QF_CALL PDBaddColumns(int count, int columnCount, const int* fieldIDs, const int* values, const int* offsets,
+                                 const char* texts, int textsSize) {
+    LibraryState& s = State();
+    if (const int rc = RequireBuilding(s)) return rc;
+    if (textsSize < 0) return Refuse(QF_E_ARGUMENT, "textsSize is below 0");
+    using Reason = ColumnRefusal::Reason;
+    try {
+        const ColumnBatch batch{count, columnCount, fieldIDs, values, offsets, texts, static_cast<std::size_t>(textsSize)};
+        if (s.text.utf8)
+            AddColumns(*s.build, batch, [](std::string_view text) { return InTextUtf8(text, 0, "the text"); });
+        else
+            AddColumns(*s.build, batch, [](std::string_view text) { return text; });
+        return Succeed(s);
+    } catch (const ColumnRefusal& e) {
+        switch (e.reason()) {
+            case Reason::kFieldId: return Refuse(QF_E_FIELD_ID, e);
+            case Reason::kNumber: return Refuse(QF_E_ADD_NUMERIC, e);
+            case Reason::kText: return Refuse(QF_E_ADD_TEXT, e);
+            case Reason::kTableFull: return Refuse(QF_E_NO_PENDING_RECORD, e);
+            case Reason::kArgument:
+            case Reason::kKind: break;
+        }
+        return Refuse(QF_E_ARGUMENT, e);
+    } catch (const TextError& e) {
+        return RefuseText(e);
+    } catch (const std::exception& e) {
+        // The record table could not grow, as for PDBaddRecord.
         return Refuse(QF_E_NO_PENDING_RECORD, e);
     } catch (...) {
         return Refuse(QF_E_NO_PENDING_RECORD);

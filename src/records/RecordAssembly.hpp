@@ -104,6 +104,11 @@ public:
     void ReserveForPending(std::size_t size, bool beginsNew);
     // Discards the pending record and begins an empty one.
     void BeginPending() noexcept;
+    // Discards the pending record, leaving none.
+    void DropPending() noexcept {
+        bytes_.truncate(committed_);
+        pending_ = false;
+    }
     // Appends to the pending record the room reserved for: within that capacity nothing
     // is allocated, so nothing throws.
     void AppendPending(std::string_view bytes) noexcept { bytes_.append(bytes); }

@@ -211,7 +211,8 @@ class LibraryTests(TempCase):
         with open(HEADER_FILE, encoding="utf-8") as f:
             declared = re.findall(r"QF_API int QF_CALL (PDB\w+)\(([^)]*)\);", f.read())
         kinds = {"const char *": "text", "char *": "buffer", "unsigned char *": "buffer", "int": "int",
-                 "int *": "int*", "unsigned int *": "uint*", "char **": "char**", "const unsigned char *": "pixels"}
+                 "int *": "int*", "unsigned int *": "uint*", "char **": "char**", "const unsigned char *": "pixels",
+                 "const int *": "ints"}
         header_signatures = {}
         for name, args in declared:
             args = " ".join(args.split())
@@ -227,7 +228,7 @@ class LibraryTests(TempCase):
         self.assertEqual(set(header_signatures) - set(_library.SIGNATURES),
                          {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo", "PDBgetNumField",
                           "PDBgetStrFieldEx", "PDBgetBmpField", "PDBgetNumFieldWithID", "PDBgetStrFieldWithIDEx",
-                          "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile"})
+                          "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile", "PDBaddColumns"})
     def test_meanings_are_the_headers(self):
         self.assertGreater(len(CODES), 30)
         for number, (name, meaning) in CODES.items():

@@ -22,7 +22,7 @@ set(expected_exports
   "45 PDBsetTextEncoding" "46 PDBgetReplacedCount" "47 PDBdefineField" "48 PDBaddPictureField"
   "49 PDBaddPixelField" "50 PDBgetFieldID" "51 PDBgetResultText" "52 PDBgetFilePath"
   "53 PDBinstallFile" "54 PDBprobeFile" "55 PDBsetMessages" "56 PDBgetNumColumn"
-  "57 PDBgetStrColumn")
+  "57 PDBgetStrColumn" "58 PDBaddColumns")
 # Windows' own DLLs that the library may use (files, registry, message box, C runtime).
 set(allowed_imports ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL USER32.DLL)
 

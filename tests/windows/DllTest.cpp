@@ -67,8 +67,9 @@ const Export kExports[] = {
     {55, "PDBsetMessages", 4, 0},
     {53, "PDBinstallFile", 20, 28},     {54, "PDBprobeFile", 20, 1},
     {56, "PDBgetNumColumn", 20, 22},    {57, "PDBgetStrColumn", 28, 22},
+    {58, "PDBaddColumns", 28, 21},
 };
-constexpr int kLastOrdinal = 57;
+constexpr int kLastOrdinal = 58;
 
 class Dll {
 public:
@@ -174,6 +175,25 @@ TEST(DllExports, ColumnsByOrdinalReadTheClientsExample) {
     EXPECT_STREQ("Paris", text);
     EXPECT_EQ(19, numColumn(0, 2, 1, values, present));
     EXPECT_EQ(0, dll.Ordinal<NoArguments>(15)());
+}
+
+// The clients example as one batch of columns by ordinal: the same file as the field adds.
+TEST(DllExports, ColumnsByOrdinalBuildTheClientsExample) {
+    TempDir dir;
+    Dll dll;
+    ASSERT_NE(nullptr, dll.get());
+    const std::string base = dir / "clients";
+    ASSERT_EQ(0, dll.Ordinal<Open>(21)(base.c_str(), "ABCD", "DATA", "Clients"));
+    auto define = dll.Ordinal<int(QF_CALL*)(const char*, int)>(47);
+    ASSERT_EQ(0, define("Age", QF_KIND_NUMBER));
+    ASSERT_EQ(0, define("City", QF_KIND_TEXT));
+    auto addColumns = dll.Ordinal<int(QF_CALL*)(int, int, const int*, const int*, const int*, const char*, int)>(58);
+    const int ids[] = {0, 1}, values[] = {30, 0}, offsets[] = {0, 0};
+    EXPECT_EQ(40, addColumns(1, 2, ids, values, offsets, "Paris", 5)) << "the NUL is outside the texts";
+    ASSERT_EQ(0, addColumns(1, 2, ids, values, offsets, "Paris", 6));
+    ASSERT_EQ(0, dll.Ordinal<NoArguments>(16)());
+    ASSERT_EQ(0, dll.Ordinal<NoArguments>(15)());
+    EXPECT_TRUE(SameBytes(Fixture("clients.pdb"), ReadFile(base + ".pdb")));
 }
 
 // Opens path as another program would: access and share mode as given. The outcome is
