@@ -50,6 +50,41 @@ inline bool BuildBenchDatabase(const std::string& base, const std::vector<std::s
 
 inline bool BuildBenchDatabase(const std::string& base) { return BuildBenchDatabase(base, BenchNames()); }
 
+// The same records as a host holds them in columns for PDBaddColumns: id, name and qty
+// one after another in values and offsets, the names in one buffer. Made before any
+// timing starts.
+struct BenchColumns {
+    std::vector<int> values, offsets;
+    std::string texts;
+};
+inline BenchColumns MakeBenchColumns(const std::vector<std::string>& names) {
+    BenchColumns c;
+    c.values.assign(3 * static_cast<std::size_t>(kRecords), 0);
+    c.offsets.assign(3 * static_cast<std::size_t>(kRecords), 0);
+    for (int i = 0; i < kRecords; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        c.values[at] = i;
+        c.values[2 * static_cast<std::size_t>(kRecords) + at] = (7 * i) % 50000;
+        c.offsets[static_cast<std::size_t>(kRecords) + at] = static_cast<int>(c.texts.size());
+        c.texts += names[at];
+        c.texts += '\0';
+    }
+    return c;
+}
+
+// Builds the database to base + ".pdb" with one PDBaddColumns: the same bytes.
+inline bool BuildBenchDatabaseColumns(const std::string& base, const BenchColumns& c) {
+    if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0) return false;
+    const int ids[] = {0, 1, 2};
+    const bool added = PDBdefineField("id", QF_KIND_NUMBER) == 0 && PDBdefineField("name", QF_KIND_TEXT) == 0 &&
+                       PDBdefineField("qty", QF_KIND_NUMBER) == 0 &&
+                       PDBaddColumns(kRecords, 3, ids, c.values.data(), c.offsets.data(), c.texts.data(),
+                                     static_cast<int>(c.texts.size())) == 0;
+    const int rc = added ? PDBbuild() : -1;
+    PDBclose();
+    return rc == 0;
+}
+
 // One safe replacement of target by bytes: an exclusive temporary beside it, the bytes
 // written, fsync, close, rename over target, fsync of the folder. seconds is the whole,
 // flushSeconds the two fsync calls within it; ok is false when a step failed.

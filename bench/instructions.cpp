@@ -53,6 +53,24 @@ std::string Scratch() {
 // one export's name.
 int Build(const std::string& which) {
     const std::string base = Scratch();
+    if (which == "columns") {
+        // The same records as one PDBaddColumns, the columns made before counting starts.
+        const bool was = g_counting;
+        g_counting = false;
+        const quillforge::bench::BenchColumns columns =
+            quillforge::bench::MakeBenchColumns(quillforge::bench::BenchNames());
+        const int ids[] = {0, 1, 2};
+        if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0 || PDBdefineField("id", QF_KIND_NUMBER) ||
+            PDBdefineField("name", QF_KIND_TEXT) || PDBdefineField("qty", QF_KIND_NUMBER))
+            return 1;
+        g_counting = was;
+        const int rc = Count(true, [&] {
+            return PDBaddColumns(kRecords, 3, ids, columns.values.data(), columns.offsets.data(), columns.texts.data(),
+                                 static_cast<int>(columns.texts.size()));
+        });
+        PDBclose();
+        return rc;
+    }
     if (PDBopen(base.c_str(), "BNCH", "DATA", "Bench") != 0) return 1;
     const bool all = which == "all";
     char name[32] = "name-";
@@ -185,6 +203,7 @@ int main(int argc, char** argv) {
         {"  PDBaddNumField", "build:PDBaddNumField", 2 * n, 2 * n},
         {"  PDBaddStrField", "build:PDBaddStrField", n, n},
         {"  PDBaddRecord", "build:PDBaddRecord", n, n},
+        {"build as columns: a value of PDBaddColumns", "build:columns", 3 * n, 1},
         {"read: PDBgetRecord and three queries by name", "read:byname", n, 4 * n},
         {"read: PDBgetRecord and three queries by ID", "read:byid", n, 4 * n},
         {"  PDBgetRecord", "read:PDBgetRecord", 2 * n, 2 * n},
