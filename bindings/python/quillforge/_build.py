@@ -18,6 +18,7 @@ from ._library import LOCK, TEXT_UTF8, UNMAPPABLE, decode, fs_text, last_error, 
 _KINDS = {int: 1, str: 2, Bitmap: 3, "number": 1, "text": 2, "bitmap": 3}
 _FIELD_NAME = 42  # QF_E_FIELD_NAME: no field has that name
 _PLAN_CACHE = 4096
+_acquire, _release = LOCK.acquire, LOCK.release
 
 
 def _short(value: object) -> str:
@@ -93,7 +94,9 @@ class Build(Held):
                     lib.PDBclose()
                 self._release()
                 raise
-        self._add_number, self._add_text, self._add_record = lib.PDBaddNumField, lib.PDBaddStrField, lib.PDBaddRecord
+        hot = lib.holding
+        self._add_number, self._add_text, self._add_record = \
+            hot["PDBaddNumField"], hot["PDBaddStrField"], hot["PDBaddRecord"]
 
     @property
     def replaced(self) -> int:
@@ -157,38 +160,41 @@ class Build(Held):
         if type(record) is not dict and not isinstance(record, Mapping):
             raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
         keys = tuple(record)
-        with LOCK:
+        _acquire()  # LOCK, as a with block would take it, for less
+        try:
             plan = self._plans.get(keys) if self._open else None
             if plan is None:
                 return self._add_from(record, keys, None, 0)
-            # The hot path: ints of a Word and NUL-free strs inline. Anything else, and any
-            # refusal, goes on in _add_from from the value where it stopped: the library
-            # took none of that value, so asking again gives the same answer and text.
+            # The hot path: ints of a Word (0 to 65,535: no bit above the low 16) and
+            # NUL-free strs inline. Anything else, and any refusal, goes on in _add_from
+            # from the value where it stopped: the library took none of that value, so
+            # asking again gives the same answer and text.
             add_number, add_text = self._add_number, self._add_text
-            index = 0
             for key, raw in plan:
                 value = record[key]
                 kind = type(value)
                 if kind is int:
-                    if not -2147483648 <= value <= 65535 or add_number(raw, value):  # type: ignore[operator]
+                    if value >> 16 or add_number(raw, value):  # type: ignore[operator]
                         break
                 elif kind is str:
                     if "\0" in value:  # type: ignore[operator]
                         break
                     try:
-                        data = value.encode("utf-8")  # type: ignore[union-attr]
+                        data = value.encode()  # type: ignore[union-attr]
                     except UnicodeEncodeError:
                         break
                     if add_text(raw, data):
                         break
                 else:
                     break
-                index += 1
             else:
                 if not self._add_record():
                     self._records += 1
                     return None
-            return self._add_from(record, keys, plan, index)
+                return self._add_from(record, keys, plan, len(plan))
+            return self._add_from(record, keys, plan, [planned for planned, _ in plan].index(key))
+        finally:
+            _release()
 
     def _add_from(self, record: Mapping[str, object], keys: tuple, plan: Optional[tuple], start: int) -> None:
         """add() for a record whose plan is not known yet (plan None), or from value start
