@@ -61,6 +61,13 @@ class Build(Held):
         self.path = os.fsdecode(path)
         self._lib = lib = library()
         self._plans: Dict[tuple, tuple] = {}  # a record's keys -> ((key, name bytes), ...), ID 0 first
+        # The names add() takes on its fast path, each a defined field's one spelling so
+        # far (the field with ID 0 apart), to the name's bytes; a field spelt two ways
+        # ("age", "Age") has neither here. _spellings: field ID -> its spelling, None
+        # once there were two.
+        self._names0: Dict[str, bytes] = {}
+        self._names: Dict[str, bytes] = {}
+        self._spellings: Dict[int, Optional[str]] = {}
         self._first: Optional[str] = None  # the name of the field with ID 0, once there is one
         self._sources: List[str] = []
         self._records = 0
@@ -125,20 +132,40 @@ class Build(Held):
 
     def _plan(self, keys: tuple) -> Tuple[tuple, bool]:
         """The order and library names of a record's fields, the field with ID 0 first, and
-        whether every one of them is defined already (then the plan is kept)."""
+        whether every one of them is defined already (then the plan is kept, and its names
+        learnt for the fast path)."""
         if not keys:
             raise ArgumentError(detail="a record needs at least one field")
         order = [(key, _checks.text(key, "a field name")) for key in keys]
         ids = [self._field_id(raw) for _, raw in order]
         self._check_twice(keys, ids)
         if 0 in ids:
-            order.insert(0, order.pop(ids.index(0)))
+            at = ids.index(0)
+            order.insert(0, order.pop(at))
+            ids.insert(0, ids.pop(at))
         else:
             first = self._first_name()
             if first is not None:
                 raise ArgumentError(detail="the record has no field %r, the field with ID 0 (the first field "
                                     "defined), which begins every record" % (first,))
-        return tuple(order), None not in ids
+        known = None not in ids
+        if known:
+            self._learn(order, ids)
+        return tuple(order), known
+
+    def _learn(self, order: List[Tuple[str, bytes]], ids: List[Optional[int]]) -> None:
+        """Notes the spelling of each defined field of a record for the fast path; a field
+        met under a second spelling leaves the fast path for good."""
+        for (key, raw), field_id in zip(order, ids):
+            names = self._names0 if field_id == 0 else self._names
+            if field_id not in self._spellings:
+                self._spellings[field_id] = key  # type: ignore[index]
+                names[key] = raw
+            else:
+                spelt = self._spellings[field_id]  # type: ignore[index]
+                if spelt is not None and spelt != key:
+                    self._spellings[field_id] = None  # type: ignore[index]
+                    del names[spelt]
 
     @staticmethod
     def _check_twice(keys: tuple, ids: List[Optional[int]]) -> None:
@@ -157,42 +184,54 @@ class Build(Held):
         without regard to case. The first field defined gets ID 0 and must be in every
         record (ArgumentError otherwise); it is added first whatever its place in the
         dict. A record the library refuses is not added, and the build goes on."""
-        if type(record) is not dict and not isinstance(record, Mapping):
-            raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
-        keys = tuple(record)
+        if type(record) is not dict:
+            if not isinstance(record, Mapping):
+                raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
+            with LOCK:
+                keys = tuple(record)
+                return self._add_from(record, keys, self._plans.get(keys) if self._open else None, 0)
         _acquire()  # LOCK, as a with block would take it, for less
         try:
-            plan = self._plans.get(keys) if self._open else None
-            if plan is None:
-                return self._add_from(record, keys, None, 0)
-            # The hot path: ints of a Word (0 to 65,535: no bit above the low 16) and
-            # NUL-free strs inline. Anything else, and any refusal, goes on in _add_from
-            # from the value where it stopped: the library took none of that value, so
-            # asking again gives the same answer and text.
+            # The fast path: the record's own order, its first name the ID-0 field's and
+            # every name a defined field's one spelling (so no two name one field), ints
+            # of a Word (0 to 65,535: no bit above the low 16) and NUL-free strs. Anything
+            # else, and any refusal, goes on in _add_from from the value where it
+            # stopped: the library took none of that value, so asking again gives the
+            # same answer and text.
+            names, rest = self._names0, self._names
             add_number, add_text = self._add_number, self._add_text
-            for key, raw in plan:
-                value = record[key]
-                kind = type(value)
-                if kind is int:
-                    if value >> 16 or add_number(raw, value):  # type: ignore[operator]
-                        break
-                elif kind is str:
-                    if "\0" in value:  # type: ignore[operator]
-                        break
+            if self._open:
+                for key, value in record.items():
                     try:
-                        data = value.encode()  # type: ignore[union-attr]
-                    except UnicodeEncodeError:
+                        raw = names[key]
+                    except KeyError:
                         break
-                    if add_text(raw, data):
+                    names = rest
+                    kind = type(value)
+                    if kind is int:
+                        if value >> 16 or add_number(raw, value):  # type: ignore[operator]
+                            break
+                    elif kind is str:
+                        if "\0" in value:  # type: ignore[operator]
+                            break
+                        try:
+                            data = value.encode()  # type: ignore[union-attr]
+                        except UnicodeEncodeError:
+                            break
+                        if add_text(raw, data):
+                            break
+                    else:
                         break
                 else:
-                    break
+                    if names is rest and not self._add_record():
+                        self._records += 1
+                        return None
+                    key = None  # a record of no field, or one refused as a whole
             else:
-                if not self._add_record():
-                    self._records += 1
-                    return None
-                return self._add_from(record, keys, plan, len(plan))
-            return self._add_from(record, keys, plan, [planned for planned, _ in plan].index(key))
+                key = None
+            keys = tuple(record)
+            plan = self._plans.get(keys) if self._open else None
+            return self._add_from(record, keys, plan, len(keys) if key is None else keys.index(key))
         finally:
             _release()
 
