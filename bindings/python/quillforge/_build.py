@@ -74,7 +74,7 @@ class Build(Held):
         # The generated handheld routines carry numbers as Word (0 to 65,535): for each
         # field ID, the first record that holds a larger number, and whether it was told.
         self._wide: Dict[int, list] = {}
-        self._written = False
+        self._written: Optional[int] = None  # the records added when the file was last written
         value = ctypes.c_int()
         self._id = (value, ctypes.byref(value))
         with LOCK:
@@ -334,13 +334,14 @@ class Build(Held):
         return self._sources[-1]
 
     def write(self) -> str:
-        """Writes the .pdb file now (leaving the with block does it too); answers its path."""
+        """Writes the .pdb file now, with the records added since the last write (leaving
+        the with block writes the ones added after this); answers its path."""
         with LOCK:
             self._check_open()
             code = self._lib.PDBbuild()
             if code != 0:
                 raise fail(self._lib, "PDBbuild", code, "cannot write " + self.path, path=os.fsencode(self.path))
-        self._written = True
+        self._written = self._records
         return self.path
 
     def __enter__(self) -> "Build":
@@ -348,7 +349,7 @@ class Build(Held):
 
     def __exit__(self, kind: Optional[type], value: Optional[BaseException], traceback: object) -> bool:
         try:
-            if kind is None and not self._written:
+            if kind is None and self._written != self._records:  # never written, or records added since
                 self.write()
             elif kind is not None:
                 # An abandoned build leaves no developer source of its own behind.
