@@ -3,10 +3,10 @@ and the helpers every module calls the library through.
 
 The library holds one database for the whole process and takes no locks; ctypes
 releases the GIL around every call but those of HOLDING_GIL. LOCK serialises every
-sequence of calls that
-depends on the library's state (open then add, select then query, a call then its last
-error, a buffer too small then the call again): each module takes it around such a
-sequence, never across a yield, so an abandoned iterator holds nothing.
+sequence of calls that depends on the library's state (open then add, select then
+query, a call then its last error, a buffer too small then the call again): each module
+takes it around such a sequence, never across a yield, so an abandoned iterator holds
+nothing.
 
 The exports are called without ctypes argument conversion: ctypes then passes a Python
 int as a C int, bytes as a char pointer and a byref() or an array as a pointer, which
@@ -17,8 +17,8 @@ takes, and a test holds it against the header.
 
 The three adds of a build's record (HOLDING_GIL) are called keeping the GIL: each does
 less work in the library than releasing and taking back the GIL costs, and a build makes
-them for every field of every record. Each runs in well under a microsecond and never
-waits, so other threads lose nothing; LOCK still serialises them.
+them for every field of every record. None of them reads or writes a file or waits, so
+other threads lose no more than a few microseconds; LOCK still serialises them.
 """
 
 import ctypes
