@@ -444,6 +444,22 @@ class BuildTests(TempCase):
                 {"id": 6, "name": "Zoë", "qty": 8, "city": "Nice"}, {"id": 7, "name": "Eve"},
                 {"id": 8, "name": "Fay", "qty": 9}, {"id": 9, "name": "é" * 16, "qty": 65536, "city": ""}])
 
+    def test_a_closed_build_adds_nothing_to_the_next_database(self):
+        with quillforge.build(self.path("a.pdb"), creator="ABCD", type="DATA", name="A") as first:
+            for number in range(3):  # its names are known for the fast path
+                first.add({"id": number, "name": "a"})
+        with quillforge.build(self.path("b.pdb"), creator="ABCD", type="DATA", name="B") as second:
+            second.add({"id": 7, "name": "b"})
+            for record in ({"id": 8, "name": "a"}, {"name": "a", "id": 8}, {"id": 8}, {"other": 8}):
+                with self.subTest(record=record):
+                    with self.assertRaises(quillforge.ClosedError):
+                        first.add(record)
+            second.add({"id": 9, "name": "b"})
+        with quillforge.load(self.path("b.pdb")) as db:
+            self.assertEqual(list(db), [{"id": 7, "name": "b"}, {"id": 9, "name": "b"}])
+        with quillforge.load(self.path("a.pdb")) as db:
+            self.assertEqual(len(db), 3)
+
     def test_a_full_database_refuses_the_record_whole(self):
         with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="C") as db:
             for number in range(65534):

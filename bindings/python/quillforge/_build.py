@@ -19,6 +19,8 @@ _KINDS = {int: 1, str: 2, Bitmap: 3, "number": 1, "text": 2, "bitmap": 3}
 _FIELD_NAME = 42  # QF_E_FIELD_NAME: no field has that name
 _PLAN_CACHE = 4096
 _acquire, _release = LOCK.acquire, LOCK.release
+# The three adds of a record, as module names for add() (set by Build.__init__).
+_add_number = _add_text = _add_record = None
 
 
 def _short(value: object) -> str:
@@ -101,9 +103,9 @@ class Build(Held):
                     lib.PDBclose()
                 self._release()
                 raise
-        hot = lib.holding
-        self._add_number, self._add_text, self._add_record = \
-            hot["PDBaddNumField"], hot["PDBaddStrField"], hot["PDBaddRecord"]
+        global _add_number, _add_text, _add_record
+        hot = lib.holding  # the one library of the process: the same three every time
+        _add_number, _add_text, _add_record = hot["PDBaddNumField"], hot["PDBaddStrField"], hot["PDBaddRecord"]
 
     @property
     def replaced(self) -> int:
@@ -198,37 +200,34 @@ class Build(Held):
             # else, and any refusal, goes on in _add_from from the value where it
             # stopped: the library took none of that value, so asking again gives the
             # same answer and text.
+            # A closed build has no names there, so its records go on in _add_from too.
             names, rest = self._names0, self._names
-            add_number, add_text = self._add_number, self._add_text
-            if self._open:
-                for key, value in record.items():
-                    try:
-                        raw = names[key]
-                    except KeyError:
+            for key, value in record.items():
+                try:
+                    raw = names[key]
+                except KeyError:
+                    break
+                names = rest
+                kind = type(value)
+                if kind is int:
+                    if value >> 16 or _add_number(raw, value):  # type: ignore[misc,operator]
                         break
-                    names = rest
-                    kind = type(value)
-                    if kind is int:
-                        if value >> 16 or add_number(raw, value):  # type: ignore[operator]
-                            break
-                    elif kind is str:
-                        if "\0" in value:  # type: ignore[operator]
-                            break
-                        try:
-                            data = value.encode()  # type: ignore[union-attr]
-                        except UnicodeEncodeError:
-                            break
-                        if add_text(raw, data):
-                            break
-                    else:
+                elif kind is str:
+                    if "\0" in value:  # type: ignore[operator]
+                        break
+                    try:
+                        data = value.encode()  # type: ignore[union-attr]
+                    except UnicodeEncodeError:
+                        break
+                    if _add_text(raw, data):  # type: ignore[misc]
                         break
                 else:
-                    if names is rest and not self._add_record():
-                        self._records += 1
-                        return None
-                    key = None  # a record of no field, or one refused as a whole
+                    break
             else:
-                key = None
+                if names is rest and not _add_record():  # type: ignore[misc]
+                    self._records += 1
+                    return None
+                key = None  # a record of no field, or one refused as a whole
             keys = tuple(record)
             plan = self._plans.get(keys) if self._open else None
             return self._add_from(record, keys, plan, len(keys) if key is None else keys.index(key))
@@ -332,6 +331,14 @@ class Build(Held):
         self._sources.append(stem + ".c")
         self._warn_wide()
         return self._sources[-1]
+
+    def close(self) -> None:
+        """Releases the build; records that write() did not write are dropped (leaving the
+        with block writes them first)."""
+        with LOCK:
+            self._names0.clear()  # no fast path for a closed build
+            self._names.clear()
+            super().close()
 
     def write(self) -> str:
         """Writes the .pdb file now, with the records added since the last write (leaving
