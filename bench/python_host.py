@@ -11,8 +11,9 @@ writer benchmark builds and Palm::PDB writes, built and read through the binding
                                   call per field and block of records
 
 The library comes from QUILLFORGE_LIBRARY (or wherever the binding finds it). Dates come
-from SOURCE_DATE_EPOCH, as they do for the library. The timing starts after the import,
-as Perl's starts after its modules are loaded.
+from SOURCE_DATE_EPOCH, as they do for the library. The timing starts after the import
+(and, for write, after the library is loaded), as Perl's starts after its modules are
+loaded.
 """
 
 import os
@@ -27,6 +28,7 @@ RECORDS = 65534
 
 
 def write(base):
+    quillforge.library()  # loaded before the timing, as Perl loads Palm::PDB before its own
     t0 = time.perf_counter()
     with quillforge.build(base, creator="BNCH", type="DATA", name="Bench") as db:
         add = db.add

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import types
 import unittest
 import warnings
 import zlib
@@ -390,6 +391,89 @@ class BuildTests(TempCase):
         self.assertIn(path, messages[0])
         self.assertIn("field 'Age' of record 2: 70000 is above 65,535", messages[1])
         self.assertEqual(caught[0].filename, __file__)
+
+    def test_a_dict_and_any_other_mapping_build_the_same(self):
+        # Dicts take add()'s fast path once their names are known; a read-only mapping
+        # takes the general one. Both must store, refuse and warn alike.
+        class Label(str):
+            pass
+
+        class Count(int):
+            pass
+
+        records = [
+            {"id": 1, "name": "Ada", "qty": 3},  # defines the fields
+            {"id": 2, "name": "Bob", "qty": 65535},  # its names are known from here on
+            {"id": 3, "name": "a\0b"}, {"id": 3, "qty": -1}, {"id": 3, "qty": True}, {"id": 3, "qty": 2 ** 31},
+            {"id": 3, "name": "\ud800"}, {"id": 3, "name": "x" * 50625}, {"id": 3, "name": 5},
+            {"id": 3, "qty": 1.5}, {"id": 3, "name": "A", "NAME": "B"}, {"id": 3, 5: "x"}, {"qty": 1}, {},
+            {"name": "Cy", "qty": 0, "id": 3},  # the ID-0 field goes first
+            {"id": 4, "qty": 70000},  # above a Word: warned, since the source is written
+            {"id": 5, "name": Label("Dee"), "qty": Count(7)},
+            {"id": 6, "name": "Zoë", "qty": 8, "city": "Nice"},  # a new field
+            {"id": 7, "Name": "Eve"},  # a second spelling of name
+            {"id": 8, "name": "Fay", "qty": 9},
+            {"id": 9, "name": "é" * 16, "qty": 65536, "city": ""},
+        ]
+        outcomes = {}
+        for how, kind in [("dict", dict), ("mapping", types.MappingProxyType)]:
+            os.mkdir(self.path(how))
+            answers = []
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                with quillforge.build(self.path(how + "/c.pdb"), creator="ABCD", type="DATA", name="C") as db:
+                    for number, record in enumerate(records):
+                        try:
+                            db.add(kind(record))
+                            answers.append(None)
+                        except (TypeError, quillforge.QuillforgeError) as e:
+                            answers.append((type(e), str(e)))
+                        if number == 1:
+                            db.source()
+            messages = [str(w.message).replace(self.path(how), "HERE") for w in caught]
+            outcomes[how] = (answers, messages, self.read(how + "/c.pdb"))
+        self.assertEqual(outcomes["dict"], outcomes["mapping"])
+        answers, messages, _ = outcomes["dict"]
+        self.assertEqual([answer is None for answer in answers], [True, True] + [False] * 12 + [True] * 7)
+        self.assertEqual(messages, ["field 'qty' of record 4: 70000 is above 65,535; the routines of the developer "
+                                    "source HERE/c.c carry numbers as Word (0 to 65,535) and read it cut to its low "
+                                    "16 bits"])
+        with quillforge.load(self.path("dict/c.pdb")) as db:
+            self.assertEqual(list(db), [
+                {"id": 1, "name": "Ada", "qty": 3}, {"id": 2, "name": "Bob", "qty": 65535},
+                {"id": 3, "name": "Cy", "qty": 0}, {"id": 4, "qty": 70000}, {"id": 5, "name": "Dee", "qty": 7},
+                {"id": 6, "name": "Zoë", "qty": 8, "city": "Nice"}, {"id": 7, "name": "Eve"},
+                {"id": 8, "name": "Fay", "qty": 9}, {"id": 9, "name": "é" * 16, "qty": 65536, "city": ""}])
+
+    def test_a_closed_build_adds_nothing_to_the_next_database(self):
+        with quillforge.build(self.path("a.pdb"), creator="ABCD", type="DATA", name="A") as first:
+            for number in range(3):  # its names are known for the fast path
+                first.add({"id": number, "name": "a"})
+        with quillforge.build(self.path("b.pdb"), creator="ABCD", type="DATA", name="B") as second:
+            second.add({"id": 7, "name": "b"})
+            for record in ({"id": 8, "name": "a"}, {"name": "a", "id": 8}, {"id": 8}, {"other": 8}):
+                with self.subTest(record=record):
+                    with self.assertRaises(quillforge.ClosedError):
+                        first.add(record)
+            second.add({"id": 9, "name": "b"})
+        with quillforge.load(self.path("b.pdb")) as db:
+            self.assertEqual(list(db), [{"id": 7, "name": "b"}, {"id": 9, "name": "b"}])
+        with quillforge.load(self.path("a.pdb")) as db:
+            self.assertEqual(len(db), 3)
+
+    def test_a_full_database_refuses_the_record_whole(self):
+        with quillforge.build(self.path("c.pdb"), creator="ABCD", type="DATA", name="C") as db:
+            for number in range(65534):
+                db.add({"id": number, "name": "n"})
+            for record in ({"id": 1, "name": "over"}, {"id": 2, "name": "over"}):
+                with self.assertRaises(quillforge.LimitError) as caught:
+                    db.add(record)
+                self.assertEqual((caught.exception.export, caught.exception.code), ("PDBaddRecord", 6))
+                self.assertIn("65,534 records", caught.exception.reason)
+            db.write()
+            db.add({"id": 3, "name": "after"})  # the next file's first record
+        with quillforge.load(self.path("c.pdb")) as db:
+            self.assertEqual(list(db), [{"id": 3, "name": "after"}])
 class LoadTests(TempCase):
     def make(self):
         with open(self.path("dot.bmp"), "wb") as f:

@@ -5,6 +5,7 @@ Run under the sanitizer build too (see CMakeLists.txt)."""
 
 import os
 import shutil
+import sys
 import tempfile
 import threading
 import unittest
@@ -66,6 +67,55 @@ class ThreadTests(unittest.TestCase):
             self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
         self.assertEqual(failures, [])
         self.assertEqual(sorted(os.listdir(self.dir)), ["dot.bmp", "t.pdb"])
+
+    def test_eight_threads_add_to_one_build(self):
+        # Each record's fields must reach the library together, on add()'s fast path
+        # (plain ints and strs) and on the general one (here every seventh record: a
+        # number above a Word, a str subclass, a refused value) alike.
+        class Label(str):
+            pass
+
+        def record(which, k):
+            number = which * 1000 + k
+            if k % 7 == 3:
+                return {"id": number, "name": Label("t%d-%d" % (which, k)), "qty": 70000 + k}
+            return {"id": number, "name": "t%d-%d" % (which, k), "qty": k}
+
+        failures = []
+        start = threading.Barrier(THREADS)
+        path = os.path.join(self.dir, "b.pdb")
+        self.addCleanup(sys.setswitchinterval, sys.getswitchinterval())
+        sys.setswitchinterval(1e-6)  # threads take turns every few records, often within one
+
+        def builder(which):
+            try:
+                start.wait()
+                for k in range(400):
+                    db.add(record(which, k))
+                    if k % 50 == 0:
+                        try:
+                            db.add({"id": which * 1000 + k, "name": "x\0y", "qty": 1})
+                            failures.append("thread %d: a text with NUL was taken" % which)
+                        except quillforge.ArgumentError:
+                            pass
+            except Exception as e:  # noqa: BLE001 - every failure of a thread is reported
+                failures.append("thread %d: %r" % (which, e))
+
+        with quillforge.build(path, creator="ABCD", type="DATA", name="Threads") as db:
+            db.add({"id": 9999, "name": "first", "qty": 0})
+            threads = [threading.Thread(target=builder, args=(n,)) for n in range(THREADS)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(timeout=300)
+            self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+        self.assertEqual(failures, [])
+        with quillforge.load(path) as db:
+            got = list(db)[1:]
+        self.assertEqual(len(got), THREADS * 400)
+        for which in range(THREADS):
+            mine = [r for r in got if r["id"] // 1000 == which]
+            self.assertEqual(mine, [record(which, k) for k in range(400)])
 
 
 if __name__ == "__main__":

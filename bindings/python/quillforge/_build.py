@@ -18,6 +18,9 @@ from ._library import LOCK, TEXT_UTF8, UNMAPPABLE, decode, fs_text, last_error, 
 _KINDS = {int: 1, str: 2, Bitmap: 3, "number": 1, "text": 2, "bitmap": 3}
 _FIELD_NAME = 42  # QF_E_FIELD_NAME: no field has that name
 _PLAN_CACHE = 4096
+_acquire, _release = LOCK.acquire, LOCK.release
+# The three adds of a record, as module names for add() (set by Build.__init__).
+_add_number = _add_text = _add_record = None
 
 
 def _short(value: object) -> str:
@@ -60,13 +63,20 @@ class Build(Held):
         self.path = os.fsdecode(path)
         self._lib = lib = library()
         self._plans: Dict[tuple, tuple] = {}  # a record's keys -> ((key, name bytes), ...), ID 0 first
+        # The names add() takes on its fast path, each a defined field's one spelling so
+        # far (the field with ID 0 apart), to the name's bytes; a field spelt two ways
+        # ("age", "Age") has neither here. _spellings: field ID -> its spelling, None
+        # once there were two.
+        self._names0: Dict[str, bytes] = {}
+        self._names: Dict[str, bytes] = {}
+        self._spellings: Dict[int, Optional[str]] = {}
         self._first: Optional[str] = None  # the name of the field with ID 0, once there is one
         self._sources: List[str] = []
         self._records = 0
         # The generated handheld routines carry numbers as Word (0 to 65,535): for each
         # field ID, the first record that holds a larger number, and whether it was told.
         self._wide: Dict[int, list] = {}
-        self._written = False
+        self._written: Optional[int] = None  # the records added when the file was last written
         value = ctypes.c_int()
         self._id = (value, ctypes.byref(value))
         with LOCK:
@@ -93,7 +103,9 @@ class Build(Held):
                     lib.PDBclose()
                 self._release()
                 raise
-        self._add_number, self._add_text, self._add_record = lib.PDBaddNumField, lib.PDBaddStrField, lib.PDBaddRecord
+        global _add_number, _add_text, _add_record
+        hot = lib.holding  # the one library of the process: the same three every time
+        _add_number, _add_text, _add_record = hot["PDBaddNumField"], hot["PDBaddStrField"], hot["PDBaddRecord"]
 
     @property
     def replaced(self) -> int:
@@ -122,20 +134,40 @@ class Build(Held):
 
     def _plan(self, keys: tuple) -> Tuple[tuple, bool]:
         """The order and library names of a record's fields, the field with ID 0 first, and
-        whether every one of them is defined already (then the plan is kept)."""
+        whether every one of them is defined already (then the plan is kept, and its names
+        learnt for the fast path)."""
         if not keys:
             raise ArgumentError(detail="a record needs at least one field")
         order = [(key, _checks.text(key, "a field name")) for key in keys]
         ids = [self._field_id(raw) for _, raw in order]
         self._check_twice(keys, ids)
         if 0 in ids:
-            order.insert(0, order.pop(ids.index(0)))
+            at = ids.index(0)
+            order.insert(0, order.pop(at))
+            ids.insert(0, ids.pop(at))
         else:
             first = self._first_name()
             if first is not None:
                 raise ArgumentError(detail="the record has no field %r, the field with ID 0 (the first field "
                                     "defined), which begins every record" % (first,))
-        return tuple(order), None not in ids
+        known = None not in ids
+        if known:
+            self._learn(order, ids)
+        return tuple(order), known
+
+    def _learn(self, order: List[Tuple[str, bytes]], ids: List[Optional[int]]) -> None:
+        """Notes the spelling of each defined field of a record for the fast path; a field
+        met under a second spelling leaves the fast path for good."""
+        for (key, raw), field_id in zip(order, ids):
+            names = self._names0 if field_id == 0 else self._names
+            if field_id not in self._spellings:
+                self._spellings[field_id] = key  # type: ignore[index]
+                names[key] = raw
+            else:
+                spelt = self._spellings[field_id]  # type: ignore[index]
+                if spelt is not None and spelt != key:
+                    self._spellings[field_id] = None  # type: ignore[index]
+                    del names[spelt]
 
     @staticmethod
     def _check_twice(keys: tuple, ids: List[Optional[int]]) -> None:
@@ -154,41 +186,53 @@ class Build(Held):
         without regard to case. The first field defined gets ID 0 and must be in every
         record (ArgumentError otherwise); it is added first whatever its place in the
         dict. A record the library refuses is not added, and the build goes on."""
-        if type(record) is not dict and not isinstance(record, Mapping):
-            raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
-        keys = tuple(record)
-        with LOCK:
-            plan = self._plans.get(keys) if self._open else None
-            if plan is None:
-                return self._add_from(record, keys, None, 0)
-            # The hot path: ints of a Word and NUL-free strs inline. Anything else, and any
-            # refusal, goes on in _add_from from the value where it stopped: the library
-            # took none of that value, so asking again gives the same answer and text.
-            add_number, add_text = self._add_number, self._add_text
-            index = 0
-            for key, raw in plan:
-                value = record[key]
+        if type(record) is not dict:
+            if not isinstance(record, Mapping):
+                raise TypeError("a record is a dict of field name to value, not %s" % type(record).__name__)
+            with LOCK:
+                keys = tuple(record)
+                return self._add_from(record, keys, self._plans.get(keys) if self._open else None, 0)
+        _acquire()  # LOCK, as a with block would take it, for less
+        try:
+            # The fast path: the record's own order, its first name the ID-0 field's and
+            # every name a defined field's one spelling (so no two name one field), ints
+            # of a Word (0 to 65,535: no bit above the low 16) and NUL-free strs. Anything
+            # else, and any refusal, goes on in _add_from from the value where it
+            # stopped: the library took none of that value, so asking again gives the
+            # same answer and text.
+            # A closed build has no names there, so its records go on in _add_from too.
+            names, rest = self._names0, self._names
+            for key, value in record.items():
+                try:
+                    raw = names[key]
+                except KeyError:
+                    break
+                names = rest
                 kind = type(value)
                 if kind is int:
-                    if not -2147483648 <= value <= 65535 or add_number(raw, value):  # type: ignore[operator]
+                    if value >> 16 or _add_number(raw, value):  # type: ignore[misc,operator]
                         break
                 elif kind is str:
                     if "\0" in value:  # type: ignore[operator]
                         break
                     try:
-                        data = value.encode("utf-8")  # type: ignore[union-attr]
+                        data = value.encode()  # type: ignore[union-attr]
                     except UnicodeEncodeError:
                         break
-                    if add_text(raw, data):
+                    if _add_text(raw, data):  # type: ignore[misc]
                         break
                 else:
                     break
-                index += 1
             else:
-                if not self._add_record():
+                if names is rest and not _add_record():  # type: ignore[misc]
                     self._records += 1
                     return None
-            return self._add_from(record, keys, plan, index)
+                key = None  # a record of no field, or one refused as a whole
+            keys = tuple(record)
+            plan = self._plans.get(keys) if self._open else None
+            return self._add_from(record, keys, plan, len(keys) if key is None else keys.index(key))
+        finally:
+            _release()
 
     def _add_from(self, record: Mapping[str, object], keys: tuple, plan: Optional[tuple], start: int) -> None:
         """add() for a record whose plan is not known yet (plan None), or from value start
@@ -288,14 +332,23 @@ class Build(Held):
         self._warn_wide()
         return self._sources[-1]
 
+    def close(self) -> None:
+        """Releases the build; records that write() did not write are dropped (leaving the
+        with block writes them first)."""
+        with LOCK:
+            self._names0.clear()  # no fast path for a closed build
+            self._names.clear()
+            super().close()
+
     def write(self) -> str:
-        """Writes the .pdb file now (leaving the with block does it too); answers its path."""
+        """Writes the .pdb file now, with the records added since the last write (leaving
+        the with block writes the ones added after this); answers its path."""
         with LOCK:
             self._check_open()
             code = self._lib.PDBbuild()
             if code != 0:
                 raise fail(self._lib, "PDBbuild", code, "cannot write " + self.path, path=os.fsencode(self.path))
-        self._written = True
+        self._written = self._records
         return self.path
 
     def __enter__(self) -> "Build":
@@ -303,7 +356,7 @@ class Build(Held):
 
     def __exit__(self, kind: Optional[type], value: Optional[BaseException], traceback: object) -> bool:
         try:
-            if kind is None and not self._written:
+            if kind is None and self._written != self._records:  # never written, or records added since
                 self.write()
             elif kind is not None:
                 # An abandoned build leaves no developer source of its own behind.

@@ -2,10 +2,11 @@
 and the helpers every module calls the library through.
 
 The library holds one database for the whole process and takes no locks; ctypes
-releases the GIL around every call. LOCK serialises every sequence of calls that
-depends on the library's state (open then add, select then query, a call then its last
-error, a buffer too small then the call again): each module takes it around such a
-sequence, never across a yield, so an abandoned iterator holds nothing.
+releases the GIL around every call but those of HOLDING_GIL. LOCK serialises every
+sequence of calls that depends on the library's state (open then add, select then
+query, a call then its last error, a buffer too small then the call again): each module
+takes it around such a sequence, never across a yield, so an abandoned iterator holds
+nothing.
 
 The exports are called without ctypes argument conversion: ctypes then passes a Python
 int as a C int, bytes as a char pointer and a byref() or an array as a pointer, which
@@ -13,6 +14,11 @@ costs half of what a converting prototype does on every call. In return every ca
 passes exactly those kinds, and ints are range-checked before they reach a call (ctypes
 would cut an int beyond 32 bits without a word). SIGNATURES records what each export
 takes, and a test holds it against the header.
+
+The three adds of a build's record (HOLDING_GIL) are called keeping the GIL: each does
+less work in the library than releasing and taking back the GIL costs, and a build makes
+them for every field of every record. None of them reads or writes a file or waits, so
+other threads lose no more than a few microseconds; LOCK still serialises them.
 """
 
 import ctypes
@@ -86,6 +92,9 @@ SIGNATURES: Dict[str, Tuple[str, ...]] = {
     "PDBgetStrColumn": ("int", "int", "int", "buffer", "int", "int*", "int*"),
 }
 
+# Called keeping the GIL (Library.holding), besides the usual attribute.
+HOLDING_GIL = ("PDBaddNumField", "PDBaddStrField", "PDBaddRecord")
+
 LOCK = threading.RLock()
 
 
@@ -147,6 +156,12 @@ class Library:
     def __init__(self) -> None:
         # 32-bit Windows exports use __stdcall; everywhere else the C convention.
         loader = ctypes.WinDLL if _WINDOWS and _BITS == 32 else ctypes.CDLL  # type: ignore[attr-defined]
+
+        class Holding(loader):  # type: ignore[valid-type,misc]
+            """The same exports called keeping the GIL (what ctypes.PyDLL does, in either
+            calling convention)."""
+            _func_flags_ = loader._func_flags_ | (ctypes.PyDLL._func_flags_ & ~ctypes.CDLL._func_flags_)
+
         looked: List[str] = []
         handle = None
         named = os.environ.get("QUILLFORGE_LIBRARY")
@@ -199,6 +214,13 @@ class Library:
         if missing:
             raise LibraryNotFoundError("the Quillforge library %s is older than this package: it has no export %s"
                                        % (self.path, ", ".join(missing)))
+        # The same loaded file again (the handle, not the path: no second load).
+        holding = Holding(self.path, handle=handle._handle)
+        self.holding: Dict[str, Callable[..., int]] = {}
+        for name in HOLDING_GIL:
+            function = getattr(holding, name)
+            function.restype = ctypes.c_int
+            self.holding[name] = function
         # Texts cross in UTF-8 from here on; the library converts them to and from the
         # handheld's Windows-1252. The converter's message goes to the last error text
         # (a warning), never to a message box.
