@@ -1203,6 +1203,33 @@ class DumpTests(ToolCase):
             '{"number":3,"name":"","photo":{"bitmap":null,"width":1,"height":1},"note":"a \\"quoted\\", line\\nend"}',
         ])
 
+    # Texts of each kind of character, in fields whose names need escapes too.
+    TEXTS = ["plain ASCII ~ {} [] :,", "", "tab\there", "\x01 and \x1f", "DEL \x7f", "back\\slash", 'a "quote"',
+             "€uro, ÿ, Zürich", "\u0081 undefined in Windows-1252", "é" * 2500, "short after long"]
+
+    def test_texts_as_a_json_writer_that_keeps_utf8_writes_them(self):
+        names = ["text", 'say "hi"', "prénom"]
+        records = [{"n": i, names[i % 3]: t} for i, t in enumerate(self.TEXTS)]
+        lines = [json.dumps(r, ensure_ascii=False, separators=(",", ":")) + "\n" for r in records]
+        self.write("t.jsonl", "".join(lines))
+        self.build("t.pdb", "t.jsonl")
+        self.assertEqual(self.ok("dump", "t.pdb").stdout, CLIENTS_LINE + "".join(lines))
+
+    def test_a_resource_bit_the_probe_confirms_or_not(self):
+        # The header's resource bit: the probe finds a resource database and the dump is
+        # refused; with a name no Palm database has, the probe finds none, and it is dumped.
+        data = bytearray(AGE_CITY_PARIS)
+        data[32:34] = b"\x80\x01"
+        self.write("res.pdb", bytes(data))
+        result = self.run_tool("dump", "res.pdb", "--output", "out.jsonl")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("res.pdb: a Palm resource database (type 'DATA', creator 'ABCD', 2 resources)", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.jsonl")))
+        data[2] = 0x01
+        self.write("odd.pdb", bytes(data))
+        self.assertEqual(self.ok("dump", "odd.pdb").stdout,
+                         '{"#database":{"name":"Cl\\u0001ents","type":"DATA","creator":"ABCD"}}\n{"age":30,"city":"Paris"}\n')
+
     def test_csv(self):
         self.make_clients()
         result = self.ok("dump", "c.pdb", "--format", "csv", "--images", "pictures")
