@@ -114,9 +114,18 @@ public:
             buffer_ += names.dump(-1, ' ', false, Json::error_handler_t::strict);
             buffer_ += '\n';
         }
-        for (int r = 1; r < count; ++r) {
-            DumpRecord(r);
-            if (buffer_.size() >= kOutputChunk) Flush();
+        try {
+            for (int r = 1; r < count; ++r) {
+                lineStart_ = buffer_.size();
+                DumpRecord(r);
+                if (buffer_.size() >= kOutputChunk) Flush();
+            }
+        } catch (...) {
+            // The records before the one that failed are written, as a stream shows them.
+            buffer_.resize(lineStart_);
+            out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+            buffer_.clear();
+            throw;
         }
         Flush();
         if (o_.format == DumpFormat::Csv && leftOutBitmaps_)
@@ -134,8 +143,16 @@ private:
         Json picture;
     };
 
-    void Warn(const std::string& what) { std::cerr << "quillforge: warning: " << input_.Shown() << ": " << what << "\n"; }
-    void Error(const std::string& what) { std::cerr << "quillforge: error: " << input_.Shown() << ": " << what << "\n"; }
+    // A message comes after the complete records before it, where a terminal that shows
+    // both outputs puts it.
+    void Warn(const std::string& what) {
+        FlushLines();
+        std::cerr << "quillforge: warning: " << input_.Shown() << ": " << what << "\n";
+    }
+    void Error(const std::string& what) {
+        FlushLines();
+        std::cerr << "quillforge: error: " << input_.Shown() << ": " << what << "\n";
+    }
 
     bool IsField(int id) const noexcept { return id >= 0 && id < static_cast<int>(fields_.size()); }
 
@@ -174,7 +191,17 @@ private:
     void Flush() {
         out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
         buffer_.clear();
+        lineStart_ = 0;
         if (!out_) throw ToolError("cannot write the output");
+    }
+
+    // Writes the lines of the records before the one being dumped, keeping its own.
+    void FlushLines() {
+        if (lineStart_ == 0) return;
+        const std::string line = buffer_.substr(lineStart_);
+        buffer_.resize(lineStart_);
+        Flush();
+        buffer_ = line;
     }
 
     static std::string RecordName(int r) { return "record " + std::to_string(r); }
@@ -347,6 +374,7 @@ private:
     std::vector<std::pair<int, int>> order_;  // field ID and entry index, each field once
     std::string text_;            // where the library copies a text
     std::string buffer_;          // output not yet written
+    std::size_t lineStart_ = 0;   // where the record being dumped begins in buffer_
     std::set<std::string> imageNames_;
     bool orderKept_ = true;
     bool leftOutBitmaps_ = false;
