@@ -262,6 +262,45 @@ class BuildTests(ToolCase):
         self.build("c.pdb", "c.jsonl")
         self.assertEqual(sorted(os.listdir(self.dir)), ["c.jsonl", "c.pdb"])
 
+    # Lines at the edges of the plain form a dump writes (printable ASCII keys and texts,
+    # whole numbers of 32 bits), read as any JSON reader reads them, inside it or beyond:
+    # (line, the line its database dumps as, or a part of the message that refuses it).
+    READ = [
+        ('{"age":0}', '{"age":0}'),
+        ('{"age":-0}', '{"age":0}'),
+        ('\t{ "age" : 2147483647 ,\t"city":"A" } ', '{"age":2147483647,"city":"A"}'),
+        ('{"age":1,"city":"~ {}:,[]"}', '{"age":1,"city":"~ {}:,[]"}'),
+        ('{"age":1,"city":""}', '{"age":1,"city":""}'),
+        ('{"age":1,"city":"a\\"b"}', '{"age":1,"city":"a\\"b"}'),
+        ('{"age":1,"c\\u0069ty":"x"}', '{"age":1,"city":"x"}'),
+        ('{"age":1.0,"city":"Zürich"}', '{"age":1,"city":"Zürich"}'),
+        ('{"age":7,"n":1,"m":2}', '{"age":7,"n":1,"m":2}'),
+        ('{"age":1}{"age":2}', "not a JSON object"),
+        ('{"age":01}', "not a JSON object"),
+        ('{"age":1,}', "not a JSON object"),
+        ('{"age":1} x', "not a JSON object"),
+        ('{"age":1,"city":"tab\there"}', "not a JSON object"),
+        ('{"age":1 "city":"A"}', "not a JSON object"),
+        ('{"age":1,"age":2}', 'field "age": the field is given twice'),
+        ('{"age":-1}', "PDBaddNumField answered 8"),
+        ('{"age":12345678901}', "12345678901 is larger than 2147483647"),
+        ('{"age":-2147483649}', "-2147483649 is outside the range of a 32-bit number"),
+    ]
+
+    def test_plain_lines_and_their_edges(self):
+        for line, expected in self.READ:
+            with self.subTest(line):
+                self.write("p.jsonl", line + "\n")
+                result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Clients",
+                                       "p.jsonl")
+                if expected.startswith("{"):
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(self.ok("dump", "p.pdb").stdout, CLIENTS_LINE + expected + "\n")
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("p.jsonl:1: ", result.stderr)
+                    self.assertIn(expected, result.stderr)
+
 
 class BuildErrorTests(ToolCase):
     """Every failure names the line, the field and the library's answer, exits non-zero and
