@@ -106,16 +106,29 @@ private:
     DatabaseNames header_;
 
     // The next line into lineText_, without its LF; false at the end of the input.
+    // A line longer than kMaxJsonLine is refused once the byte after its first
+    // kMaxJsonLine is taken; the next line begins after that byte.
     bool ReadLine() {
         lineText_.clear();
-        int c = in_->Get();
-        if (c == -1) return false;
+        std::string_view run = in_->Buffered();
+        if (run.empty()) return false;
         try {
-            for (; c != -1 && c != '\n'; c = in_->Get()) {
-                if (lineText_.size() == kMaxJsonLine)
+            for (; !run.empty(); run = in_->Buffered()) {
+                const std::size_t lf = run.find('\n');
+                const std::size_t bytes = lf == std::string_view::npos ? run.size() : lf;
+                const std::size_t room = kMaxJsonLine - lineText_.size();
+                if (bytes > room) {
+                    lineText_.append(run.data(), room);
+                    in_->Skip(room + 1);
                     Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
                                         " MiB, far more than any record holds; is this the input file?");
-                lineText_ += static_cast<char>(c);
+                }
+                lineText_.append(run.data(), bytes);
+                if (lf != std::string_view::npos) {
+                    in_->Skip(bytes + 1);
+                    break;
+                }
+                in_->Skip(bytes);
             }
         } catch (const std::bad_alloc&) {
             lineText_ = std::string();
@@ -792,6 +805,8 @@ public:
     explicit OwnedText(std::string text) : text_(std::move(text)), in_(text_) {}
     int Get() override { return in_.Get(); }
     int Peek() override { return in_.Peek(); }
+    std::string_view Buffered() override { return in_.Buffered(); }
+    void Skip(std::size_t n) override { in_.Skip(n); }
 
 private:
     std::string text_;
