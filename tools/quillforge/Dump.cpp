@@ -34,7 +34,6 @@ struct DumpField {
     LoadedField field;
     std::string name;  // UTF-8
     bool shadowed = false;  // a field of the same name comes first: `build` could not tell them apart
-    std::optional<std::string> key;  // its name as a JSON member's, with the colon, once written
     bool Dumped() const noexcept { return !shadowed && field.kind != FieldKind::Unknown; }
 };
 
@@ -101,6 +100,7 @@ public:
             fields_.push_back(std::move(f));
         }
         values_.resize(fields_.size());
+        keys_.resize(fields_.size());
         storedIn_.assign(fields_.size(), 0);
         text_.resize(4096);
         buffer_.reserve(kOutputChunk + 8192);
@@ -277,16 +277,16 @@ private:
         buffer_ += '{';
         bool first = true;
         for (const auto& [id, entry] : order_) {
-            DumpField& f = fields_[static_cast<std::size_t>(id)];
+            const DumpField& f = fields_[static_cast<std::size_t>(id)];
             if (!f.Dumped()) continue;
             if (!first) buffer_ += ',';
             first = false;
-            if (!f.key) {
-                f.key.emplace();
-                AppendJsonString(*f.key, f.name);
-                *f.key += ':';
+            std::string& key = keys_[static_cast<std::size_t>(id)];
+            if (key.empty()) {
+                AppendJsonString(key, f.name);
+                key += ':';
             }
-            buffer_ += *f.key;
+            buffer_ += key;
             const Value& value = values_[static_cast<std::size_t>(id)];
             if (f.field.kind == FieldKind::Number)
                 AppendNumber(buffer_, value.number);
@@ -369,6 +369,7 @@ private:
     fs::path imageFolder_;
     std::vector<DumpField> fields_;
     std::vector<Value> values_;   // by field ID: what the record being dumped holds
+    std::vector<std::string> keys_;  // by field ID: its name as a JSON member's, with the colon, once written
     std::vector<int> storedIn_;   // by field ID: the last record that stored the field
     std::vector<int> ids_;        // the selected record's entries: the field ID of each
     std::vector<std::pair<int, int>> order_;  // field ID and entry index, each field once
