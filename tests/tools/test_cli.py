@@ -262,6 +262,45 @@ class BuildTests(ToolCase):
         self.build("c.pdb", "c.jsonl")
         self.assertEqual(sorted(os.listdir(self.dir)), ["c.jsonl", "c.pdb"])
 
+    # Lines at the edges of the plain form a dump writes (printable ASCII keys and texts,
+    # whole numbers of 32 bits), read as any JSON reader reads them, inside it or beyond:
+    # (line, the line its database dumps as, or a part of the message that refuses it).
+    READ = [
+        ('{"age":0}', '{"age":0}'),
+        ('{"age":-0}', '{"age":0}'),
+        ('\t{ "age" : 2147483647 ,\t"city":"A" } ', '{"age":2147483647,"city":"A"}'),
+        ('{"age":1,"city":"~ {}:,[]"}', '{"age":1,"city":"~ {}:,[]"}'),
+        ('{"age":1,"city":""}', '{"age":1,"city":""}'),
+        ('{"age":1,"city":"a\\"b"}', '{"age":1,"city":"a\\"b"}'),
+        ('{"age":1,"c\\u0069ty":"x"}', '{"age":1,"city":"x"}'),
+        ('{"age":1.0,"city":"Zürich"}', '{"age":1,"city":"Zürich"}'),
+        ('{"age":7,"n":1,"m":2}', '{"age":7,"n":1,"m":2}'),
+        ('{"age":1}{"age":2}', "not a JSON object"),
+        ('{"age":01}', "not a JSON object"),
+        ('{"age":1,}', "not a JSON object"),
+        ('{"age":1} x', "not a JSON object"),
+        ('{"age":1,"city":"tab\there"}', "not a JSON object"),
+        ('{"age":1 "city":"A"}', "not a JSON object"),
+        ('{"age":1,"age":2}', 'field "age": the field is given twice'),
+        ('{"age":-1}', "PDBaddNumField answered 8"),
+        ('{"age":12345678901}', "12345678901 is larger than 2147483647"),
+        ('{"age":-2147483649}', "-2147483649 is outside the range of a 32-bit number"),
+    ]
+
+    def test_plain_lines_and_their_edges(self):
+        for line, expected in self.READ:
+            with self.subTest(line):
+                self.write("p.jsonl", line + "\n")
+                result = self.run_tool("build", "p.pdb", "--creator", "ABCD", "--type", "DATA", "--name", "Clients",
+                                       "p.jsonl")
+                if expected.startswith("{"):
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(self.ok("dump", "p.pdb").stdout, CLIENTS_LINE + expected + "\n")
+                else:
+                    self.assertEqual(result.returncode, 1)
+                    self.assertIn("p.jsonl:1: ", result.stderr)
+                    self.assertIn(expected, result.stderr)
+
 
 class BuildErrorTests(ToolCase):
     """Every failure names the line, the field and the library's answer, exits non-zero and
@@ -1202,6 +1241,33 @@ class DumpTests(ToolCase):
             '{"number":2,"city":"Paris","name":"Bob"}',
             '{"number":3,"name":"","photo":{"bitmap":null,"width":1,"height":1},"note":"a \\"quoted\\", line\\nend"}',
         ])
+
+    # Texts of each kind of character, in fields whose names need escapes too.
+    TEXTS = ["plain ASCII ~ {} [] :,", "", "tab\there", "\x01 and \x1f", "DEL \x7f", "back\\slash", 'a "quote"',
+             "€uro, ÿ, Zürich", "\u0081 undefined in Windows-1252", "é" * 2500, "short after long"]
+
+    def test_texts_as_a_json_writer_that_keeps_utf8_writes_them(self):
+        names = ["text", 'say "hi"', "prénom"]
+        records = [{"n": i, names[i % 3]: t} for i, t in enumerate(self.TEXTS)]
+        lines = [json.dumps(r, ensure_ascii=False, separators=(",", ":")) + "\n" for r in records]
+        self.write("t.jsonl", "".join(lines))
+        self.build("t.pdb", "t.jsonl")
+        self.assertEqual(self.ok("dump", "t.pdb").stdout, CLIENTS_LINE + "".join(lines))
+
+    def test_a_resource_bit_the_probe_confirms_or_not(self):
+        # The header's resource bit: the probe finds a resource database and the dump is
+        # refused; with a name no Palm database has, the probe finds none, and it is dumped.
+        data = bytearray(AGE_CITY_PARIS)
+        data[32:34] = b"\x80\x01"
+        self.write("res.pdb", bytes(data))
+        result = self.run_tool("dump", "res.pdb", "--output", "out.jsonl")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("res.pdb: a Palm resource database (type 'DATA', creator 'ABCD', 2 resources)", result.stderr)
+        self.assertFalse(os.path.exists(self.path("out.jsonl")))
+        data[2] = 0x01
+        self.write("odd.pdb", bytes(data))
+        self.assertEqual(self.ok("dump", "odd.pdb").stdout,
+                         '{"#database":{"name":"Cl\\u0001ents","type":"DATA","creator":"ABCD"}}\n{"age":30,"city":"Paris"}\n')
 
     def test_csv(self):
         self.make_clients()

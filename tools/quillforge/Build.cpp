@@ -51,17 +51,18 @@ int KindConstant(ValueKind kind) {
 class FieldTable {
 public:
     // The ID of the field; a name the library does not know is defined with the field's
-    // kind. Throws LibraryError naming context.
-    int IdOf(const InputField& field, const std::string& context) {
+    // kind. Throws LibraryError naming context(), which is made only then.
+    template <typename Context>
+    int IdOf(const InputField& field, Context context) {
         if (const auto it = ids_.find(field.name); it != ids_.end()) return it->second;
         int id = -1;
         int code = PDBgetFieldID(field.name.c_str(), &id);
         if (code == QF_E_FIELD_NAME) {
             code = PDBdefineField(field.name.c_str(), KindConstant(field.kind));
-            if (code != QF_OK) throw LibraryError(context, "PDBdefineField", code);
+            if (code != QF_OK) throw LibraryError(context(), "PDBdefineField", code);
             code = PDBgetFieldID(field.name.c_str(), &id);
         }
-        if (code != QF_OK) throw LibraryError(context, "PDBgetFieldID", code);
+        if (code != QF_OK) throw LibraryError(context(), "PDBgetFieldID", code);
         // Spellings that differ only in case are few in sane input; a bound keeps a
         // hostile one from growing the table.
         if (ids_.size() >= 4096) ids_.clear();
@@ -97,9 +98,15 @@ const char* AddExport(ValueKind kind) {
     return "";
 }
 
+// How messages name a field of the record at where: "c.jsonl:3: field "age"".
+std::string FieldContext(const std::string& where, const InputField& field) {
+    return where + ": field " + Quoted(field.display);
+}
+
 void AddField(const InputField& field, const std::string& where, const PictureOptions& pictures, bool csv) {
-    const std::string context = where + ": field " + Quoted(field.display);
     const int code = CallAdd(field, pictures);
+    if (code == QF_OK && field.kind != ValueKind::Bitmap) return;
+    const std::string context = FieldContext(where, field);
     if (code == QF_E_INVALID_UTF8 && csv)
         throw ToolError(std::string(LibraryError(context, AddExport(field.kind), code).what()) +
                         "; hint: if the file is Windows-1252, as spreadsheets often save it, give --encoding windows-1252");
@@ -324,7 +331,7 @@ int RunBuild(const BuildOptions& o) {
                                   Quoted(column.display);
         try {
             const int expected = PDBgetFieldCount();
-            if (fields.IdOf(column, where) != expected) throw ToolError(where + ": the header names this field twice");
+            if (fields.IdOf(column, [&] { return where; }) != expected) throw ToolError(where + ": the header names this field twice");
         } catch (const ToolError& e) {
             problems.Add(e);
         }
@@ -350,17 +357,16 @@ int RunBuild(const BuildOptions& o) {
             std::size_t first = record.fields.size();
             for (std::size_t i = 0; i < record.fields.size(); ++i) {
                 const InputField& field = record.fields[i];
-                const std::string context = where + ": field " + Quoted(field.display);
                 int id = 0;
                 try {
-                    id = fields.IdOf(field, context);
+                    id = fields.IdOf(field, [&] { return FieldContext(where, field); });
                 } catch (const std::bad_alloc&) {
-                    throw ToolError(context + ": memory ran out");
+                    throw ToolError(FieldContext(where, field) + ": memory ran out");
                 }
                 if (id < 0 || id >= static_cast<int>(kMaxFields))
-                    throw ToolError(context + ": the library gave it the ID " + std::to_string(id));
+                    throw ToolError(FieldContext(where, field) + ": the library gave it the ID " + std::to_string(id));
                 if (seen.test(static_cast<std::size_t>(id)))
-                    throw ToolError(context + ": the field is given twice in this record");
+                    throw ToolError(FieldContext(where, field) + ": the field is given twice in this record");
                 seen.set(static_cast<std::size_t>(id));
                 if (id == 0) first = i;
             }

@@ -21,12 +21,17 @@ namespace qftool {
 // bytes, and every character takes at least one of them.
 inline constexpr std::size_t kMaxCellCharacters = 50624;
 
-// Bytes one at a time: Get answers the next byte (0 to 255) or -1 at the end.
+// Bytes one at a time: Get answers the next byte (0 to 255) or -1 at the end. Buffered
+// answers the bytes from the next one on that the source holds already (read in when it
+// holds none; empty only at the end), and Skip(n) takes n of them, for a reader that
+// takes many bytes at once.
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
     virtual int Get() = 0;
     virtual int Peek() = 0;
+    virtual std::string_view Buffered() = 0;
+    virtual void Skip(std::size_t n) = 0;
 };
 
 // A text in memory as a ByteSource.
@@ -35,6 +40,8 @@ public:
     explicit TextSource(std::string_view text) noexcept : text_(text) {}
     int Get() override { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_++]) : -1; }
     int Peek() override { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+    std::string_view Buffered() override { return text_.substr(pos_); }
+    void Skip(std::size_t n) override { pos_ += n; }
 
 private:
     std::string_view text_;

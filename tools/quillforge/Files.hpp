@@ -49,6 +49,10 @@ public:
 
     int Get() override { return pos_ < end_ || Fill() ? static_cast<unsigned char>(buffer_[pos_++]) : -1; }
     int Peek() override { return pos_ < end_ || Fill() ? static_cast<unsigned char>(buffer_[pos_]) : -1; }
+    std::string_view Buffered() override {
+        return pos_ < end_ || Fill() ? std::string_view(buffer_ + pos_, end_ - pos_) : std::string_view();
+    }
+    void Skip(std::size_t n) override { pos_ += n; }
     const std::string& Source() const noexcept { return source_; }
 
 private:

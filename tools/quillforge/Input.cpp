@@ -78,7 +78,7 @@ public:
         if (!pending_ && !NextLine()) return false;
         pending_ = false;
         try {
-            record = Parse(lineText_);
+            if (!ParsePlain(lineText_, record)) record = Parse(lineText_);
         } catch (const std::bad_alloc&) {
             Fail(line_, "memory ran out while reading the record");
         }
@@ -106,21 +106,120 @@ private:
     DatabaseNames header_;
 
     // The next line into lineText_, without its LF; false at the end of the input.
+    // A line longer than kMaxJsonLine is refused once the byte after its first
+    // kMaxJsonLine is taken; the next line begins after that byte.
     bool ReadLine() {
         lineText_.clear();
-        int c = in_->Get();
-        if (c == -1) return false;
+        std::string_view run = in_->Buffered();
+        if (run.empty()) return false;
         try {
-            for (; c != -1 && c != '\n'; c = in_->Get()) {
-                if (lineText_.size() == kMaxJsonLine)
+            for (; !run.empty(); run = in_->Buffered()) {
+                const std::size_t lf = run.find('\n');
+                const std::size_t bytes = lf == std::string_view::npos ? run.size() : lf;
+                const std::size_t room = kMaxJsonLine - lineText_.size();
+                if (bytes > room) {
+                    lineText_.append(run.data(), room);
+                    in_->Skip(room + 1);
                     Fail(line_ + 1, "the line is longer than " + std::to_string(kMaxJsonLine >> 20) +
                                         " MiB, far more than any record holds; is this the input file?");
-                lineText_ += static_cast<char>(c);
+                }
+                lineText_.append(run.data(), bytes);
+                if (lf != std::string_view::npos) {
+                    in_->Skip(bytes + 1);
+                    break;
+                }
+                in_->Skip(bytes);
             }
         } catch (const std::bad_alloc&) {
             lineText_ = std::string();
             Fail(line_ + 1, "memory ran out while reading the line");
         }
+        return true;
+    }
+
+    // A line of the plain form that `dump` writes, read without the JSON library into
+    // record (its fields' strings reused): one object whose keys and texts are printable
+    // ASCII without escapes and whose numbers are whole numbers, written without a
+    // fraction or an exponent, that fit 32 bits, each key once and at most kMaxFields of
+    // them. False for any other line, which Parse reads (and refuses in its words).
+    bool ParsePlain(std::string_view line, InputRecord& record) const {
+        const char* p = line.data();
+        const char* const end = p + line.size();
+        const auto blanks = [&] {
+            while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        };
+        // A string's characters up to its closing quote, p then past it.
+        const auto plainString = [&](std::string_view& out) {
+            if (p == end || *p != '"') return false;
+            const char* const start = ++p;
+            for (; p < end && *p != '"'; ++p)
+                if (static_cast<unsigned char>(*p) < 0x20 || static_cast<unsigned char>(*p) > 0x7E || *p == '\\')
+                    return false;
+            if (p == end) return false;
+            out = std::string_view(start, static_cast<std::size_t>(p - start));
+            ++p;
+            return true;
+        };
+        blanks();
+        if (p == end || *p != '{') return false;
+        ++p;
+        blanks();
+        std::size_t count = 0;
+        if (p < end && *p == '}') {
+            ++p;
+        } else {
+            for (;;) {
+                std::string_view key;
+                if (count == kMaxFields || !plainString(key)) return false;
+                for (std::size_t i = 0; i < count; ++i)
+                    if (record.fields[i].name == key) return false;
+                blanks();
+                if (p == end || *p != ':') return false;
+                ++p;
+                blanks();
+                if (count == record.fields.size()) record.fields.emplace_back();
+                InputField& field = record.fields[count];
+                if (p < end && *p == '"') {
+                    std::string_view text;
+                    if (!plainString(text)) return false;
+                    field.kind = ValueKind::Text;
+                    field.number = 0;
+                    field.text.assign(text);
+                } else {
+                    const bool negative = p < end && *p == '-';
+                    if (negative) ++p;
+                    const char* const digits = p;
+                    while (p < end && *p >= '0' && *p <= '9') ++p;
+                    const std::size_t n = static_cast<std::size_t>(p - digits);
+                    if (n == 0 || n > 10 || (*digits == '0' && n > 1)) return false;
+                    std::int64_t value = 0;
+                    for (const char* d = digits; d < p; ++d) value = value * 10 + (*d - '0');
+                    if (negative) value = -value;
+                    if (value > INT_MAX || value < INT_MIN) return false;
+                    field.kind = ValueKind::Number;
+                    field.number = value;
+                    field.text.clear();
+                }
+                field.name.assign(key);
+                field.display.assign(key);
+                ++count;
+                blanks();
+                if (p < end && *p == ',') {
+                    ++p;
+                    blanks();
+                    continue;
+                }
+                if (p < end && *p == '}') {
+                    ++p;
+                    break;
+                }
+                return false;
+            }
+        }
+        blanks();
+        if (p != end) return false;
+        record.fields.resize(count);
+        record.line = line_;
         return true;
     }
 
@@ -706,6 +805,8 @@ public:
     explicit OwnedText(std::string text) : text_(std::move(text)), in_(text_) {}
     int Get() override { return in_.Get(); }
     int Peek() override { return in_.Peek(); }
+    std::string_view Buffered() override { return in_.Buffered(); }
+    void Skip(std::size_t n) override { in_.Skip(n); }
 
 private:
     std::string text_;
