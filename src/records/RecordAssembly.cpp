@@ -381,11 +381,6 @@ void RecordTable::ReserveForPending(std::size_t size, bool beginsNew) {
     Reserve((beginsNew ? CommittedEnd() : bytes_.size()) + size);
 }
 
-void RecordTable::BeginPending() noexcept {
-    bytes_.truncate(CommittedEnd());
-    pending_ = true;
-}
-
 void RecordTable::RoomForCommit() {
     RoomForOneMore();
     Reserve(bytes_.size() + 1);

@@ -103,7 +103,10 @@ public:
     // beginsNew) so that the appends below cannot fail; throws std::bad_alloc.
     void ReserveForPending(std::size_t size, bool beginsNew);
     // Discards the pending record and begins an empty one.
-    void BeginPending() noexcept;
+    void BeginPending() noexcept {
+        bytes_.truncate(committed_);
+        pending_ = true;
+    }
     // Discards the pending record, leaving none.
     void DropPending() noexcept {
         bytes_.truncate(committed_);
