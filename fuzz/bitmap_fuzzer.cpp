@@ -71,9 +71,9 @@ void DecodeAsRecord(std::string_view content) {
         whole = false;
     }
     std::size_t found = 0;
-    for (const RecordEntry& entry : ListRecordEntries(content, 1)) {
+    for (const RecordEntry& entry : ListRecordEntries(content)) {
         if (entry.subFields.empty()) continue;
-        Check(entry.damage.empty() || !whole);
+        Check(!entry.Damaged() || !whole);
         try {
             const MonochromePicture p = DecodeBitmapEntry(entry, 1);
             if (whole) {

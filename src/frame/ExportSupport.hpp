@@ -13,6 +13,8 @@
 #include "frame/LibraryState.hpp"
 #include "platform/Platform.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -70,6 +72,33 @@ int Refuse(int code, std::string_view text) noexcept;
 int Refuse(int code, const std::exception& e) noexcept;
 // code after setting the last error text to the code's meaning.
 int Refuse(int code) noexcept;
+
+// code, with the last error text composed in its place by compose(text), which appends
+// to the emptied text: the text keeps its room from one failure to the next, so a
+// refusal allocates nothing once the library has answered one as long. Windows-1252
+// names in it become UTF-8 for a UTF-8 host. Should memory run out, the text is the
+// code's meaning.
+void AsHostText(std::string& text);
+template <typename Compose>
+int RefuseComposed(int code, Compose compose) noexcept {
+    try {
+        std::string& text = State().lastError;
+        text.clear();
+        compose(text);
+        State().text.replacedInCall = 0;
+        if (State().text.utf8) AsHostText(text);
+        return code;
+    } catch (...) {
+        return Refuse(code);
+    }
+}
+// Appends n in decimal, without an allocation when out has the room.
+inline void AppendNumber(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+// 32: the text of a field ID outside the dictionary of count fields.
+int RefuseFieldId(int fieldId, int count) noexcept;
 
 // The code's meaning, from QF_RESULT_CODES ("" for a number not in it).
 const char* CodeMeaning(int code) noexcept;

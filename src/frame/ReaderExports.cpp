@@ -293,20 +293,26 @@ QF_API int QF_CALL PDBgetBmpFieldWithID(int fieldID, int* width, int* height, in
 QF_API int QF_CALL PDBgetEntryCount(int* count) {
     return EntryQuery(QF_E_BUFFER, QF_E_BUFFER, [&] {
         if (!count) return Refuse(QF_E_BUFFER, "the count pointer is null");
-        *count = static_cast<int>(Db().Entries().size());
+        *count = Db().EntryCount();
         return Succeed();
     });
 }
 
 QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int* fieldID) {
     return EntryQuery(QF_E_BUFFER, QF_E_BUFFER, [&] {
-        const std::vector<RecordEntry>& entries = Db().Entries();
-        if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
-            return Refuse(QF_E_ENTRY_INDEX, "entry index " + std::to_string(entryIndex) + " is out of range: record " +
-                                                std::to_string(State().currentRecordIndex) + " holds " +
-                                                std::to_string(entries.size()) + " entries");
+        RecordEntry entry;
+        if (!Db().ListedEntry(entryIndex, entry))
+            return RefuseComposed(QF_E_ENTRY_INDEX, [&](std::string& text) {
+                text += "entry index ";
+                AppendNumber(text, entryIndex);
+                text += " is out of range: record ";
+                AppendNumber(text, State().currentRecordIndex);
+                text += " holds ";
+                AppendNumber(text, Db().EntryCount());
+                text += " entries";
+            });
         if (!fieldID) return Refuse(QF_E_BUFFER, "the field ID pointer is null");
-        *fieldID = entries[static_cast<std::size_t>(entryIndex)].fieldId;
+        *fieldID = entry.fieldId;
         return Succeed();
     });
 }
@@ -335,7 +341,7 @@ QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char* buffer, int bufferS
 QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, int* rowBytes, unsigned char* buffer,
                                        int bufferSize) {
     return EntryQuery(QF_E_NOT_BITMAP, QF_E_BITMAP_DATA, [&] {
-        const RecordEntry* entry = nullptr;
+        RecordEntry entry;
         if (const QueryFault fault = Db().TryEntry(entryIndex, fkBitmap, entry); fault != QueryFault::kNone)
             return RefuseEntry(fault, entryIndex, fkBitmap, QF_E_NOT_BITMAP, QF_E_BITMAP_DATA);
         const MonochromePicture picture = Db().EntryBitmap(entryIndex);
