@@ -84,6 +84,15 @@ int Answer(int code) {
 }
 
 constexpr unsigned char kFill = 0xA5;
+constexpr std::size_t kRows = 6 * 1024 * 1024;  // room for the largest picture's rows
+
+// Whether the n bytes at p all still hold kFill: one memcmp against bytes that do, rather
+// than a compare per byte (which the fuzzer's instrumentation makes slow).
+bool Untouched(const unsigned char* p, std::size_t n) {
+    static const std::vector<unsigned char> fill(kRows + 16, kFill);
+    Require(n <= fill.size());
+    return std::memcmp(p, fill.data(), n) == 0;
+}
 
 // A text export into a buffer of each interesting size with canaries around it.
 template <typename Get>
@@ -108,8 +117,7 @@ void CheckText(Get get, const Codes& failures) {
         Require(rc == (size > length ? 0 : 34) && again == length);
         const std::size_t n = std::strlen(reinterpret_cast<char*>(area + 8));
         Require(n < static_cast<std::size_t>(size) && std::memcmp(area + 8, whole, n) == 0);
-        for (std::size_t i = 0; i < areaSize; ++i)
-            if (i < 8 || i > 8 + n) Require(area[i] == kFill);
+        Require(Untouched(area, 8) && Untouched(area + 9 + n, areaSize - 9 - n));
     }
     Require(Answer(get(nullptr, 10, &length)) == 34);
 }
@@ -118,7 +126,6 @@ void CheckText(Get get, const Codes& failures) {
 // with the sides written and the rows untouched.
 template <typename Get>
 void CheckPicture(Get get, const Codes& failures) {
-    constexpr std::size_t kRows = 6 * 1024 * 1024;
     static std::vector<unsigned char> rows(kRows);
     static unsigned char pool[kRows + 8];
     int w = -1, h = -1, rb = -1;
@@ -135,7 +142,7 @@ void CheckPicture(Get get, const Codes& failures) {
     int w2 = -1, h2 = -1, rb2 = -1;
     Require(Answer(get(&w2, &h2, &rb2, small, static_cast<int>(size - 1))) == 34);
     Require(w2 == w && h2 == h && rb2 == rb);
-    for (std::size_t i = 0; i < size + 8; ++i) Require(small[i] == kFill);
+    Require(Untouched(small, size + 8));
 }
 
 // The selected record's walk: every entry's ID and value through every entry query.

@@ -152,7 +152,9 @@ int RefuseNoSelectedRecord() noexcept {
 
 std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept {
     if (text.size() <= room) return text.size();
-    if (!IsMultiByteUtf8(text)) return room;
+    // A cut before a byte that continues no sequence stays where it is, whatever the
+    // text; only a cut inside a sequence needs to know whether the text is UTF-8.
+    if ((static_cast<unsigned char>(text[room]) & 0xC0) != 0x80 || !IsMultiByteUtf8(text)) return room;
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return cut;
