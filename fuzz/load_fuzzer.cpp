@@ -65,13 +65,20 @@ Ids IdsToQuery(int fieldCount) {
     return ids;
 }
 
-// The last size bytes of a static pool: a write past them runs into the pool's end, where
-// AddressSanitizer's redzone catches it, as it would past a buffer of its own.
+constexpr unsigned char kFill = 0xA5;
+
+// A static pool of canary bytes, all kFill between checks: a check hands out its last
+// size bytes (a write past them runs into the pool's end, where AddressSanitizer's redzone
+// catches it, as it would past a buffer of its own) and puts back what an export wrote.
 template <std::size_t N>
-unsigned char* PoolTail(unsigned char (&pool)[N], std::size_t size) {
-    Require(size <= N);
-    return pool + (N - size);
-}
+struct Pool {
+    unsigned char bytes[N];
+    Pool() { std::memset(bytes, kFill, N); }
+    unsigned char* Tail(std::size_t size) {
+        Require(size <= N);
+        return bytes + (N - size);
+    }
+};
 
 // The answer, after checking the last error text: empty after 0, not empty after a
 // failure.
@@ -83,8 +90,13 @@ int Answer(int code) {
     return code;
 }
 
-constexpr unsigned char kFill = 0xA5;
 constexpr std::size_t kRows = 6 * 1024 * 1024;  // room for the largest picture's rows
+constexpr std::size_t kWhole = 6000;             // room for the longest text
+
+// Shared by every check: one of each, whatever the export.
+Pool<kWhole + 16> textPool;
+Pool<kRows + 8> picturePool;
+std::vector<unsigned char> rows(kRows);
 
 // Whether the n bytes at p all still hold kFill: one memcmp against bytes that do, rather
 // than a compare per byte (which the fuzzer's instrumentation makes slow).
@@ -97,8 +109,6 @@ bool Untouched(const unsigned char* p, std::size_t n) {
 // A text export into a buffer of each interesting size with canaries around it.
 template <typename Get>
 void CheckText(Get get, const Codes& failures) {
-    constexpr std::size_t kWhole = 6000;
-    static unsigned char pool[kWhole + 16];
     char whole[kWhole];
     int length = -1;
     const int code = Answer(get(whole, sizeof whole, &length));
@@ -110,14 +120,14 @@ void CheckText(Get get, const Codes& failures) {
     for (int size : {length + 1, length, 1}) {
         if (size <= 0) continue;
         const std::size_t areaSize = static_cast<std::size_t>(size) + 16;
-        unsigned char* area = PoolTail(pool, areaSize);
-        std::memset(area, kFill, areaSize);
+        unsigned char* area = textPool.Tail(areaSize);
         int again = -1;
         const int rc = Answer(get(reinterpret_cast<char*>(area + 8), size, &again));
         Require(rc == (size > length ? 0 : 34) && again == length);
         const std::size_t n = std::strlen(reinterpret_cast<char*>(area + 8));
         Require(n < static_cast<std::size_t>(size) && std::memcmp(area + 8, whole, n) == 0);
         Require(Untouched(area, 8) && Untouched(area + 9 + n, areaSize - 9 - n));
+        std::memset(area + 8, kFill, n + 1);
     }
     Require(Answer(get(nullptr, 10, &length)) == 34);
 }
@@ -126,8 +136,6 @@ void CheckText(Get get, const Codes& failures) {
 // with the sides written and the rows untouched.
 template <typename Get>
 void CheckPicture(Get get, const Codes& failures) {
-    static std::vector<unsigned char> rows(kRows);
-    static unsigned char pool[kRows + 8];
     int w = -1, h = -1, rb = -1;
     const int code = Answer(get(&w, &h, &rb, rows.data(), static_cast<int>(rows.size())));
     if (code != 0) {
@@ -137,8 +145,7 @@ void CheckPicture(Get get, const Codes& failures) {
     Require(w >= 1 && w <= 65535 && h >= 1 && h <= 65535 && rb >= (w + 7) / 8);
     const std::size_t size = static_cast<std::size_t>(rb) * static_cast<std::size_t>(h);
     Require(size <= rows.size());
-    unsigned char* small = PoolTail(pool, size + 8);
-    std::memset(small, kFill, size + 8);
+    unsigned char* small = picturePool.Tail(size + 8);
     int w2 = -1, h2 = -1, rb2 = -1;
     Require(Answer(get(&w2, &h2, &rb2, small, static_cast<int>(size - 1))) == 34);
     Require(w2 == w && h2 == h && rb2 == rb);
