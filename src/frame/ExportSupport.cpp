@@ -110,9 +110,9 @@ void AsHostText(std::string& text) {
 int RefuseFieldId(int fieldId, int count) noexcept {
     return RefuseComposed(QF_E_FIELD_ID, [&](std::string& text) {
         text += "field ID ";
-        AppendNumber(text, fieldId);
+        AppendDecimal(text, fieldId);
         text += " is out of range: the database has ";
-        AppendNumber(text, count);
+        AppendDecimal(text, count);
         text += " fields";
     });
 }
@@ -170,9 +170,9 @@ int CopyOut(std::string_view text, char* buffer, int bufferSize, int* length) no
     if (n == text.size()) return QF_OK;
     return RefuseComposed(QF_E_BUFFER, [&](std::string& out) {
         out += "the buffer of ";
-        AppendNumber(out, bufferSize);
+        AppendDecimal(out, bufferSize);
         out += " bytes is too small for the text of ";
-        AppendNumber(out, static_cast<std::int64_t>(text.size()));
+        AppendDecimal(out, static_cast<std::int64_t>(text.size()));
         out += " bytes and its NUL";
     });
 }
@@ -188,9 +188,9 @@ int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowB
     if (rows.size() > static_cast<std::size_t>(bufferSize)) {
         return RefuseComposed(QF_E_BUFFER, [&](std::string& out) {
             out += "the buffer of ";
-            AppendNumber(out, bufferSize);
+            AppendDecimal(out, bufferSize);
             out += " bytes is too small for the ";
-            AppendNumber(out, static_cast<std::int64_t>(rows.size()));
+            AppendDecimal(out, static_cast<std::int64_t>(rows.size()));
             out += " bytes of the picture's rows";
         });
     }

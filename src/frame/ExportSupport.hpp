@@ -13,8 +13,6 @@
 #include "frame/LibraryState.hpp"
 #include "platform/Platform.hpp"
 
-#include <charconv>
-#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -77,7 +75,7 @@ int Refuse(int code) noexcept;
 // to the emptied text: the text keeps its room from one failure to the next, so a
 // refusal allocates nothing once the library has answered one as long. Windows-1252
 // names in it become UTF-8 for a UTF-8 host. Should memory run out, the text is the
-// code's meaning.
+// code's meaning. (Numbers go in with AppendDecimal.)
 void AsHostText(std::string& text);
 template <typename Compose>
 int RefuseComposed(int code, Compose compose) noexcept {
@@ -91,11 +89,6 @@ int RefuseComposed(int code, Compose compose) noexcept {
     } catch (...) {
         return Refuse(code);
     }
-}
-// Appends n in decimal, without an allocation when out has the room.
-inline void AppendNumber(std::string& out, std::int64_t n) {
-    char digits[24];
-    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
 }
 // 32: the text of a field ID outside the dictionary of count fields.
 int RefuseFieldId(int fieldId, int count) noexcept;

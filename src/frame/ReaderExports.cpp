@@ -304,11 +304,11 @@ QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int* fieldID) {
         if (!Db().ListedEntry(entryIndex, entry))
             return RefuseComposed(QF_E_ENTRY_INDEX, [&](std::string& text) {
                 text += "entry index ";
-                AppendNumber(text, entryIndex);
+                AppendDecimal(text, entryIndex);
                 text += " is out of range: record ";
-                AppendNumber(text, State().currentRecordIndex);
+                AppendDecimal(text, State().currentRecordIndex);
                 text += " holds ";
-                AppendNumber(text, Db().EntryCount());
+                AppendDecimal(text, Db().EntryCount());
                 text += " entries";
             });
         if (!fieldID) return Refuse(QF_E_BUFFER, "the field ID pointer is null");
