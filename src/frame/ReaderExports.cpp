@@ -220,12 +220,16 @@ QF_API int QF_CALL PDBload(const char* fileName) {
     if (const int rc = RequireClosed()) return rc;
     LibraryState& s = State();
     try {
-        s.fileName = std::string(Text(fileName));
+        s.fileName.assign(Text(fileName));
         // The trimmed form only tests for a blank name; the file is opened by the name as
         // given.
         if (Trim(s.fileName).empty()) return Refuse(QF_E_FILE, "the file name is empty");
         if (!s.platform.files->Exists(s.fileName))
-            return Refuse(QF_E_FILE, "the file '" + s.fileName + "' does not exist or is not a file");
+            return RefuseComposed(QF_E_FILE, [&](std::string& text) {
+                text += "the file '";
+                text += s.fileName;
+                text += "' does not exist or is not a file";
+            });
         // The record count is the header's as soon as it is read, even if a later step
         // fails; a failure releases the file and everything read so far.
         auto loaded = std::make_unique<LoadedDatabase>(*s.platform.files, s.fileName, s.recordCount);
@@ -234,12 +238,11 @@ QF_API int QF_CALL PDBload(const char* fileName) {
         s.mode = LibraryMode::Loaded;
         return Succeed();
     } catch (const NoRecordsError&) {
-        // A text made in a handler must not throw out of the export.
-        try {
-            return Refuse(QF_E_NO_RECORDS, "the file '" + s.fileName + "' holds no record, not even its system record");
-        } catch (...) {
-            return Refuse(QF_E_NO_RECORDS);
-        }
+        return RefuseComposed(QF_E_NO_RECORDS, [&](std::string& text) {
+            text += "the file '";
+            text += s.fileName;
+            text += "' holds no record, not even its system record";
+        });
     } catch (const std::exception& e) {
         return Refuse(QF_E_FILE, e);
     } catch (...) {

@@ -245,6 +245,16 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
         EXPECT_EQ(throws, g_throws.load()) << "exceptions";
         EXPECT_GT(PDBgetLastError(text, sizeof text), 0);
     }
+    ASSERT_EQ(0, PDBclose());
+    {
+        SCOPED_TRACE("load of a file that is not there");
+        ASSERT_EQ(1, PDBload("no-such.pdb"));
+        const long long allocations = g_allocations.load(), throws = g_throws.load();
+        ASSERT_EQ(1, PDBload("no-such.pdb"));
+        EXPECT_EQ(allocations, g_allocations.load()) << "allocations";
+        EXPECT_EQ(throws, g_throws.load()) << "exceptions";
+        EXPECT_GT(PDBgetLastError(text, sizeof text), 0);
+    }
 #if QF_COUNTS_THROWS
     // The count sees a throw: the check above can fail.
     const long long before = g_throws.load();
@@ -254,7 +264,6 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
     }
     EXPECT_EQ(before + 1, g_throws.load());
 #endif
-    ASSERT_EQ(0, PDBclose());
 }
 
 }  // namespace
