@@ -143,6 +143,15 @@ int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length)
     return Succeed();
 }
 
+// 36 with the picture's fault in words when the entry's sub-fields or data describe no
+// picture, else 0: found before anything is decoded or allocated.
+int RefuseDamagedPicture(const RecordEntry& entry) noexcept {
+    const BitmapFault fault = CheckBitmapEntry(entry);
+    if (fault.kind == BitmapFault::Kind::kNone) return 0;
+    return RefuseComposed(QF_E_BITMAP_DATA,
+                          [&](std::string& text) { AppendBitmapFault(text, fault, Db().SelectedIndex()); });
+}
+
 int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
     if (const int rc = RequireSelectedRecord()) return rc;
     int fieldId = -1, rc = 0;
@@ -152,10 +161,12 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
         return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
                            fkBitmap);
     try {
-        const std::optional<MonochromePicture> picture = Db().BitmapField(fieldId);
-        if (!picture)
-            return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kAbsent, fkBitmap);
-        if (const int rc = CopyOut(*picture, width, height, rowBytes, buffer, bufferSize)) return rc;
+        const LoadedDatabase& db = Db();
+        const std::optional<RecordEntry> entry = FindRecordEntry(db.SelectedContent(), fieldId, db.SelectedIndex());
+        if (!entry) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kAbsent, fkBitmap);
+        if (const int rc = RefuseDamagedPicture(*entry)) return rc;
+        const MonochromePicture picture = DecodeBitmapEntry(*entry, db.SelectedIndex());
+        if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_BITMAP, e);
@@ -347,7 +358,8 @@ QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, 
         RecordEntry entry;
         if (const QueryFault fault = Db().TryEntry(entryIndex, fkBitmap, entry); fault != QueryFault::kNone)
             return RefuseEntry(fault, entryIndex, fkBitmap, QF_E_NOT_BITMAP, QF_E_BITMAP_DATA);
-        const MonochromePicture picture = Db().EntryBitmap(entryIndex);
+        if (const int rc = RefuseDamagedPicture(entry)) return rc;
+        const MonochromePicture picture = DecodeBitmapEntry(entry, Db().SelectedIndex());
         if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
     });

@@ -187,6 +187,10 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
         ASSERT_EQ(0, PDBaddStrField("name", "abc"));
         ASSERT_EQ(0, PDBaddRecord());
     }
+    // 5: a picture whose data is to lose its final 0x00.
+    ASSERT_EQ(0, PDBaddNumField("id", 5));
+    ASSERT_EQ(0, PDBaddBmpField("photo", "p.bmp"));
+    ASSERT_EQ(0, PDBaddRecord());
     ASSERT_EQ(0, PDBbuild());
     ASSERT_EQ(0, PDBclose());
     std::string& file = fake.files.files["probe.pdb"];
@@ -198,6 +202,8 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
     // Records 3 and 4 are 01 01 02 (id) 04 02 01 04 (name) 61 62 63.
     file[recordStart(3) + 6] = '\x09';  // the name's length runs past the record
     file[recordStart(4) + 4] = '\x10';  // the name's entry has ID 15
+    ASSERT_EQ('\0', file[file.size() - 2]);
+    file[file.size() - 2] = '\x01';  // the last record's picture data, before the record's own 0x00
     ASSERT_EQ(0, PDBload("probe.pdb"));
 
     char text[64];
@@ -234,6 +240,8 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
         {"text query meeting a damaged entry", 3, 18, [&] { return PDBgetStrFieldWithID(1, &out); }},
         {"entry query of a damaged rest", 3, 18, [&] { return PDBgetEntryStrField(1, text, sizeof text, &n); }},
         {"entry whose ID is no field", 4, 18, [&] { return PDBgetEntryStrField(1, text, sizeof text, &n); }},
+        {"picture whose data is damaged", 5, 36, [&] { return PDBgetBmpField("photo", &n, &n, &n, rows, sizeof rows); }},
+        {"entry picture whose data is damaged", 5, 36, [&] { return PDBgetEntryBmpField(1, &n, &n, &n, rows, sizeof rows); }},
     };
     for (const auto& row : rows_) {
         SCOPED_TRACE(row.what);
