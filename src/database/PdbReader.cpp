@@ -381,16 +381,6 @@ namespace {
 
 }  // namespace
 
-std::uint8_t LoadedDatabase::KindOf(int fieldId) const {
-    if (CheckField(fieldId, fkNumeric) == QueryFault::kNoSuchField) Throw(*this, QueryFault::kNoSuchField, fieldId, fkNumeric, selected_, 0);
-    return kinds_[static_cast<std::size_t>(fieldId)];
-}
-
-std::string LoadedDatabase::FieldName(int fieldId) const {
-    if (fieldId < 0 || fieldId >= dictionary_.Count()) return "field " + std::to_string(fieldId);
-    return "field '" + dictionary_.At(fieldId).name + "'";
-}
-
 std::int32_t LoadedDatabase::Number(int fieldId, std::size_t offset, std::string_view content) const {
     std::int32_t value = 0;
     const QueryFault f = DecodeNumber(content, offset, value);
@@ -420,13 +410,6 @@ std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
     if (f == QueryFault::kAbsent) return std::nullopt;
     if (f != QueryFault::kNone) Throw(*this, f, fieldId, fkString, selected_, faultAt_);
     return text;
-}
-
-std::optional<MonochromePicture> LoadedDatabase::BitmapField(int fieldId) const {
-    if (KindOf(fieldId) != fkBitmap) throw KindError(FieldName(fieldId) + " is not a bitmap field");
-    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
-    if (!entry) return std::nullopt;
-    return DecodeBitmapEntry(*entry, selected_);
 }
 
 int LoadedDatabase::EntryCount() const noexcept {

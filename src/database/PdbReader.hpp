@@ -227,8 +227,8 @@ public:
         return QueryFault::kNone;
     }
     // Whether the selected record holds an entry of bitmap field fieldId: kNone, or the
-    // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged) that BitmapField would throw
-    // for; its picture can still be damaged (BitmapField then throws BitmapDataError).
+    // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged); its picture can still be
+    // damaged (CheckBitmapEntry says how).
     QueryFault TryBitmapEntry(int fieldId) const noexcept;
     // The kind check of the field queries alone: kNone, kNoSuchField or kWrongKind.
     QueryFault CheckField(int fieldId, FieldKind kind) const noexcept {
@@ -276,10 +276,6 @@ public:
     std::optional<std::int32_t> NumericField(int fieldId) const;
     // The text is cut at its first zero byte.
     std::optional<std::string_view> TextField(int fieldId) const;
-    // The picture of the field's first entry. Throws ArgumentError and KindError as
-    // above, FormatError when the record is damaged before the entry, BitmapDataError
-    // when the entry's sub-fields or data do not describe a picture.
-    std::optional<MonochromePicture> BitmapField(int fieldId) const;
 
     // The selected record's entries as a host walks them (WalkRecordEntries), listed at
     // the first call after a selection: how many, and entry entryIndex (false outside
@@ -373,12 +369,10 @@ private:
         return ReadColumnRecord(index);
     }
     std::string_view ReadColumnRecord(int index);
-    std::uint8_t KindOf(int fieldId) const;
     RecordEntry EntryOfKind(int entryIndex, FieldKind kind) const;
     // Appends "field 'name'", or "field 7" for an ID outside the dictionary.
     void AppendFieldName(std::string& out, int fieldId) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
-    std::string FieldName(int fieldId) const;
 
     TBuffStream stream_;
     DatabaseHeader header_;
