@@ -215,7 +215,7 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
         int record;
         int code;
         std::function<int()> call;
-    } rows_[] = {
+    } cases[] = {
         {"numeric query by a name no field has", 1, 17, [&] { return PDBgetNumField("nosuch", &n); }},
         {"numeric query of a text field", 1, 9, [&] { return PDBgetNumField("name", &n); }},
         {"numeric query by an ID out of range", 1, 17, [&] { return PDBgetNumFieldWithID(99, &n); }},
@@ -243,7 +243,7 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
         {"picture whose data is damaged", 5, 36, [&] { return PDBgetBmpField("photo", &n, &n, &n, rows, sizeof rows); }},
         {"entry picture whose data is damaged", 5, 36, [&] { return PDBgetEntryBmpField(1, &n, &n, &n, rows, sizeof rows); }},
     };
-    for (const auto& row : rows_) {
+    for (const auto& row : cases) {
         SCOPED_TRACE(row.what);
         ASSERT_EQ(0, PDBgetRecord(row.record));
         ASSERT_EQ(row.code, row.call());
