@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 using namespace quillforge;
@@ -71,18 +72,25 @@ void DecodeAsRecord(std::string_view content) {
         whole = false;
     }
     std::size_t found = 0;
-    for (const RecordEntry& entry : ListRecordEntries(content, 1)) {
+    for (const RecordEntry& entry : ListRecordEntries(content)) {
         if (entry.subFields.empty()) continue;
-        Check(entry.damage.empty() || !whole);
+        Check(!entry.Damaged() || !whole);
+        // The check without exceptions must refuse exactly what the decoder refuses, in
+        // the decoder's words.
+        const BitmapFault fault = CheckBitmapEntry(entry);
+        std::string words;
+        AppendBitmapFault(words, fault, 1);
         try {
             const MonochromePicture p = DecodeBitmapEntry(entry, 1);
+            Check(fault.kind == BitmapFault::Kind::kNone);
             if (whole) {
                 Check(found < pictures.size());
                 Check(p.Width() == pictures[found].Width() && p.Height() == pictures[found].Height() &&
                       p.Packed() == pictures[found].Packed());
             }
-        } catch (const BitmapDataError&) {
+        } catch (const BitmapDataError& e) {
             Check(!whole);
+            Check(fault.kind != BitmapFault::Kind::kNone && words == e.what());
         }
         ++found;
     }

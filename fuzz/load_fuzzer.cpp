@@ -42,13 +42,43 @@ bool OneOf(int code, const Codes& codes) {
     return false;
 }
 
+// A short list held without an allocation.
+template <typename T, int N>
+struct Few {
+    T items[N] = {};
+    int count = 0;
+    void Add(T item) {
+        if (count < N) items[count++] = item;
+    }
+    const T* begin() const { return items; }
+    const T* end() const { return items + count; }
+};
+using Ids = Few<int, 32>;
+using Names = Few<const char*, 25>;
+
 // The field IDs worth asking about: both ends of the range, just outside it, and the
 // first few; entry IDs only run to 254, so nothing above that can be found anyway.
-std::vector<int> IdsToQuery(int fieldCount) {
-    std::vector<int> ids = {-1, fieldCount, fieldCount - 1, 159, 160, 161, 224, 254};
-    for (int id = 0; id < fieldCount && id < 24; ++id) ids.push_back(id);
+Ids IdsToQuery(int fieldCount) {
+    Ids ids;
+    for (int id : {-1, fieldCount, fieldCount - 1, 159, 160, 161, 224, 254}) ids.Add(id);
+    for (int id = 0; id < fieldCount && id < 24; ++id) ids.Add(id);
     return ids;
 }
+
+constexpr unsigned char kFill = 0xA5;
+
+// A static pool of canary bytes, all kFill between checks: a check hands out its last
+// size bytes (a write past them runs into the pool's end, where AddressSanitizer's redzone
+// catches it, as it would past a buffer of its own) and puts back what an export wrote.
+template <std::size_t N>
+struct Pool {
+    unsigned char bytes[N];
+    Pool() { std::memset(bytes, kFill, N); }
+    unsigned char* Tail(std::size_t size) {
+        Require(size <= N);
+        return bytes + (N - size);
+    }
+};
 
 // The answer, after checking the last error text: empty after 0, not empty after a
 // failure.
@@ -60,12 +90,26 @@ int Answer(int code) {
     return code;
 }
 
-constexpr unsigned char kFill = 0xA5;
+constexpr std::size_t kRows = 6 * 1024 * 1024;  // room for the largest picture's rows
+constexpr std::size_t kWhole = 6000;             // room for the longest text
+
+// Shared by every check: one of each, whatever the export.
+Pool<kWhole + 16> textPool;
+Pool<kRows + 8> picturePool;
+std::vector<unsigned char> rows(kRows);
+
+// Whether the n bytes at p all still hold kFill: one memcmp against bytes that do, rather
+// than a compare per byte (which the fuzzer's instrumentation makes slow).
+bool Untouched(const unsigned char* p, std::size_t n) {
+    static const std::vector<unsigned char> fill(kRows + 16, kFill);
+    Require(n <= fill.size());
+    return std::memcmp(p, fill.data(), n) == 0;
+}
 
 // A text export into a buffer of each interesting size with canaries around it.
 template <typename Get>
 void CheckText(Get get, const Codes& failures) {
-    char whole[6000];
+    char whole[kWhole];
     int length = -1;
     const int code = Answer(get(whole, sizeof whole, &length));
     if (code != 0) {
@@ -75,14 +119,15 @@ void CheckText(Get get, const Codes& failures) {
     Require(length >= 0 && static_cast<std::size_t>(length) == std::strlen(whole));
     for (int size : {length + 1, length, 1}) {
         if (size <= 0) continue;
-        std::vector<unsigned char> area(static_cast<std::size_t>(size) + 16, kFill);
+        const std::size_t areaSize = static_cast<std::size_t>(size) + 16;
+        unsigned char* area = textPool.Tail(areaSize);
         int again = -1;
-        const int rc = Answer(get(reinterpret_cast<char*>(area.data() + 8), size, &again));
+        const int rc = Answer(get(reinterpret_cast<char*>(area + 8), size, &again));
         Require(rc == (size > length ? 0 : 34) && again == length);
-        const std::size_t n = std::strlen(reinterpret_cast<char*>(area.data() + 8));
-        Require(n < static_cast<std::size_t>(size) && std::memcmp(area.data() + 8, whole, n) == 0);
-        for (std::size_t i = 0; i < area.size(); ++i)
-            if (i < 8 || i > 8 + n) Require(area[i] == kFill);
+        const std::size_t n = std::strlen(reinterpret_cast<char*>(area + 8));
+        Require(n < static_cast<std::size_t>(size) && std::memcmp(area + 8, whole, n) == 0);
+        Require(Untouched(area, 8) && Untouched(area + 9 + n, areaSize - 9 - n));
+        std::memset(area + 8, kFill, n + 1);
     }
     Require(Answer(get(nullptr, 10, &length)) == 34);
 }
@@ -91,7 +136,6 @@ void CheckText(Get get, const Codes& failures) {
 // with the sides written and the rows untouched.
 template <typename Get>
 void CheckPicture(Get get, const Codes& failures) {
-    static std::vector<unsigned char> rows(6 * 1024 * 1024);
     int w = -1, h = -1, rb = -1;
     const int code = Answer(get(&w, &h, &rb, rows.data(), static_cast<int>(rows.size())));
     if (code != 0) {
@@ -101,11 +145,11 @@ void CheckPicture(Get get, const Codes& failures) {
     Require(w >= 1 && w <= 65535 && h >= 1 && h <= 65535 && rb >= (w + 7) / 8);
     const std::size_t size = static_cast<std::size_t>(rb) * static_cast<std::size_t>(h);
     Require(size <= rows.size());
-    std::vector<unsigned char> small(size + 8, kFill);
+    unsigned char* small = picturePool.Tail(size + 8);
     int w2 = -1, h2 = -1, rb2 = -1;
-    Require(Answer(get(&w2, &h2, &rb2, small.data(), static_cast<int>(size - 1))) == 34);
+    Require(Answer(get(&w2, &h2, &rb2, small, static_cast<int>(size - 1))) == 34);
     Require(w2 == w && h2 == h && rb2 == rb);
-    for (unsigned char c : small) Require(c == kFill);
+    Require(Untouched(small, size + 8));
 }
 
 // The selected record's walk: every entry's ID and value through every entry query.
@@ -145,7 +189,7 @@ void DescribeDatabase(int fieldCount) {
 }
 
 // Every query on the selected record; 24 everywhere when no user record is selected.
-void QueryEverything(const std::vector<int>& ids, const std::vector<std::string>& names, bool selected) {
+void QueryEverything(const Ids& ids, const Names& names, bool selected) {
     const Codes none = {24};
     const Codes num = selected ? Codes{0, 9, 17} : none;
     const Codes str = selected ? Codes{0, 7, 18} : none;
@@ -166,15 +210,15 @@ void QueryEverything(const std::vector<int>& ids, const std::vector<std::string>
         CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetBmpFieldWithID(id, w, h, rb, b, n); },
                      {25, 36, 37});
     }
-    for (const std::string& name : names) {
+    for (const char* name : names) {
         int value = 0;
         char* text = nullptr;
-        Require(OneOf(PDBgetNumField(name.c_str(), &value), num));
-        const int code = PDBgetStrField(name.c_str(), &text);
+        Require(OneOf(PDBgetNumField(name, &value), num));
+        const int code = PDBgetStrField(name, &text);
         Require(OneOf(code, str) && (code != 0 || text != nullptr));
         if (!selected) continue;
-        CheckText([&](char* b, int n, int* l) { return PDBgetStrFieldEx(name.c_str(), b, n, l); }, {7, 18});
-        CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetBmpField(name.c_str(), w, h, rb, b, n); },
+        CheckText([&](char* b, int n, int* l) { return PDBgetStrFieldEx(name, b, n, l); }, {7, 18});
+        CheckPicture([&](int* w, int* h, int* rb, unsigned char* b, int n) { return PDBgetBmpField(name, w, h, rb, b, n); },
                      {25, 36, 37});
     }
     if (selected) WalkRecord(PDBgetFieldCount());
@@ -190,8 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         frame::LibraryStartup();
         started = true;
     }
-    fake.files.files.clear();
-    fake.files.files["fuzz.pdb"] = std::string(reinterpret_cast<const char*>(data), size);
+    // The input is the one file there; its name and room stay from run to run.
+    if (fake.files.files.size() != 1) fake.files.files.clear();
+    fake.files.files["fuzz.pdb"].assign(reinterpret_cast<const char*>(data), size);
 
     const int loaded = PDBload("fuzz.pdb");
     Require(OneOf(loaded, {0, 1, 16}));
@@ -199,13 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int records = PDBgetRecordCount();
         const int fields = PDBgetFieldCount();
         Require(records >= 1 && fields >= 0);
-        std::vector<std::string> names;
+        // The dictionary's own names: they stay in place while the database is loaded.
+        Names names;
         for (const auto& entry : frame::State().loaded->Dictionary().Entries()) {
-            if (names.size() == 24) break;
-            names.push_back(entry.name);
+            if (names.count == 24) break;
+            names.Add(entry.name.c_str());
         }
-        names.push_back("");
-        const std::vector<int> ids = IdsToQuery(fields);
+        names.Add("");
+        const Ids ids = IdsToQuery(fields);
         DescribeDatabase(fields);
         Require(PDBgetRecord(0) == 19 && PDBgetRecord(records) == 19 && PDBgetRecord(-1) == 19);
         // After each selection, failed ones included (they keep the earlier selection).

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,42 @@ BitmapGroup BitmapGroupOf(const RecordEntry& entry, int recordIndex);
 // The picture of a listed record entry: BitmapGroupOf, then its data decoded. Every
 // FormatError names the record and the byte in it.
 MonochromePicture DecodeBitmapEntry(const RecordEntry& entry, int recordIndex);
+
+// What is wrong with a listed entry's picture, as DecodeBitmapEntry would refuse it,
+// found without an exception or an allocation: kind kNone when the sub-fields and data
+// describe a picture. AppendBitmapFault puts it in DecodeBitmapEntry's words (record
+// recordIndex, the byte at in the record): "record 3's bitmap side of 0 pixels at byte 4".
+struct BitmapFault {
+    enum class Kind : std::uint8_t {
+        kNone,
+        kNoSubFields,        // the entry has no sub-fields before it
+        kSubFieldEntry,      // a sub-field entry is damaged (damage)
+        kSubFieldSize,       // sub-field a holds b bytes
+        kSubFieldZero,       // sub-field a holds the byte 0x00
+        kSubFieldOverflow,   // sub-field a passes 2147483647
+        kSide,               // a side of a pixels
+        kRowBytes,           // a row bytes for the width b
+        kCode,               // code a
+        kCodeTwice,          // code a given twice
+        kValue,              // byte value a
+        kOutOfPlace,         // sub-field a out of place
+        kIncomplete,         // no width, height and row bytes
+        kDataNoPacked,       // the data's faults: no packed bytes
+        kDataTooShort,       // too short for a packed bytes
+        kDataEnds,           // the data ends inside the picture
+        kDataRunWithoutCount,
+        kDataRunCount,       // run count a
+        kDataRunPastEnd,
+        kDataNoFinalZero,
+        kDataAfterFinalZero,
+    };
+    Kind kind = Kind::kNone;
+    EntryDamage damage = EntryDamage::kNone;
+    std::uint64_t a = 0, b = 0;
+    std::size_t at = 0;
+};
+BitmapFault CheckBitmapEntry(const RecordEntry& entry) noexcept;
+void AppendBitmapFault(std::string& out, const BitmapFault& fault, int recordIndex);
 
 // The packed image (rowBytes x height bytes) that data describes with these codes.
 std::vector<std::uint8_t> DecodeBitmapData(std::string_view data, std::uint32_t rowBytes, std::uint32_t height,

@@ -358,16 +358,6 @@ namespace {
 
 }  // namespace
 
-std::uint8_t LoadedDatabase::KindOf(int fieldId) const {
-    if (CheckField(fieldId, fkNumeric) == QueryFault::kNoSuchField) Throw(*this, QueryFault::kNoSuchField, fieldId, fkNumeric, selected_, 0);
-    return kinds_[static_cast<std::size_t>(fieldId)];
-}
-
-std::string LoadedDatabase::FieldName(int fieldId) const {
-    if (fieldId < 0 || fieldId >= dictionary_.Count()) return "field " + std::to_string(fieldId);
-    return "field '" + dictionary_.At(fieldId).name + "'";
-}
-
 std::int32_t LoadedDatabase::Number(int fieldId, std::size_t offset, std::string_view content) const {
     std::int32_t value = 0;
     const QueryFault f = DecodeNumber(content, offset, value);
@@ -399,76 +389,136 @@ std::optional<std::string_view> LoadedDatabase::TextField(int fieldId) const {
     return text;
 }
 
-std::optional<MonochromePicture> LoadedDatabase::BitmapField(int fieldId) const {
-    if (KindOf(fieldId) != fkBitmap) throw KindError(FieldName(fieldId) + " is not a bitmap field");
-    const auto entry = FindRecordEntry(SelectedContent(), fieldId, selected_);
-    if (!entry) return std::nullopt;
-    return DecodeBitmapEntry(*entry, selected_);
+int LoadedDatabase::EntryCount() const noexcept {
+    if (!entries_.listed) {
+        // The selected content is at most a record buffer long, so every position fits
+        // 16 bits and no more than kMaxListed entries are listed.
+        const std::string_view record = SelectedContent();
+        std::size_t n = 0;
+        WalkRecordEntries(record, [&](const RecordEntry& e) {
+            if (n == EntryList::kMaxListed) return false;
+            entries_.at[n] = static_cast<std::uint16_t>(e.offset);
+            entries_.runAt[n] = static_cast<std::uint16_t>(e.subFields.empty() ? e.offset : e.subFieldsOffset);
+            ++n;
+            return true;
+        });
+        entries_.count = static_cast<std::uint16_t>(n);
+        entries_.listed = true;
+    }
+    return entries_.count;
 }
 
-const std::vector<RecordEntry>& LoadedDatabase::Entries() const {
-    if (!entries_) entries_ = ListRecordEntries(SelectedContent(), selected_);
-    return *entries_;
+bool LoadedDatabase::ListedEntry(int entryIndex, RecordEntry& entry) const noexcept {
+    if (entryIndex < 0 || entryIndex >= EntryCount()) return false;
+    const std::string_view record = SelectedContent();
+    const auto i = static_cast<std::size_t>(entryIndex);
+    const std::size_t p = entries_.at[i];
+    const std::size_t run = entries_.runAt[i];
+    entry = RecordEntry();
+    FieldEntry e;
+    const EntryDamage damage = EntryAt(record, p, e);
+    entry.offset = p;
+    if (damage != EntryDamage::kNone) {
+        // The damaged rest, as WalkRecordEntries lists it.
+        const auto type = static_cast<unsigned char>(record[p]);
+        entry.fieldId = type == 0 ? -1 : type - 1;
+        entry.content = record.substr(p);
+        entry.damage = damage;
+        entry.damageOffset = EntryDamageAt(record, p, damage);
+        return true;
+    }
+    entry.fieldId = e.id;
+    entry.content = e.content;
+    if (run < p) {
+        entry.subFields = record.substr(run, p - run);
+        entry.subFieldsOffset = run;
+    }
+    return true;
 }
 
-QueryFault LoadedDatabase::TryEntry(int entryIndex, FieldKind kind, const RecordEntry*& entry) const {
-    const std::vector<RecordEntry>& entries = Entries();
-    if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size()) return QueryFault::kEntryIndex;
-    const RecordEntry& e = entries[static_cast<std::size_t>(entryIndex)];
-    entry = &e;
+QueryFault LoadedDatabase::TryEntry(int entryIndex, FieldKind kind, RecordEntry& e) const noexcept {
+    if (!ListedEntry(entryIndex, e)) return QueryFault::kEntryIndex;
     const bool isField = e.fieldId >= 0 && static_cast<std::size_t>(e.fieldId) < kinds_.size();
     if (isField && kinds_[static_cast<std::size_t>(e.fieldId)] != kind) return QueryFault::kWrongKind;
-    if (!e.damage.empty()) return QueryFault::kEntryDamaged;
+    if (e.Damaged()) return QueryFault::kEntryDamaged;
     if (!isField) return QueryFault::kNotAField;
     return QueryFault::kNone;
 }
 
-QueryFault LoadedDatabase::TryEntryNumber(int entryIndex, std::int32_t& value) const {
-    const RecordEntry* e = nullptr;
+QueryFault LoadedDatabase::TryEntryNumber(int entryIndex, std::int32_t& value) const noexcept {
+    RecordEntry e;
     if (const QueryFault f = TryEntry(entryIndex, fkNumeric, e); f != QueryFault::kNone) return f;
-    return DecodeNumber(e->content, e->offset, value);
+    return DecodeNumber(e.content, e.offset, value);
 }
 
-QueryFault LoadedDatabase::TryEntryText(int entryIndex, std::string_view& text) const {
-    const RecordEntry* e = nullptr;
+QueryFault LoadedDatabase::TryEntryText(int entryIndex, std::string_view& text) const noexcept {
+    RecordEntry e;
     if (const QueryFault f = TryEntry(entryIndex, fkString, e); f != QueryFault::kNone) return f;
-    text = e->content.substr(0, e->content.find('\0'));
+    text = e.content.substr(0, e.content.find('\0'));
     return QueryFault::kNone;
 }
 
+void LoadedDatabase::AppendFieldName(std::string& out, int fieldId) const {
+    out += "field ";
+    if (fieldId < 0 || fieldId >= dictionary_.Count()) {
+        AppendDecimal(out, fieldId);
+        return;
+    }
+    out += '\'';
+    out += dictionary_.At(fieldId).name;
+    out += '\'';
+}
+
 void LoadedDatabase::DescribeEntryFault(QueryFault fault, int entryIndex, FieldKind kind, std::string& out) const {
-    const std::vector<RecordEntry>& entries = Entries();
-    const auto index = static_cast<std::size_t>(entryIndex);
-    const RecordEntry* e = entryIndex >= 0 && index < entries.size() ? &entries[index] : nullptr;
+    RecordEntry e;
+    const bool listed = ListedEntry(entryIndex, e);
     const char* kindName = kind == fkNumeric ? "numeric" : kind == fkString ? "a text field" : "a bitmap field";
     switch (fault) {
         case QueryFault::kEntryIndex:
-            out += "entry index " + std::to_string(entryIndex) + " is out of range: " + RecordOwner(selected_) +
-                   "content holds " + std::to_string(entries.size()) + " entries";
+            out += "entry index ";
+            AppendDecimal(out, entryIndex);
+            out += " is out of range: ";
+            AppendRecordOwner(out, selected_);
+            out += "content holds ";
+            AppendDecimal(out, EntryCount());
+            out += " entries";
             return;
         case QueryFault::kWrongKind:
-            out += RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " is " +
-                   FieldName(e ? e->fieldId : -1) + ", which is not " + kindName;
+            AppendRecordOwner(out, selected_);
+            out += "entry ";
+            AppendDecimal(out, entryIndex);
+            out += " is ";
+            AppendFieldName(out, listed ? e.fieldId : -1);
+            out += ", which is not ";
+            out += kindName;
             return;
         case QueryFault::kEntryDamaged:
-            if (e) out += e->damage + " at byte " + std::to_string(e->damageOffset);
+            if (!listed) return;
+            AppendRecordOwner(out, selected_);
+            out += EntryDamageText(e.damage);
+            out += " at byte ";
+            AppendDecimal(out, static_cast<std::int64_t>(e.damageOffset));
             return;
         case QueryFault::kNotAField:
-            if (e)
-                out += RecordOwner(selected_) + "entry " + std::to_string(entryIndex) + " has the ID " +
-                       std::to_string(e->fieldId) + ", which is not a field of the database at byte " +
-                       std::to_string(e->offset);
+            if (!listed) return;
+            AppendRecordOwner(out, selected_);
+            out += "entry ";
+            AppendDecimal(out, entryIndex);
+            out += " has the ID ";
+            AppendDecimal(out, e.fieldId);
+            out += ", which is not a field of the database at byte ";
+            AppendDecimal(out, static_cast<std::int64_t>(e.offset));
             return;
         default:
-            DescribeFault(fault, e ? e->fieldId : -1, kind, selected_, out);
+            DescribeFault(fault, listed ? e.fieldId : -1, kind, selected_, out);
             return;
     }
 }
 
-const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, const char*) const {
-    const RecordEntry* e = nullptr;
+RecordEntry LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind) const {
+    RecordEntry e;
     const QueryFault fault = TryEntry(entryIndex, kind, e);
-    if (fault == QueryFault::kNone) return *e;
+    if (fault == QueryFault::kNone) return e;
     std::string text;
     DescribeEntryFault(fault, entryIndex, kind, text);
     switch (fault) {
@@ -476,7 +526,7 @@ const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, c
         case QueryFault::kWrongKind: throw KindError(text);
         default: break;
     }
-    const std::size_t at = fault == QueryFault::kEntryDamaged ? e->damageOffset : e->offset;
+    const std::size_t at = fault == QueryFault::kEntryDamaged ? e.damageOffset : e.offset;
     const std::string tail = " at byte " + std::to_string(at);
     if (text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
         text.resize(text.size() - tail.size());
@@ -485,17 +535,17 @@ const RecordEntry& LoadedDatabase::EntryOfKind(int entryIndex, FieldKind kind, c
 }
 
 std::int32_t LoadedDatabase::EntryNumber(int entryIndex) const {
-    const RecordEntry& e = EntryOfKind(entryIndex, fkNumeric, "numeric");
+    const RecordEntry e = EntryOfKind(entryIndex, fkNumeric);
     return Number(e.fieldId, e.offset, e.content);
 }
 
 std::string_view LoadedDatabase::EntryText(int entryIndex) const {
-    const std::string_view content = EntryOfKind(entryIndex, fkString, "a text field").content;
+    const std::string_view content = EntryOfKind(entryIndex, fkString).content;
     return content.substr(0, content.find('\0'));
 }
 
 MonochromePicture LoadedDatabase::EntryBitmap(int entryIndex) const {
-    return DecodeBitmapEntry(EntryOfKind(entryIndex, fkBitmap, "a bitmap field"), selected_);
+    return DecodeBitmapEntry(EntryOfKind(entryIndex, fkBitmap), selected_);
 }
 
 }  // namespace quillforge

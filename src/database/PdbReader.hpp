@@ -267,8 +267,8 @@ public:
         return QueryFault::kNone;
     }
     // Whether the selected record holds an entry of bitmap field fieldId: kNone, or the
-    // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged) that BitmapField would throw
-    // for; its picture can still be damaged (BitmapField then throws BitmapDataError).
+    // fault (kNoSuchField, kWrongKind, kAbsent, kDamaged); its picture can still be
+    // damaged (CheckBitmapEntry says how).
     QueryFault TryBitmapEntry(int fieldId) const noexcept;
     // The kind check of the field queries alone: kNone, kNoSuchField or kWrongKind.
     QueryFault CheckField(int fieldId, FieldKind kind) const noexcept {
@@ -316,25 +316,23 @@ public:
     std::optional<std::int32_t> NumericField(int fieldId) const;
     // The text is cut at its first zero byte.
     std::optional<std::string_view> TextField(int fieldId) const;
-    // The picture of the field's first entry. Throws ArgumentError and KindError as
-    // above, FormatError when the record is damaged before the entry, BitmapDataError
-    // when the entry's sub-fields or data do not describe a picture.
-    std::optional<MonochromePicture> BitmapField(int fieldId) const;
 
-    // The selected record's entries as a host walks them (ListRecordEntries), worked
-    // out at the first call after a selection.
-    const std::vector<RecordEntry>& Entries() const;
-    // An entry's value by its index in Entries(). Throws IndexError for an index out of
+    // The selected record's entries as a host walks them (WalkRecordEntries), listed at
+    // the first call after a selection: how many, and entry entryIndex (false outside
+    // 0 to EntryCount() - 1). No allocation: the list is kept as positions.
+    int EntryCount() const noexcept;
+    bool ListedEntry(int entryIndex, RecordEntry& entry) const noexcept;
+    // An entry's value by its index in the list. Throws IndexError for an index out of
     // range, KindError when the entry's field is of another kind, FormatError (or
     // BitmapDataError, OverflowError) when it is damaged or its ID is not a field.
     std::int32_t EntryNumber(int entryIndex) const;
-    // The same without exceptions for the faults a host meets walking a record: kNone
-    // with the value, or kEntryIndex, kWrongKind, kEntryDamaged, kNotAField (and, for a
-    // number, kNotDigit or kOverflow), which DescribeEntryFault puts in words. Only
-    // listing the record's entries can throw (std::bad_alloc).
-    QueryFault TryEntry(int entryIndex, FieldKind kind, const RecordEntry*& entry) const;
-    QueryFault TryEntryNumber(int entryIndex, std::int32_t& value) const;
-    QueryFault TryEntryText(int entryIndex, std::string_view& text) const;
+    // The same without exceptions or allocations for the faults a host meets walking a
+    // record: kNone with the value, or kEntryIndex, kWrongKind, kEntryDamaged, kNotAField
+    // (and, for a number, kNotDigit or kOverflow), which DescribeEntryFault puts in words
+    // (appending to out, which allocates only when it lacks the room).
+    QueryFault TryEntry(int entryIndex, FieldKind kind, RecordEntry& entry) const noexcept;
+    QueryFault TryEntryNumber(int entryIndex, std::int32_t& value) const noexcept;
+    QueryFault TryEntryText(int entryIndex, std::string_view& text) const noexcept;
     void DescribeEntryFault(QueryFault fault, int entryIndex, FieldKind kind, std::string& out) const;
     std::string_view EntryText(int entryIndex) const;  // cut at its first zero byte
     MonochromePicture EntryBitmap(int entryIndex) const;
@@ -445,10 +443,10 @@ private:
         return ReadColumnRecord(index);
     }
     std::string_view ReadColumnRecord(int index);
-    std::uint8_t KindOf(int fieldId) const;
-    const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
+    RecordEntry EntryOfKind(int entryIndex, FieldKind kind) const;
+    // Appends "field 'name'", or "field 7" for an ID outside the dictionary.
+    void AppendFieldName(std::string& out, int fieldId) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
-    std::string FieldName(int fieldId) const;
 
     TBuffStream stream_;
     DatabaseHeader header_;
@@ -469,7 +467,19 @@ private:
     mutable std::size_t walked_ = 0;     // where that walk stopped
     mutable std::array<std::uint32_t, kIndexedIds> seen_{};
     mutable std::array<std::uint16_t, kIndexedIds> firstAt_{};
-    mutable std::optional<std::vector<RecordEntry>> entries_;  // of the selected record
+    // The selected record's listed entries: for each, where it starts and where the
+    // sub-field run before it starts (its own start when there is none). A record of the
+    // record buffer's size holds at most kMaxListed (a damaged rest included); reset()
+    // marks the list as not yet made.
+    struct EntryList {
+        static constexpr std::size_t kMaxListed = kRecordBufferSize / 3 + 1;
+        bool listed = false;
+        std::uint16_t count = 0;
+        std::array<std::uint16_t, kMaxListed> at;  // left uninitialised: entries below count are set
+        std::array<std::uint16_t, kMaxListed> runAt;
+        void reset() noexcept { listed = false; }
+    };
+    mutable EntryList entries_;
     std::vector<std::uint8_t> kinds_;  // each field's kind byte, by ID
     mutable NameMemo names_;
     mutable EntryDamage faultDamage_ = EntryDamage::kNone;  // the last kDamaged fault's

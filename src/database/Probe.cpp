@@ -182,10 +182,10 @@ ProbeResult Probe(platform::InputFile& file) {
         if (bytes.size() != static_cast<std::size_t>(std::max<std::int32_t>(records[i].Length(), 0)))
             return Verdict(ProbeKind::Damaged, "a Palm database cut short: record " + std::to_string(i) +
                                                    " runs past the end of the file");
-        const std::vector<RecordEntry> entries = ListRecordEntries(bytes, static_cast<int>(i));
-        if (!entries.empty() && !entries.back().damage.empty()) {
+        const std::vector<RecordEntry> entries = ListRecordEntries(bytes);
+        if (!entries.empty() && entries.back().Damaged()) {
             const RecordEntry& bad = entries.back();
-            const std::string where = bad.damage + " at byte " + std::to_string(bad.damageOffset) + " (byte " +
+            const std::string where = DamageText(bad.damage, static_cast<int>(i)) + " at byte " + std::to_string(bad.damageOffset) + " (byte " +
                                       std::to_string(records[i].Offset() + bad.damageOffset) + " of the file)";
             if (!ours) return Verdict(ProbeKind::Other, other + where);
             return Verdict(ProbeKind::Damaged, "a damaged Quillforge database: " + where);

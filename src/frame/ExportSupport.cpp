@@ -100,6 +100,23 @@ int Refuse(int code, const std::exception& e) noexcept {
 
 int Refuse(int code) noexcept { return Refuse(code, std::string_view()); }
 
+void AsHostText(std::string& text) {
+    if (IsAscii(text)) return;
+    std::string utf8;
+    AppendMixedAsUtf8(text, utf8);
+    text.swap(utf8);
+}
+
+int RefuseFieldId(int fieldId, int count) noexcept {
+    return RefuseComposed(QF_E_FIELD_ID, [&](std::string& text) {
+        text += "field ID ";
+        AppendDecimal(text, fieldId);
+        text += " is out of range: the database has ";
+        AppendDecimal(text, count);
+        text += " fields";
+    });
+}
+
 const char* CodeMeaning(int code) noexcept {
 #define QF_MEANING_CASE_(name, number, meaning) \
     case number: return meaning;
@@ -135,7 +152,9 @@ int RefuseNoSelectedRecord() noexcept {
 
 std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept {
     if (text.size() <= room) return text.size();
-    if (!IsMultiByteUtf8(text)) return room;
+    // A cut before a byte that continues no sequence stays where it is, whatever the
+    // text; only a cut inside a sequence needs to know whether the text is UTF-8.
+    if ((static_cast<unsigned char>(text[room]) & 0xC0) != 0x80 || !IsMultiByteUtf8(text)) return room;
     std::size_t cut = room;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return cut;
@@ -149,13 +168,13 @@ int CopyOut(std::string_view text, char* buffer, int bufferSize, int* length) no
     buffer[n] = '\0';
     if (length) *length = static_cast<int>(text.size());
     if (n == text.size()) return QF_OK;
-    try {
-        return Refuse(QF_E_BUFFER, "the buffer of " + std::to_string(bufferSize) +
-                                       " bytes is too small for the text of " + std::to_string(text.size()) +
-                                       " bytes and its NUL");
-    } catch (...) {
-        return Refuse(QF_E_BUFFER);
-    }
+    return RefuseComposed(QF_E_BUFFER, [&](std::string& out) {
+        out += "the buffer of ";
+        AppendDecimal(out, bufferSize);
+        out += " bytes is too small for the text of ";
+        AppendDecimal(out, static_cast<std::int64_t>(text.size()));
+        out += " bytes and its NUL";
+    });
 }
 
 int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowBytes, unsigned char* buffer,
@@ -167,30 +186,23 @@ int CopyOut(const MonochromePicture& picture, int* width, int* height, int* rowB
     *rowBytes = static_cast<int>(picture.RowBytes());
     const std::vector<std::uint8_t>& rows = picture.Packed();
     if (rows.size() > static_cast<std::size_t>(bufferSize)) {
-        try {
-            return Refuse(QF_E_BUFFER, "the buffer of " + std::to_string(bufferSize) + " bytes is too small for the " +
-                                           std::to_string(rows.size()) + " bytes of the picture's rows");
-        } catch (...) {
-            return Refuse(QF_E_BUFFER);
-        }
+        return RefuseComposed(QF_E_BUFFER, [&](std::string& out) {
+            out += "the buffer of ";
+            AppendDecimal(out, bufferSize);
+            out += " bytes is too small for the ";
+            AppendDecimal(out, static_cast<std::int64_t>(rows.size()));
+            out += " bytes of the picture's rows";
+        });
     }
     std::memcpy(buffer, rows.data(), rows.size());
     return QF_OK;
 }
 
 int KindQuery(int fieldId, int kind) noexcept {
-    try {
-        const FieldDictionary* d = ActiveDictionary();
-        if (!d) return Refuse(QF_E_NO_DATABASE, "no database is open");
-        if (fieldId < 0 || fieldId >= d->Count())
-            return Refuse(QF_E_FIELD_ID, "field ID " + std::to_string(fieldId) + " is out of range: the database has " +
-                                             std::to_string(d->Count()) + " fields");
-        return d->At(fieldId).type.Kind() == kind ? 1 : 0;
-    } catch (const std::exception& e) {
-        return Refuse(QF_E_NO_DATABASE, e);
-    } catch (...) {
-        return Refuse(QF_E_NO_DATABASE);
-    }
+    const FieldDictionary* d = ActiveDictionary();
+    if (!d) return Refuse(QF_E_NO_DATABASE, "no database is open");
+    if (fieldId < 0 || fieldId >= d->Count()) return RefuseFieldId(fieldId, d->Count());
+    return d->At(fieldId).type.Kind() == kind ? 1 : 0;
 }
 
 }  // namespace quillforge::frame

@@ -93,6 +93,28 @@ int Refuse(int code, const std::exception& e) noexcept;
 // code after setting the last error text to the code's meaning.
 int Refuse(int code) noexcept;
 
+// code, with the last error text composed in its place by compose(text), which appends
+// to the emptied text: the text keeps its room from one failure to the next, so a
+// refusal allocates nothing once the library has answered one as long. Windows-1252
+// names in it become UTF-8 for a UTF-8 host. Should memory run out, the text is the
+// code's meaning. (Numbers go in with AppendDecimal.)
+void AsHostText(std::string& text);
+template <typename Compose>
+int RefuseComposed(int code, Compose compose) noexcept {
+    try {
+        std::string& text = State().lastError;
+        text.clear();
+        compose(text);
+        State().text.replacedInCall = 0;
+        if (State().text.utf8) AsHostText(text);
+        return code;
+    } catch (...) {
+        return Refuse(code);
+    }
+}
+// 32: the text of a field ID outside the dictionary of count fields.
+int RefuseFieldId(int fieldId, int count) noexcept;
+
 // The code's meaning, from QF_RESULT_CODES ("" for a number not in it).
 const char* CodeMeaning(int code) noexcept;
 

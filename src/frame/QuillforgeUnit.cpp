@@ -245,9 +245,7 @@ QF_API int QF_CALL PDBgetFieldNameWithID(int fieldID, char* buffer, int bufferSi
     try {
         const FieldDictionary* d = ActiveDictionary();
         if (!d) return Refuse(QF_E_NO_DATABASE, "no database is open");
-        if (fieldID < 0 || fieldID >= d->Count())
-            return Refuse(QF_E_FIELD_ID, "field ID " + std::to_string(fieldID) + " is out of range: the database has " +
-                                             std::to_string(d->Count()) + " fields");
+        if (fieldID < 0 || fieldID >= d->Count()) return RefuseFieldId(fieldID, d->Count());
         if (const int rc = CopyOut(OutText(d->At(fieldID).name), buffer, bufferSize, length)) return rc;
         return Succeed();
     } catch (const std::exception& e) {

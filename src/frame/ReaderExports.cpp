@@ -148,6 +148,15 @@ int IntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length)
     return Succeed();
 }
 
+// 36 with the picture's fault in words when the entry's sub-fields or data describe no
+// picture, else 0: found before anything is decoded or allocated.
+int RefuseDamagedPicture(const RecordEntry& entry) noexcept {
+    const BitmapFault fault = CheckBitmapEntry(entry);
+    if (fault.kind == BitmapFault::Kind::kNone) return 0;
+    return RefuseComposed(QF_E_BITMAP_DATA,
+                          [&](std::string& text) { AppendBitmapFault(text, fault, Db().SelectedIndex()); });
+}
+
 int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned char* buffer, int bufferSize) {
     if (const int rc = RequireSelectedRecord()) return rc;
     int fieldId = -1, rc = 0;
@@ -157,10 +166,12 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
         return RefuseQuery(fault == QueryFault::kWrongKind ? QF_E_NOT_BITMAP : QF_E_BITMAP_NOT_FOUND, field, fieldId, fault,
                            fkBitmap);
     try {
-        const std::optional<MonochromePicture> picture = Db().BitmapField(fieldId);
-        if (!picture)
-            return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kAbsent, fkBitmap);
-        if (const int rc = CopyOut(*picture, width, height, rowBytes, buffer, bufferSize)) return rc;
+        const LoadedDatabase& db = Db();
+        const std::optional<RecordEntry> entry = FindRecordEntry(db.SelectedContent(), fieldId, db.SelectedIndex());
+        if (!entry) return RefuseQuery(QF_E_BITMAP_NOT_FOUND, field, fieldId, QueryFault::kAbsent, fkBitmap);
+        if (const int rc = RefuseDamagedPicture(*entry)) return rc;
+        const MonochromePicture picture = DecodeBitmapEntry(*entry, db.SelectedIndex());
+        if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
     } catch (const KindError& e) {
         return Refuse(QF_E_NOT_BITMAP, e);
@@ -251,12 +262,16 @@ QF_API int QF_CALL PDBload(const char* fileName) {
     if (const int rc = RequireClosed()) return rc;
     LibraryState& s = State();
     try {
-        s.fileName = std::string(Text(fileName));
+        s.fileName.assign(Text(fileName));
         // The trimmed form only tests for a blank name; the file is opened by the name as
         // given.
         if (Trim(s.fileName).empty()) return Refuse(QF_E_FILE, "the file name is empty");
         if (!s.platform.files->Exists(s.fileName))
-            return Refuse(QF_E_FILE, "the file '" + s.fileName + "' does not exist or is not a file");
+            return RefuseComposed(QF_E_FILE, [&](std::string& text) {
+                text += "the file '";
+                text += s.fileName;
+                text += "' does not exist or is not a file";
+            });
         // The record count is the header's as soon as it is read, even if a later step
         // fails; a failure releases the file and everything read so far.
         auto loaded = std::make_unique<LoadedDatabase>(*s.platform.files, s.fileName, s.recordCount);
@@ -265,12 +280,11 @@ QF_API int QF_CALL PDBload(const char* fileName) {
         s.mode = LibraryMode::Loaded;
         return Succeed();
     } catch (const NoRecordsError&) {
-        // A text made in a handler must not throw out of the export.
-        try {
-            return Refuse(QF_E_NO_RECORDS, "the file '" + s.fileName + "' holds no record, not even its system record");
-        } catch (...) {
-            return Refuse(QF_E_NO_RECORDS);
-        }
+        return RefuseComposed(QF_E_NO_RECORDS, [&](std::string& text) {
+            text += "the file '";
+            text += s.fileName;
+            text += "' holds no record, not even its system record";
+        });
     } catch (const std::exception& e) {
         return Refuse(QF_E_FILE, e);
     } catch (...) {
@@ -353,20 +367,26 @@ QF_API int QF_CALL PDBgetBmpFieldWithID(int fieldID, int* width, int* height, in
 QF_API int QF_CALL PDBgetEntryCount(int* count) {
     return EntryQuery(QF_E_BUFFER, QF_E_BUFFER, [&] {
         if (!count) return Refuse(QF_E_BUFFER, "the count pointer is null");
-        *count = static_cast<int>(Db().Entries().size());
+        *count = Db().EntryCount();
         return Succeed();
     });
 }
 
 QF_API int QF_CALL PDBgetEntryFieldID(int entryIndex, int* fieldID) {
     return EntryQuery(QF_E_BUFFER, QF_E_BUFFER, [&] {
-        const std::vector<RecordEntry>& entries = Db().Entries();
-        if (entryIndex < 0 || static_cast<std::size_t>(entryIndex) >= entries.size())
-            return Refuse(QF_E_ENTRY_INDEX, "entry index " + std::to_string(entryIndex) + " is out of range: record " +
-                                                std::to_string(State().currentRecordIndex) + " holds " +
-                                                std::to_string(entries.size()) + " entries");
+        RecordEntry entry;
+        if (!Db().ListedEntry(entryIndex, entry))
+            return RefuseComposed(QF_E_ENTRY_INDEX, [&](std::string& text) {
+                text += "entry index ";
+                AppendDecimal(text, entryIndex);
+                text += " is out of range: record ";
+                AppendDecimal(text, State().currentRecordIndex);
+                text += " holds ";
+                AppendDecimal(text, Db().EntryCount());
+                text += " entries";
+            });
         if (!fieldID) return Refuse(QF_E_BUFFER, "the field ID pointer is null");
-        *fieldID = entries[static_cast<std::size_t>(entryIndex)].fieldId;
+        *fieldID = entry.fieldId;
         return Succeed();
     });
 }
@@ -395,10 +415,11 @@ QF_API int QF_CALL PDBgetEntryStrField(int entryIndex, char* buffer, int bufferS
 QF_API int QF_CALL PDBgetEntryBmpField(int entryIndex, int* width, int* height, int* rowBytes, unsigned char* buffer,
                                        int bufferSize) {
     return EntryQuery(QF_E_NOT_BITMAP, QF_E_BITMAP_DATA, [&] {
-        const RecordEntry* entry = nullptr;
+        RecordEntry entry;
         if (const QueryFault fault = Db().TryEntry(entryIndex, fkBitmap, entry); fault != QueryFault::kNone)
             return RefuseEntry(fault, entryIndex, fkBitmap, QF_E_NOT_BITMAP, QF_E_BITMAP_DATA);
-        const MonochromePicture picture = Db().EntryBitmap(entryIndex);
+        if (const int rc = RefuseDamagedPicture(entry)) return rc;
+        const MonochromePicture picture = DecodeBitmapEntry(entry, Db().SelectedIndex());
         if (const int rc = CopyOut(picture, width, height, rowBytes, buffer, bufferSize)) return rc;
         return Succeed();
     });

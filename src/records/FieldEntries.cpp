@@ -5,56 +5,31 @@
 #include "common/Errors.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
+#include <charconv>
+
 namespace quillforge {
-namespace {
-
-// Walks a record for its listed entries, gathering sub-field runs on the way.
-class RecordWalk {
-public:
-    RecordWalk(std::string_view record, int recordIndex) : record_(record), cursor_(record, recordIndex) {}
-
-    bool AtEnd() const noexcept { return cursor_.AtEnd(); }
-    std::size_t Position() const noexcept { return cursor_.Position(); }
-
-    // The next raw entry, noting it when it is a sub-field; throws as the cursor does.
-    FieldEntry Next() {
-        const FieldEntry e = cursor_.Next();
-        if (IsBitmapSubField(e.id)) {
-            if (!inRun_) runStart_ = e.offset;
-            inRun_ = true;
-        }
-        return e;
-    }
-
-    // Ends the sub-field run without listing anything.
-    void EndRun() noexcept { inRun_ = false; }
-
-    // e as a listed entry, with the sub-field run that came right before it.
-    RecordEntry Listed(const FieldEntry& e) {
-        RecordEntry r;
-        r.fieldId = e.id;
-        r.offset = e.offset;
-        r.content = e.content;
-        if (inRun_) {
-            r.subFields = record_.substr(runStart_, e.offset - runStart_);
-            r.subFieldsOffset = runStart_;
-        }
-        inRun_ = false;
-        return r;
-    }
-
-private:
-    std::string_view record_;
-    FieldEntryCursor cursor_;
-    bool inRun_ = false;
-    std::size_t runStart_ = 0;
-};
-
-}  // namespace
-
 std::string RecordOwner(int recordIndex) {
-    return recordIndex < 0 ? std::string("the ") : "record " + std::to_string(recordIndex) + "'s ";
+    std::string out;
+    AppendRecordOwner(out, recordIndex);
+    return out;
 }
+
+void AppendDecimal(std::string& out, std::int64_t n) {
+    char digits[24];
+    out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+
+void AppendRecordOwner(std::string& out, int recordIndex) {
+    if (recordIndex < 0) {
+        out += "the ";
+        return;
+    }
+    out += "record ";
+    AppendDecimal(out, recordIndex);
+    out += "'s ";
+}
+
+std::string DamageText(EntryDamage damage, int recordIndex) { return RecordOwner(recordIndex) + std::string(EntryDamageText(damage)); }
 
 std::size_t EntryDamageAt(std::string_view record, std::size_t p, EntryDamage damage) noexcept {
     if (damage == EntryDamage::kLengthZero && p + 1 < record.size() && record[p + 1] != '\0') return p + 2;
@@ -82,38 +57,37 @@ FieldEntry FieldEntryCursor::Next() {
     return e;
 }
 
-std::vector<RecordEntry> ListRecordEntries(std::string_view record, int recordIndex) {
+std::vector<RecordEntry> ListRecordEntries(std::string_view record) {
     std::vector<RecordEntry> out;
-    RecordWalk walk(record, recordIndex);
-    while (!walk.AtEnd()) {
-        const std::size_t at = walk.Position();
-        try {
-            const FieldEntry e = walk.Next();
-            if (!IsBitmapSubField(e.id)) out.push_back(walk.Listed(e));
-        } catch (const FormatError& damage) {
-            RecordEntry rest;
-            try {
-                rest.fieldId = DigitsToInt(record, at, 1);
-            } catch (const FormatError&) {
-                rest.fieldId = -1;
-            }
-            rest.offset = at;
-            rest.content = record.substr(at);
-            rest.damage = damage.detail();
-            rest.damageOffset = static_cast<std::size_t>(damage.offset());
-            out.push_back(std::move(rest));
-            break;
-        }
-    }
+    WalkRecordEntries(record, [&](const RecordEntry& e) {
+        out.push_back(e);
+        return true;
+    });
     return out;
 }
 
 std::optional<RecordEntry> FindRecordEntry(std::string_view record, int wantedId, int recordIndex) {
-    RecordWalk walk(record, recordIndex);
-    while (!walk.AtEnd()) {
-        const FieldEntry e = walk.Next();
-        if (e.id == wantedId) return walk.Listed(e);
-        if (!IsBitmapSubField(e.id)) walk.EndRun();
+    // A sub-field ID is matched as an entry of its own, so this walks the raw entries.
+    FieldEntryCursor cursor(record, recordIndex);
+    std::size_t runStart = 0;
+    bool inRun = false;
+    while (!cursor.AtEnd()) {
+        const FieldEntry e = cursor.Next();
+        const bool sub = IsBitmapSubField(e.id);
+        if (sub && !inRun) runStart = e.offset;
+        inRun = inRun || sub;
+        if (e.id == wantedId) {
+            RecordEntry r;
+            r.fieldId = e.id;
+            r.offset = e.offset;
+            r.content = e.content;
+            if (inRun) {
+                r.subFields = record.substr(runStart, e.offset - runStart);
+                r.subFieldsOffset = runStart;
+            }
+            return r;
+        }
+        inRun = sub;
     }
     return std::nullopt;
 }

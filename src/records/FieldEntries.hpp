@@ -69,6 +69,12 @@ std::string_view EntryDamageText(EntryDamage damage) noexcept;
 
 // Text naming a record in error texts: "record 12's " for index 12, "the " for -1.
 std::string RecordOwner(int recordIndex);
+// The same appended to out, and a number in decimal: no allocation when out has the room.
+void AppendRecordOwner(std::string& out, int recordIndex);
+void AppendDecimal(std::string& out, std::int64_t n);
+// The damage's words naming the record: "record 5's field entry runs past the end of the
+// record".
+std::string DamageText(EntryDamage damage, int recordIndex);
 
 // Steps through a record's field entries: type (1 digit), length (2 digits), content.
 // Only the record's bytes are read.
@@ -107,14 +113,55 @@ struct RecordEntry {
     std::string_view content;
     std::string_view subFields;  // the sub-field entries (161 to 165) right before it
     std::size_t subFieldsOffset = 0;
-    std::string damage;  // empty, or why the record is damaged from offset on
+    EntryDamage damage = EntryDamage::kNone;  // kNone, or why the record is damaged from offset on
     std::size_t damageOffset = 0;  // the byte that damage names
+    bool Damaged() const noexcept { return damage != EntryDamage::kNone; }
 };
 
-// The record's entries. A damaged rest (an entry that FieldEntryCursor refuses) ends the
-// list as one entry whose damage says why. Sub-field entries with no entry after them
-// are not listed.
-std::vector<RecordEntry> ListRecordEntries(std::string_view record, int recordIndex);
+// Hands each of the record's entries, in order, to visit(const RecordEntry&), which
+// answers whether to go on. A damaged rest (an entry that FieldEntryCursor refuses) comes
+// last, as one entry whose damage says why. Sub-field entries with no entry after them
+// are not handed on. Allocates nothing and throws nothing of its own.
+template <typename Visit>
+void WalkRecordEntries(std::string_view record, Visit visit) {
+    std::size_t p = 0;
+    std::size_t runStart = 0;
+    bool inRun = false;
+    while (p < record.size()) {
+        FieldEntry e;
+        const EntryDamage damage = EntryAt(record, p, e);
+        if (damage != EntryDamage::kNone) {
+            RecordEntry rest;
+            const auto type = static_cast<unsigned char>(record[p]);
+            rest.fieldId = type == 0 ? -1 : type - 1;
+            rest.offset = p;
+            rest.content = record.substr(p);
+            rest.damage = damage;
+            rest.damageOffset = EntryDamageAt(record, p, damage);
+            visit(static_cast<const RecordEntry&>(rest));
+            return;
+        }
+        p += 3 + e.content.size();
+        if (IsBitmapSubField(e.id)) {
+            if (!inRun) runStart = e.offset;
+            inRun = true;
+            continue;
+        }
+        RecordEntry r;
+        r.fieldId = e.id;
+        r.offset = e.offset;
+        r.content = e.content;
+        if (inRun) {
+            r.subFields = record.substr(runStart, e.offset - runStart);
+            r.subFieldsOffset = runStart;
+        }
+        inRun = false;
+        if (!visit(static_cast<const RecordEntry&>(r))) return;
+    }
+}
+
+// The record's entries (WalkRecordEntries) as a list.
+std::vector<RecordEntry> ListRecordEntries(std::string_view record);
 
 // The first entry with ID wantedId, with the sub-field entries right before it; nullopt
 // when the record holds none. A sub-field ID is matched as an entry of its own. Throws

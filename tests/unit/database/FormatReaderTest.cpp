@@ -65,10 +65,10 @@ TEST(FormatReader, WithoutAnIndexTheRecordIsNotNamed) {
 
 std::string Listing(std::string_view record) {
     std::string out;
-    for (const RecordEntry& e : ListRecordEntries(record, 5)) {
+    for (const RecordEntry& e : ListRecordEntries(record)) {
         out += (out.empty() ? "" : " ") + std::to_string(e.fieldId) + "@" + std::to_string(e.offset);
         if (!e.subFields.empty()) out += "+" + std::to_string(e.subFieldsOffset) + "/" + std::to_string(e.subFields.size());
-        if (!e.damage.empty()) out += "!" + std::to_string(e.damageOffset);
+        if (e.Damaged()) out += "!" + std::to_string(e.damageOffset);
     }
     return out;
 }
@@ -95,9 +95,9 @@ TEST(FormatReader, ListingAttachesSubFieldsAndEndsWithADamagedRest) {
         EXPECT_EQ(row.listing, Listing(row.record));
     }
     const std::string record = Hex("01 01 02 06  02 01 09 61");
-    const auto damaged = ListRecordEntries(record, 5);
+    const auto damaged = ListRecordEntries(record);
     ASSERT_EQ(2u, damaged.size());
-    EXPECT_EQ("record 5's field entry runs past the end of the record", damaged[1].damage);
+    EXPECT_EQ("record 5's field entry runs past the end of the record", DamageText(damaged[1].damage, 5));
     EXPECT_TRUE(SameBytes(Hex("02 01 09 61"), damaged[1].content));
 }
 

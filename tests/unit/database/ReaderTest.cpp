@@ -486,7 +486,7 @@ TEST(ReaderWindow, ASelectionOutlivesColumnsThatRefillTheWindow) {
         LoadedDatabase db(fs, "db.pdb", count, row.window);
         for (const int k : {1, 2}) {
             db.SelectRecord(k);
-            const std::size_t entries = db.Entries().size();
+            const int entries = db.EntryCount();
             const std::string fault = row.fault;
             fs.shortReads = fault == "short";
             if (!fault.empty()) fs.failAt = fs.operations + 1;
@@ -509,7 +509,7 @@ TEST(ReaderWindow, ASelectionOutlivesColumnsThatRefillTheWindow) {
             EXPECT_EQ(k, db.SelectedIndex());
             ASSERT_TRUE(SameBytes(records[static_cast<std::size_t>(k)], db.SelectedContent()));
             EXPECT_EQ(k, db.NumericField(0));
-            ASSERT_EQ(entries, db.Entries().size());
+            ASSERT_EQ(entries, db.EntryCount());
             EXPECT_EQ(k, db.EntryNumber(0));
             EXPECT_EQ(records[static_cast<std::size_t>(k)].substr(7), std::string(db.EntryText(1)));
         }
