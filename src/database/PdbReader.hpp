@@ -230,11 +230,12 @@ public:
     bool QuickSelect(int index) noexcept {
         const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
         const std::int32_t length = record.Length();
-        if (length <= 0 || length > static_cast<std::int32_t>(kRecordBufferSize) || entries_) return false;
+        if (length <= 0 || length > static_cast<std::int32_t>(kRecordBufferSize)) return false;
         const char* bytes = stream_.Peek(static_cast<std::uint64_t>(record.Offset()), static_cast<std::size_t>(length));
         if (!bytes) return false;
         selected_ = index;
         selectedContent_ = std::string_view(bytes, static_cast<std::size_t>(length));
+        entries_.reset();
         ResetEntryIndex();
         IndexSelection();
         return true;
