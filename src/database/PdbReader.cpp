@@ -275,22 +275,33 @@ std::string_view LoadedDatabase::ReadColumnRecord(int index) {
 QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std::int32_t* values,
                                          unsigned char* present, int& faultRecord) {
     if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
-    KeepSelection();
-    for (int i = 0; i < count; ++i) {
-        FieldEntry e;
-        QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
-        values[i] = 0;
-        present[i] = 0;
-        if (f == QueryFault::kAbsent) continue;
-        if (f == QueryFault::kNone && !ShortNumber(e.content, values[i])) f = DecodeNumber(e.content, e.offset, values[i]);
-        if (f != QueryFault::kNone) {
+    return WalkColumn(
+        fieldId, first, count,
+        [&](int i, std::string_view content, const char* record) {
+            // Three digits first: every value from 3,375 to 759,374 has them.
+            const auto* d = reinterpret_cast<const unsigned char*>(content.data());
+            if (content.size() == 3 && d[0] * d[1] * d[2] != 0) {
+                values[i] = d[0] * (kDigitBase * kDigitBase) + d[1] * kDigitBase + d[2] - (kDigitBase * kDigitBase + kDigitBase + 1);
+                present[i] = 1;
+                return QueryFault::kNone;
+            }
+            std::int32_t value = 0;
+            if (!ShortNumber(content, value))
+                if (const QueryFault f = DecodeNumber(content, static_cast<std::size_t>(content.data() - 3 - record), value);
+                    f != QueryFault::kNone) {
+                    values[i] = 0;
+                    present[i] = 0;
+                    return f;
+                }
+            values[i] = value;
+            present[i] = 1;
+            return QueryFault::kNone;
+        },
+        [&](int i) {
             values[i] = 0;
-            faultRecord = first + i;
-            return f;
-        }
-        present[i] = 1;
-    }
-    return QueryFault::kNone;
+            present[i] = 0;
+        },
+        faultRecord);
 }
 
 void LoadedDatabase::DescribeFault(QueryFault fault, int fieldId, FieldKind kind, int recordIndex,

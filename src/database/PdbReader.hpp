@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,16 @@ public:
             return nullptr;
         return window_.get() + (position - windowStart_);
     }
+
+    // What the window holds: size bytes of the file from byte start (size 0: nothing).
+    // Valid until the next read; a column takes these bounds once for each run of records
+    // that lie in the window.
+    struct Held {
+        const char* data;
+        std::uint64_t start;
+        std::size_t size;
+    };
+    Held HeldBytes() const noexcept { return Held{window_.get(), windowStart_, windowUsed_}; }
 
     // Size of the file in bytes as opened (its stamp's). The window reads no further.
     std::uint64_t Size() const noexcept { return stamp_.size; }
@@ -252,21 +263,38 @@ public:
     template <typename Deliver>
     QueryFault TextColumn(int fieldId, int first, int count, Deliver deliver, int& faultRecord) {
         if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
-        KeepSelection();
-        for (int i = 0; i < count; ++i) {
-            FieldEntry e;
-            const QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
-            if (f == QueryFault::kAbsent) {
-                deliver(i, std::optional<std::string_view>());
-                continue;
-            }
-            if (f != QueryFault::kNone) {
-                faultRecord = first + i;
-                return f;
-            }
-            deliver(i, std::optional<std::string_view>(e.content.substr(0, e.content.find('\0'))));
+        return WalkColumn(
+            fieldId, first, count,
+            [&](int i, std::string_view content, const char*) {
+                deliver(i, std::optional<std::string_view>(TextOf(content)));
+                return QueryFault::kNone;
+            },
+            [&](int i) { deliver(i, std::optional<std::string_view>()); }, faultRecord);
+    }
+    // A text entry's content up to its first zero byte. A content of 4 to 16 bytes is
+    // tested a word at a time: two words, overlapping where the content is shorter than
+    // both, cover every byte of it and no byte past it.
+    static std::string_view TextOf(std::string_view content) noexcept {
+        const std::size_t n = content.size();
+        const char* s = content.data();
+        if (n >= 8 && n <= 16) {
+            if (!HasZeroByte(LoadWord<std::uint64_t>(s) , LoadWord<std::uint64_t>(s + n - 8))) return content;
+        } else if (n >= 4 && n < 8) {
+            if (!HasZeroByte(LoadWord<std::uint32_t>(s), LoadWord<std::uint32_t>(s + n - 4))) return content;
         }
-        return QueryFault::kNone;
+        return content.substr(0, content.find('\0'));
+    }
+    template <typename Word>
+    static Word LoadWord(const char* p) noexcept {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    // Whether a or b holds a zero byte.
+    template <typename Word>
+    static bool HasZeroByte(Word a, Word b) noexcept {
+        constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF, kHighs = static_cast<Word>(kOnes << 7);
+        return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
     }
 
     // The field queries on the selected record, by field ID. nullopt when the record
@@ -371,6 +399,100 @@ private:
         return ReadColumnRecord(index);
     }
     std::string_view ReadColumnRecord(int index);
+    // The walk of a column, shared by NumericColumn and TextColumn: for each of count
+    // records from first, found(i, content, record) with the content of record first + i's
+    // first entry of fieldId and where the record starts (the entry's offset is content's
+    // start less 3 less record), which answers kNone or the fault that stops the column,
+    // or absent(i) when the record holds none. The answers are FirstEntryOf's on
+    // ColumnRecord's content; faultRecord names the record of a fault.
+    //
+    // The records that the stream's window holds, with two bytes to spare after them, are
+    // walked in one loop (WalkHeld). Any other record goes through ColumnRecord, which can
+    // refill the window; the walk in the window then starts again from there.
+    template <typename Found, typename Absent>
+    QueryFault WalkColumn(int fieldId, int first, int count, Found found, Absent absent, int& faultRecord) {
+        KeepSelection();
+        const auto end = static_cast<std::size_t>(count);
+        for (std::size_t i = 0; i < end; ++i) {
+            const QueryFault held = WalkHeld(fieldId, first, i, end, found, absent, faultRecord);
+            if (held != QueryFault::kNone) return held;
+            if (i == end) break;
+            FieldEntry e;
+            const std::string_view record = ColumnRecord(first + static_cast<int>(i));
+            QueryFault f = FirstEntryOf(record, fieldId, e);
+            if (f == QueryFault::kAbsent)
+                absent(static_cast<int>(i));
+            else if (f != QueryFault::kNone || (f = found(static_cast<int>(i), e.content, record.data())) != QueryFault::kNone) {
+                faultRecord = first + static_cast<int>(i);
+                return f;
+            }
+        }
+        return QueryFault::kNone;
+    }
+    // WalkColumn's records from first + i on, as long as the window holds them, each with
+    // two bytes after it, and their Length is 1 to 5,121: i moves past them. The window's
+    // bounds are taken once. A record reaches to the next one's start less the zero byte
+    // that ends it (ParseRecordList), so only the first record's offset is read; each
+    // next one starts a byte past the end of the one before, inside the window.
+    //
+    // FirstEntryOf's checks, in fewer steps: an entry head's three bytes are read before
+    // its room is checked (at worst the two bytes after the record, in the window), and
+    // one compare, of where its content ends with the record's end, covers both; the
+    // head's three digits are tested for 0x00 by their product.
+    template <typename Found, typename Absent>
+    QueryFault WalkHeld(int fieldId, int first, std::size_t& i, std::size_t end, Found& found, Absent& absent,
+                        int& faultRecord) {
+        const TBuffStream::Held held = stream_.HeldBytes();
+        const TRecordInfo* records = records_.data() + first;
+        const auto at = static_cast<std::uint64_t>(records[i].Offset());
+        if (held.size < 2 || at < held.start || at - held.start > held.size) return QueryFault::kNone;
+        const auto* limit = reinterpret_cast<const unsigned char*>(held.data) + (held.size - 2);
+        const std::size_t wanted = static_cast<std::size_t>(fieldId) + 1u;  // the type byte of its entries
+        // Where record first + i starts.
+        const auto* r = reinterpret_cast<const unsigned char*>(held.data) + (at - held.start);
+        for (; i < end; ++i) {
+            const auto length = static_cast<std::uint32_t>(records[i].Length());
+            if (length - 1u >= kRecordBufferSize || static_cast<std::ptrdiff_t>(length) > limit - r) break;
+            const unsigned char* const e = r + length;
+            // The record is not empty: its first head is read at once.
+            for (const unsigned char* q = r;;) {
+                const std::size_t type = q[0], high = q[1], low = q[2];
+                // Where the entry's content ends, as a size from q: past every record when
+                // a digit is 0x00.
+                const std::size_t size = high * kDigitBase + low - (kDigitBase - 2);
+                if (type == wanted) {
+                    if (high * low == 0 || size > static_cast<std::size_t>(e - q))
+                        return DamageIn(e, length, q, first + i, faultRecord);
+                    const QueryFault f = found(static_cast<int>(i),
+                                               std::string_view(reinterpret_cast<const char*>(q) + 3, size - 3),
+                                               reinterpret_cast<const char*>(e - length));
+                    if (f != QueryFault::kNone) {
+                        faultRecord = first + static_cast<int>(i);
+                        return f;
+                    }
+                    break;
+                }
+                if (type * high * low == 0 || size >= static_cast<std::size_t>(e - q)) {
+                    if (size == static_cast<std::size_t>(e - q) && type * high * low != 0) {
+                        absent(static_cast<int>(i));
+                        break;
+                    }
+                    return DamageIn(e, length, q, first + i, faultRecord);
+                }
+                q += size;
+            }
+            r = e + 1;
+        }
+        return QueryFault::kNone;
+    }
+    // kDamaged for the entry at q of the record of length bytes that ends at e, its index
+    // noted in faultRecord.
+    QueryFault DamageIn(const unsigned char* e, std::size_t length, const unsigned char* q, std::size_t index,
+                        int& faultRecord) const noexcept {
+        faultRecord = static_cast<int>(index);
+        const unsigned char* r = e - length;
+        return NoteDamage(std::string_view(reinterpret_cast<const char*>(r), length), static_cast<std::size_t>(q - r));
+    }
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;
