@@ -9,11 +9,30 @@
 #include "records/QuillforgeToolsUnit.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
 
 namespace quillforge {
+namespace {
+
+constexpr std::array<std::uint16_t, 65536> EntrySizes() {
+    std::array<std::uint16_t, 65536> sizes{};
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    for (unsigned high = 0; high < 256; ++high)
+        for (unsigned low = 0; low < 256; ++low)
+            sizes[kLittle ? high | low << 8 : high << 8 | low] = static_cast<std::uint16_t>(
+                high == 0 || low == 0 ? 0xFFFF : 3 + (high - 1) * kDigitBase + (low - 1));
+    return sizes;
+}
+
+}  // namespace
+
+const std::array<std::uint16_t, 65536> kEntrySizes = EntrySizes();
+static_assert(3 + 254 * kDigitBase + 254 < 0xFFFF && kRecordBufferSize < 0xFFFF,
+              "no entry is 0xFFFF bytes, and no record holds one of them");
+
 TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path, std::size_t windowSize)
     : file_(files.OpenExclusiveRead(path)), windowSize_(windowSize == 0 ? 1 : windowSize) {
     if (!file_) throw FileError(path, "open");
@@ -277,31 +296,61 @@ QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std:
     if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
     return WalkColumn(
         fieldId, first, count,
-        [&](int i, std::string_view content, const char* record) {
-            // Three digits first: every value from 3,375 to 759,374 has them.
+        [this, values, present](std::size_t i, std::string_view content) {
+            // Numbers of two and three digits (every value from 15 to 759,374) inline, as
+            // ShortNumber decodes them; the rest, and every fault, through ColumnNumber.
             const auto* d = reinterpret_cast<const unsigned char*>(content.data());
-            if (content.size() == 3 && d[0] * d[1] * d[2] != 0) {
-                values[i] = d[0] * (kDigitBase * kDigitBase) + d[1] * kDigitBase + d[2] - (kDigitBase * kDigitBase + kDigitBase + 1);
-                present[i] = 1;
-                return QueryFault::kNone;
-            }
-            std::int32_t value = 0;
-            if (!ShortNumber(content, value))
-                if (const QueryFault f = DecodeNumber(content, static_cast<std::size_t>(content.data() - 3 - record), value);
-                    f != QueryFault::kNone) {
-                    values[i] = 0;
-                    present[i] = 0;
-                    return f;
+            if (content.size() == 3) {
+                const unsigned d0 = d[0], d1 = d[1], d2 = d[2];
+                if (d0 * d1 * d2 != 0) {
+                    values[i] = static_cast<std::int32_t>(d0 * (kDigitBase * kDigitBase) + d1 * kDigitBase + d2 -
+                                                          (kDigitBase * kDigitBase + kDigitBase + 1));
+                    present[i] = 1;
+                    return QueryFault::kNone;
                 }
-            values[i] = value;
-            present[i] = 1;
-            return QueryFault::kNone;
+            } else if (content.size() == 2) {
+                const unsigned d0 = d[0], d1 = d[1];
+                if (d0 * d1 != 0) {
+                    values[i] = static_cast<std::int32_t>(d0 * kDigitBase + d1 - (kDigitBase + 1));
+                    present[i] = 1;
+                    return QueryFault::kNone;
+                }
+            }
+            return ColumnNumber(content, values[i], present[i]);
         },
-        [&](int i) {
+        [values, present](std::size_t i) {
             values[i] = 0;
             present[i] = 0;
         },
         faultRecord);
+}
+
+QueryFault LoadedDatabase::DamageIn(std::size_t i, int first, std::size_t q, std::size_t e, int& faultRecord) const noexcept {
+    const int index = first + static_cast<int>(i);
+    faultRecord = index;
+    const auto length = static_cast<std::size_t>(records_[static_cast<std::size_t>(index)].Length());
+    const std::size_t r = e - length;
+    return NoteDamage(std::string_view(stream_.HeldBytes().data + r, length), q - r);
+}
+
+QueryFault LoadedDatabase::FaultIn(std::size_t i, int first, std::size_t q, std::size_t e, QueryFault fault,
+                                   int& faultRecord) const noexcept {
+    const int index = first + static_cast<int>(i);
+    faultRecord = index;
+    faultAt_ += q - (e - static_cast<std::size_t>(records_[static_cast<std::size_t>(index)].Length()));
+    return fault;
+}
+
+QueryFault LoadedDatabase::ColumnNumber(std::string_view content, std::int32_t& value, unsigned char& present) const noexcept {
+    value = 0;
+    present = 0;
+    std::int32_t v = 0;
+    if (!ShortNumber(content, v))
+        if (const QueryFault f = DecodeNumber(content, 0, v); f != QueryFault::kNone)
+            return f;
+    value = v;
+    present = 1;
+    return QueryFault::kNone;
 }
 
 void LoadedDatabase::DescribeFault(QueryFault fault, int fieldId, FieldKind kind, int recordIndex,

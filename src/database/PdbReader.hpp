@@ -143,6 +143,13 @@ private:
 // Throws FormatError for a 4-byte value of 2^31 or more or when the file ends first.
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n);
 
+// The size of a field entry (its three head bytes and its content) by its two length
+// digit bytes high and low: 3 + (high - 1) * 225 + (low - 1), or 0xFFFF,
+// more than any record holds, when either byte is 0x00. The column walk reads an entry's
+// size and the check of its length digits in one look-up.
+// The index is the two bytes read as one native 16-bit word.
+extern const std::array<std::uint16_t, 65536> kEntrySizes;
+
 class LoadedDatabase {
 public:
     // Opens path, reads the record count (stored in recordCount as soon as it is read,
@@ -265,11 +272,11 @@ public:
         if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
         return WalkColumn(
             fieldId, first, count,
-            [&](int i, std::string_view content, const char*) {
+            [&](std::size_t i, std::string_view content) {
                 deliver(i, std::optional<std::string_view>(TextOf(content)));
                 return QueryFault::kNone;
             },
-            [&](int i) { deliver(i, std::optional<std::string_view>()); }, faultRecord);
+            [&](std::size_t i) { deliver(i, std::optional<std::string_view>()); }, faultRecord);
     }
     // A text entry's content up to its first zero byte. A content of 4 to 16 bytes is
     // tested a word at a time: two words, overlapping where the content is shorter than
@@ -400,10 +407,10 @@ private:
     }
     std::string_view ReadColumnRecord(int index);
     // The walk of a column, shared by NumericColumn and TextColumn: for each of count
-    // records from first, found(i, content, record) with the content of record first + i's
-    // first entry of fieldId and where the record starts (the entry's offset is content's
-    // start less 3 less record), which answers kNone or the fault that stops the column,
-    // or absent(i) when the record holds none. The answers are FirstEntryOf's on
+    // records from first, found(i, content) with the content of record first + i's first
+    // entry of fieldId, which answers kNone or the fault that stops the column (its byte,
+    // faultAt_, counted from the entry's start: the walk adds the entry's offset), or
+    // absent(i) when the record holds none. The answers are FirstEntryOf's on
     // ColumnRecord's content; faultRecord names the record of a fault.
     //
     // The records that the stream's window holds, with two bytes to spare after them, are
@@ -418,11 +425,13 @@ private:
             if (held != QueryFault::kNone) return held;
             if (i == end) break;
             FieldEntry e;
-            const std::string_view record = ColumnRecord(first + static_cast<int>(i));
-            QueryFault f = FirstEntryOf(record, fieldId, e);
-            if (f == QueryFault::kAbsent)
-                absent(static_cast<int>(i));
-            else if (f != QueryFault::kNone || (f = found(static_cast<int>(i), e.content, record.data())) != QueryFault::kNone) {
+            QueryFault f = FirstEntryOf(ColumnRecord(first + static_cast<int>(i)), fieldId, e);
+            if (f == QueryFault::kAbsent) {
+                absent(i);
+                continue;
+            }
+            if (f == QueryFault::kNone && (f = found(i, e.content)) != QueryFault::kNone) faultAt_ += e.offset;
+            if (f != QueryFault::kNone) {
                 faultRecord = first + static_cast<int>(i);
                 return f;
             }
@@ -437,8 +446,8 @@ private:
     //
     // FirstEntryOf's checks, in fewer steps: an entry head's three bytes are read before
     // its room is checked (at worst the two bytes after the record, in the window), and
-    // one compare, of where its content ends with the record's end, covers both; the
-    // head's three digits are tested for 0x00 by their product.
+    // one compare, of where the entry ends with the record's end, covers both, and the
+    // length digits too (kEntrySizes). The type byte is then the one compare left.
     template <typename Found, typename Absent>
     QueryFault WalkHeld(int fieldId, int first, std::size_t& i, std::size_t end, Found& found, Absent& absent,
                         int& faultRecord) {
@@ -446,53 +455,52 @@ private:
         const TRecordInfo* records = records_.data() + first;
         const auto at = static_cast<std::uint64_t>(records[i].Offset());
         if (held.size < 2 || at < held.start || at - held.start > held.size) return QueryFault::kNone;
-        const auto* limit = reinterpret_cast<const unsigned char*>(held.data) + (held.size - 2);
-        const std::size_t wanted = static_cast<std::size_t>(fieldId) + 1u;  // the type byte of its entries
-        // Where record first + i starts.
-        const auto* r = reinterpret_cast<const unsigned char*>(held.data) + (at - held.start);
+        // Addresses as numbers: an entry's end can lie past the window before it is checked.
+        const auto window = reinterpret_cast<std::uintptr_t>(held.data);
+        const std::uintptr_t limit = window + (held.size - 2);
+        const std::uint16_t* sizes = kEntrySizes.data();
+        const unsigned wanted = static_cast<unsigned>(fieldId) + 1u;  // the type byte of its entries
+        std::uintptr_t r = window + static_cast<std::size_t>(at - held.start);  // where record first + i starts
         for (; i < end; ++i) {
             const auto length = static_cast<std::uint32_t>(records[i].Length());
-            if (length - 1u >= kRecordBufferSize || static_cast<std::ptrdiff_t>(length) > limit - r) break;
-            const unsigned char* const e = r + length;
+            const std::uintptr_t e = r + length;
+            if (length - 1u >= kRecordBufferSize || e > limit) break;
             // The record is not empty: its first head is read at once.
-            for (const unsigned char* q = r;;) {
-                const std::size_t type = q[0], high = q[1], low = q[2];
-                // Where the entry's content ends, as a size from q: past every record when
-                // a digit is 0x00.
-                const std::size_t size = high * kDigitBase + low - (kDigitBase - 2);
+            for (std::uintptr_t q = r;;) {
+                const auto* head = reinterpret_cast<const unsigned char*>(q);
+                const unsigned type = head[0];
+                std::uint16_t digits;  // the two length digit bytes, as kEntrySizes is indexed
+                std::memcpy(&digits, head + 1, sizeof digits);
+                const std::uintptr_t next = q + sizes[digits];
                 if (type == wanted) {
-                    if (high * low == 0 || size > static_cast<std::size_t>(e - q))
-                        return DamageIn(e, length, q, first + i, faultRecord);
-                    const QueryFault f = found(static_cast<int>(i),
-                                               std::string_view(reinterpret_cast<const char*>(q) + 3, size - 3),
-                                               reinterpret_cast<const char*>(e - length));
-                    if (f != QueryFault::kNone) {
-                        faultRecord = first + static_cast<int>(i);
-                        return f;
-                    }
+                    if (next > e) return DamageIn(i, first, q - window, e - window, faultRecord);
+                    const QueryFault f = found(i, std::string_view(reinterpret_cast<const char*>(head) + 3, next - q - 3));
+                    if (f != QueryFault::kNone) return FaultIn(i, first, q - window, e - window, f, faultRecord);
                     break;
                 }
-                if (type * high * low == 0 || size >= static_cast<std::size_t>(e - q)) {
-                    if (size == static_cast<std::size_t>(e - q) && type * high * low != 0) {
-                        absent(static_cast<int>(i));
+                if (type == 0 || next >= e) {
+                    if (type != 0 && next == e) {
+                        absent(i);
                         break;
                     }
-                    return DamageIn(e, length, q, first + i, faultRecord);
+                    return DamageIn(i, first, q - window, e - window, faultRecord);
                 }
-                q += size;
+                q = next;
             }
             r = e + 1;
         }
         return QueryFault::kNone;
     }
-    // kDamaged for the entry at q of the record of length bytes that ends at e, its index
-    // noted in faultRecord.
-    QueryFault DamageIn(const unsigned char* e, std::size_t length, const unsigned char* q, std::size_t index,
-                        int& faultRecord) const noexcept {
-        faultRecord = static_cast<int>(index);
-        const unsigned char* r = e - length;
-        return NoteDamage(std::string_view(reinterpret_cast<const char*>(r), length), static_cast<std::size_t>(q - r));
-    }
+    // WalkHeld's faults, apart from its loop: record first + i, which ends at e in the
+    // window, is damaged at q, or found answered fault for the entry at q (whose byte
+    // faultAt_ then counts from the entry's start). faultRecord names the record.
+    QueryFault DamageIn(std::size_t i, int first, std::size_t q, std::size_t e, int& faultRecord) const noexcept;
+    QueryFault FaultIn(std::size_t i, int first, std::size_t q, std::size_t e, QueryFault fault,
+                       int& faultRecord) const noexcept;
+    // A number of NumericColumn that is not decoded inline: value and present as the
+    // column answers it (0 and 0 with a fault), and kNone or the fault (kNotDigit,
+    // kOverflow), its byte counted from the entry's start.
+    QueryFault ColumnNumber(std::string_view content, std::int32_t& value, unsigned char& present) const noexcept;
     std::uint8_t KindOf(int fieldId) const;
     const RecordEntry& EntryOfKind(int entryIndex, FieldKind kind, const char* kindName) const;
     std::int32_t Number(int fieldId, std::size_t offset, std::string_view content) const;

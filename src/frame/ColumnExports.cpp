@@ -99,7 +99,7 @@ QueryFault TextsInto(LoadedDatabase& db, int fieldId, int first, int count, char
                      std::size_t& used, int& faultRecord) {
     return db.TextColumn(
         fieldId, first, count,
-        [&](int i, std::optional<std::string_view> text) {
+        [&](std::size_t i, std::optional<std::string_view> text) {
             if (!text) {
                 offsets[i] = -1;
                 return;
