@@ -273,23 +273,26 @@ public:
         return WalkColumn(
             fieldId, first, count,
             [&](std::size_t i, std::string_view content) {
-                deliver(i, std::optional<std::string_view>(TextOf(content)));
+                // Two calls, so that the text that is the whole content goes on with its
+                // size known.
+                if (WithoutZeroByte(content))
+                    deliver(i, std::optional<std::string_view>(content));
+                else
+                    deliver(i, std::optional<std::string_view>(content.substr(0, content.find('\0'))));
                 return QueryFault::kNone;
             },
             [&](std::size_t i) { deliver(i, std::optional<std::string_view>()); }, faultRecord);
     }
-    // A text entry's content up to its first zero byte. A content of 4 to 16 bytes is
-    // tested a word at a time: two words, overlapping where the content is shorter than
-    // both, cover every byte of it and no byte past it.
-    static std::string_view TextOf(std::string_view content) noexcept {
+    // True when content is of 4 to 16 bytes and holds no zero byte; false leaves it to
+    // find its first zero byte, if any. The test goes a word at a time: two words,
+    // overlapping where the content is shorter than both, cover every byte of it and no
+    // byte past it.
+    static bool WithoutZeroByte(std::string_view content) noexcept {
         const std::size_t n = content.size();
         const char* s = content.data();
-        if (n >= 8 && n <= 16) {
-            if (!HasZeroByte(LoadWord<std::uint64_t>(s) , LoadWord<std::uint64_t>(s + n - 8))) return content;
-        } else if (n >= 4 && n < 8) {
-            if (!HasZeroByte(LoadWord<std::uint32_t>(s), LoadWord<std::uint32_t>(s + n - 4))) return content;
-        }
-        return content.substr(0, content.find('\0'));
+        if (n - 8 <= 8) return !MayHoldZeroByte(LoadWord<std::uint64_t>(s), LoadWord<std::uint64_t>(s + n - 8));
+        if (n - 4 <= 3) return !MayHoldZeroByte(LoadWord<std::uint32_t>(s), LoadWord<std::uint32_t>(s + n - 4));
+        return false;
     }
     template <typename Word>
     static Word LoadWord(const char* p) noexcept {
@@ -297,11 +300,13 @@ public:
         std::memcpy(&w, p, sizeof w);
         return w;
     }
-    // Whether a or b holds a zero byte.
+    // False when neither a nor b holds a zero byte. It holds all that the test of each
+    // word alone, (x - 0x01..01) & ~x & 0x80..80, holds, and more only where a byte is
+    // 0x81 or more (a false true, which costs the exact search).
     template <typename Word>
-    static bool HasZeroByte(Word a, Word b) noexcept {
+    static bool MayHoldZeroByte(Word a, Word b) noexcept {
         constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF, kHighs = static_cast<Word>(kOnes << 7);
-        return (((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs;
+        return (((a - kOnes) | (b - kOnes)) & ~(a & b) & kHighs) != 0;
     }
 
     // The field queries on the selected record, by field ID. nullopt when the record

@@ -65,10 +65,11 @@ int RefuseFault(int code, QueryFault fault, int fieldId, FieldKind kind, int rec
     }
 }
 
-// Where each text of a text column goes: text and its NUL at used when they fit in room,
-// and used grows by their size either way, so that a buffer too small still learns the
-// size it needs. Texts of up to 16 bytes are copied inline, in two loads and two stores
-// that overlap where the text is shorter than both and write no byte past it.
+// Where each text of a text column goes: its offset, -1 once the texts no longer fit;
+// text and its NUL at used when they fit in room; and used grows by their size either
+// way, so that a buffer too small still learns the size it needs. Texts of up to 16 bytes
+// are copied inline, in two loads and two stores that overlap where the text is shorter
+// than both and write no byte past it.
 template <typename Word>
 inline void CopyTwoWords(char* to, const char* from, std::size_t n) noexcept {
     Word a, b;
@@ -77,18 +78,21 @@ inline void CopyTwoWords(char* to, const char* from, std::size_t n) noexcept {
     std::memcpy(to, &a, sizeof a);
     std::memcpy(to + n - sizeof b, &b, sizeof b);
 }
-inline void ColumnText(std::string_view text, char* buffer, std::size_t room, std::size_t& used) noexcept {
+inline void ColumnText(std::string_view text, char* buffer, std::size_t room, std::size_t& used, int& offset) noexcept {
     const std::size_t n = text.size();
-    if (used <= room && n < room - used) {
+    if (used + n < room) {
+        offset = static_cast<int>(used);
         char* to = buffer + used;
         const char* from = text.data();
-        if (n >= 8 && n <= 16)
+        if (n - 8 <= 8)
             CopyTwoWords<std::uint64_t>(to, from, n);
-        else if (n >= 4 && n < 8)
+        else if (n - 4 <= 3)
             CopyTwoWords<std::uint32_t>(to, from, n);
         else
             std::memcpy(to, from, n);
         to[n] = '\0';
+    } else {
+        offset = used <= room ? static_cast<int>(used) : -1;
     }
     used += n + 1;
 }
@@ -100,15 +104,12 @@ QueryFault TextsInto(LoadedDatabase& db, int fieldId, int first, int count, char
     return db.TextColumn(
         fieldId, first, count,
         [&](std::size_t i, std::optional<std::string_view> text) {
-            if (!text) {
+            if (!text)
                 offsets[i] = -1;
-                return;
-            }
-            offsets[i] = used <= room ? static_cast<int>(used) : -1;
-            if constexpr (kConvert)
-                ColumnText(OutTextUtf8(*text), buffer, room, used);
+            else if constexpr (kConvert)
+                ColumnText(OutTextUtf8(*text), buffer, room, used, offsets[i]);
             else
-                ColumnText(*text, buffer, room, used);
+                ColumnText(*text, buffer, room, used, offsets[i]);
         },
         faultRecord);
 }
