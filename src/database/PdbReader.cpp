@@ -325,19 +325,17 @@ QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std:
         faultRecord);
 }
 
-QueryFault LoadedDatabase::DamageIn(std::size_t i, int first, std::size_t q, std::size_t e, int& faultRecord) const noexcept {
+QueryFault LoadedDatabase::FaultIn(std::size_t i, int first, int fieldId, QueryFault fault, int& faultRecord) const noexcept {
     const int index = first + static_cast<int>(i);
     faultRecord = index;
-    const auto length = static_cast<std::size_t>(records_[static_cast<std::size_t>(index)].Length());
-    const std::size_t r = e - length;
-    return NoteDamage(std::string_view(stream_.HeldBytes().data + r, length), q - r);
-}
-
-QueryFault LoadedDatabase::FaultIn(std::size_t i, int first, std::size_t q, std::size_t e, QueryFault fault,
-                                   int& faultRecord) const noexcept {
-    const int index = first + static_cast<int>(i);
-    faultRecord = index;
-    faultAt_ += q - (e - static_cast<std::size_t>(records_[static_cast<std::size_t>(index)].Length()));
+    const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+    const TBuffStream::Held held = stream_.HeldBytes();
+    const std::string_view bytes(held.data + (static_cast<std::uint64_t>(record.Offset()) - held.start),
+                                 static_cast<std::size_t>(record.Length()));
+    FieldEntry e;
+    const QueryFault walked = FirstEntryOf(bytes, fieldId, e);
+    if (fault == QueryFault::kDamaged) return walked;
+    faultAt_ += e.offset;
     return fault;
 }
 

@@ -478,9 +478,9 @@ private:
                 std::memcpy(&digits, head + 1, sizeof digits);
                 const std::uintptr_t next = q + sizes[digits];
                 if (type == wanted) {
-                    if (next > e) return DamageIn(i, first, q - window, e - window, faultRecord);
+                    if (next > e) return FaultIn(i, first, fieldId, QueryFault::kDamaged, faultRecord);
                     const QueryFault f = found(i, std::string_view(reinterpret_cast<const char*>(head) + 3, next - q - 3));
-                    if (f != QueryFault::kNone) return FaultIn(i, first, q - window, e - window, f, faultRecord);
+                    if (f != QueryFault::kNone) return FaultIn(i, first, fieldId, f, faultRecord);
                     break;
                 }
                 if (type == 0 || next >= e) {
@@ -488,7 +488,7 @@ private:
                         absent(i);
                         break;
                     }
-                    return DamageIn(i, first, q - window, e - window, faultRecord);
+                    return FaultIn(i, first, fieldId, QueryFault::kDamaged, faultRecord);
                 }
                 q = next;
             }
@@ -496,12 +496,12 @@ private:
         }
         return QueryFault::kNone;
     }
-    // WalkHeld's faults, apart from its loop: record first + i, which ends at e in the
-    // window, is damaged at q, or found answered fault for the entry at q (whose byte
-    // faultAt_ then counts from the entry's start). faultRecord names the record.
-    QueryFault DamageIn(std::size_t i, int first, std::size_t q, std::size_t e, int& faultRecord) const noexcept;
-    QueryFault FaultIn(std::size_t i, int first, std::size_t q, std::size_t e, QueryFault fault,
-                       int& faultRecord) const noexcept;
+    // WalkHeld's faults, apart from its loop, which keeps no more than it needs: record
+    // first + i, which the window holds, is damaged (kDamaged), or found answered fault
+    // for its first entry of fieldId (its byte, faultAt_, counted from the entry's
+    // start). The record is walked again to note the damage or the entry's offset.
+    // faultRecord names the record.
+    QueryFault FaultIn(std::size_t i, int first, int fieldId, QueryFault fault, int& faultRecord) const noexcept;
     // A number of NumericColumn that is not decoded inline: value and present as the
     // column answers it (0 and 0 with a fault), and kNone or the fault (kNotDigit,
     // kOverflow), its byte counted from the entry's start.
