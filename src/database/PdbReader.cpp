@@ -294,7 +294,7 @@ std::string_view LoadedDatabase::ReadColumnRecord(int index) {
 QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std::int32_t* values,
                                          unsigned char* present, int& faultRecord) {
     if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
-    return WalkColumn(
+    const QueryFault f = WalkColumn(
         fieldId, first, count,
         [this, values, present](std::size_t i, std::string_view content) {
             // Numbers of two and three digits (every value from 15 to 759,374) inline, as
@@ -323,6 +323,12 @@ QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std:
             present[i] = 0;
         },
         faultRecord);
+    // The record that stopped the column answers 0 and 0 too.
+    if (f != QueryFault::kNone) {
+        values[faultRecord - first] = 0;
+        present[faultRecord - first] = 0;
+    }
+    return f;
 }
 
 QueryFault LoadedDatabase::FaultIn(std::size_t i, int first, int fieldId, QueryFault fault, int& faultRecord) const noexcept {
