@@ -144,10 +144,9 @@ private:
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n);
 
 // The size of a field entry (its three head bytes and its content) by its two length
-// digit bytes high and low: 3 + (high - 1) * 225 + (low - 1), or 0xFFFF,
-// more than any record holds, when either byte is 0x00. The column walk reads an entry's
-// size and the check of its length digits in one look-up.
-// The index is the two bytes read as one native 16-bit word.
+// digit bytes high and low, read as one native 16-bit word: 3 + (high - 1) * 225 +
+// (low - 1), or 0xFFFF, more than any record holds, when either byte is 0x00. The column
+// walk reads an entry's size and the check of its length digits in one look-up.
 extern const std::array<std::uint16_t, 65536> kEntrySizes;
 
 class LoadedDatabase {
@@ -460,26 +459,28 @@ private:
         const TRecordInfo* records = records_.data() + first;
         const auto at = static_cast<std::uint64_t>(records[i].Offset());
         if (held.size < 2 || at < held.start || at - held.start > held.size) return QueryFault::kNone;
-        // Addresses as numbers: an entry's end can lie past the window before it is checked.
-        const auto window = reinterpret_cast<std::uintptr_t>(held.data);
-        const std::uintptr_t limit = window + (held.size - 2);
+        // Addresses as 64-bit numbers: an entry's end can lie past the window (by up to
+        // 0xFFFF bytes, past the top of a 32-bit address space) before it is checked.
+        const std::uint64_t window = reinterpret_cast<std::uintptr_t>(held.data);
+        const std::uint64_t limit = window + (held.size - 2);
         const std::uint16_t* sizes = kEntrySizes.data();
         const unsigned wanted = static_cast<unsigned>(fieldId) + 1u;  // the type byte of its entries
-        std::uintptr_t r = window + static_cast<std::size_t>(at - held.start);  // where record first + i starts
+        std::uint64_t r = window + (at - held.start);  // where record first + i starts
         for (; i < end; ++i) {
             const auto length = static_cast<std::uint32_t>(records[i].Length());
-            const std::uintptr_t e = r + length;
+            const std::uint64_t e = r + length;
             if (length - 1u >= kRecordBufferSize || e > limit) break;
             // The record is not empty: its first head is read at once.
-            for (std::uintptr_t q = r;;) {
-                const auto* head = reinterpret_cast<const unsigned char*>(q);
+            for (std::uint64_t q = r;;) {
+                const auto* head = reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(q));
                 const unsigned type = head[0];
                 std::uint16_t digits;  // the two length digit bytes, as kEntrySizes is indexed
                 std::memcpy(&digits, head + 1, sizeof digits);
-                const std::uintptr_t next = q + sizes[digits];
+                const std::uint64_t next = q + sizes[digits];
                 if (type == wanted) {
                     if (next > e) return FaultIn(i, first, fieldId, QueryFault::kDamaged, faultRecord);
-                    const QueryFault f = found(i, std::string_view(reinterpret_cast<const char*>(head) + 3, next - q - 3));
+                    const QueryFault f =
+                        found(i, std::string_view(reinterpret_cast<const char*>(head) + 3, static_cast<std::size_t>(next - q - 3)));
                     if (f != QueryFault::kNone) return FaultIn(i, first, fieldId, f, faultRecord);
                     break;
                 }
