@@ -99,7 +99,8 @@ public:
     std::string_view ViewThroughWindow(std::size_t size, char* scratch);
 
     // The size bytes at position when the window holds them all, else nullptr: the way
-    // of a column through records the window already holds, which moves nothing.
+    // of a selection (and of a record that a column's walk leaves to ColumnRecord)
+    // through records the window already holds, which moves nothing.
     const char* Peek(std::uint64_t position, std::size_t size) const noexcept {
         if (position < windowStart_ || position - windowStart_ > windowUsed_ ||
             size > windowUsed_ - (position - windowStart_))
