@@ -9,11 +9,30 @@
 #include "records/QuillforgeToolsUnit.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
 
 namespace quillforge {
+namespace {
+
+constexpr std::array<std::uint16_t, 65536> EntrySizes() {
+    std::array<std::uint16_t, 65536> sizes{};
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    for (unsigned high = 0; high < 256; ++high)
+        for (unsigned low = 0; low < 256; ++low)
+            sizes[kLittle ? high | low << 8 : high << 8 | low] = static_cast<std::uint16_t>(
+                high == 0 || low == 0 ? 0xFFFF : 3 + (high - 1) * kDigitBase + (low - 1));
+    return sizes;
+}
+
+}  // namespace
+
+const std::array<std::uint16_t, 65536> kEntrySizes = EntrySizes();
+static_assert(3 + 254 * kDigitBase + 254 < 0xFFFF && kRecordBufferSize < 0xFFFF,
+              "no entry is 0xFFFF bytes, and no record holds one of them");
+
 TBuffStream::TBuffStream(platform::FileSystem& files, const std::string& path, std::size_t windowSize)
     : file_(files.OpenExclusiveRead(path)), windowSize_(windowSize == 0 ? 1 : windowSize) {
     if (!file_) throw FileError(path, "open");
@@ -252,21 +271,66 @@ std::string_view LoadedDatabase::ReadColumnRecord(int index) {
 QueryFault LoadedDatabase::NumericColumn(int fieldId, int first, int count, std::int32_t* values,
                                          unsigned char* present, int& faultRecord) {
     if (const QueryFault f = CheckField(fieldId, fkNumeric); f != QueryFault::kNone) return f;
-    KeepSelection();
-    for (int i = 0; i < count; ++i) {
-        FieldEntry e;
-        QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
-        values[i] = 0;
-        present[i] = 0;
-        if (f == QueryFault::kAbsent) continue;
-        if (f == QueryFault::kNone && !ShortNumber(e.content, values[i])) f = DecodeNumber(e.content, e.offset, values[i]);
-        if (f != QueryFault::kNone) {
+    const QueryFault f = WalkColumn(
+        fieldId, first, count,
+        [this, values, present](std::size_t i, std::string_view content) {
+            // Numbers of two and three digits (every value from 15 to 759,374) inline, as
+            // ShortNumber decodes them; the rest, and every fault, through ColumnNumber.
+            const auto* d = reinterpret_cast<const unsigned char*>(content.data());
+            if (content.size() == 3) {
+                const unsigned d0 = d[0], d1 = d[1], d2 = d[2];
+                if (d0 * d1 * d2 != 0) {
+                    values[i] = static_cast<std::int32_t>(d0 * (kDigitBase * kDigitBase) + d1 * kDigitBase + d2 -
+                                                          (kDigitBase * kDigitBase + kDigitBase + 1));
+                    present[i] = 1;
+                    return QueryFault::kNone;
+                }
+            } else if (content.size() == 2) {
+                const unsigned d0 = d[0], d1 = d[1];
+                if (d0 * d1 != 0) {
+                    values[i] = static_cast<std::int32_t>(d0 * kDigitBase + d1 - (kDigitBase + 1));
+                    present[i] = 1;
+                    return QueryFault::kNone;
+                }
+            }
+            return ColumnNumber(content, values[i], present[i]);
+        },
+        [values, present](std::size_t i) {
             values[i] = 0;
-            faultRecord = first + i;
-            return f;
-        }
-        present[i] = 1;
+            present[i] = 0;
+        },
+        faultRecord);
+    // The record that stopped the column answers 0 and 0 too.
+    if (f != QueryFault::kNone) {
+        values[faultRecord - first] = 0;
+        present[faultRecord - first] = 0;
     }
+    return f;
+}
+
+QueryFault LoadedDatabase::FaultIn(std::size_t i, int first, int fieldId, QueryFault fault, int& faultRecord) const noexcept {
+    const int index = first + static_cast<int>(i);
+    faultRecord = index;
+    const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
+    const TBuffStream::Held held = stream_.HeldBytes();
+    const std::string_view bytes(held.data + (static_cast<std::uint64_t>(record.Offset()) - held.start),
+                                 static_cast<std::size_t>(record.Length()));
+    FieldEntry e;
+    const QueryFault walked = FirstEntryOf(bytes, fieldId, e);
+    if (fault == QueryFault::kDamaged) return walked;
+    faultAt_ += e.offset;
+    return fault;
+}
+
+QueryFault LoadedDatabase::ColumnNumber(std::string_view content, std::int32_t& value, unsigned char& present) const noexcept {
+    value = 0;
+    present = 0;
+    std::int32_t v = 0;
+    if (!ShortNumber(content, v))
+        if (const QueryFault f = DecodeNumber(content, 0, v); f != QueryFault::kNone)
+            return f;
+    value = v;
+    present = 1;
     return QueryFault::kNone;
 }
 

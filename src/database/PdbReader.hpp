@@ -99,13 +99,24 @@ public:
     std::string_view ViewThroughWindow(std::size_t size, char* scratch);
 
     // The size bytes at position when the window holds them all, else nullptr: the way
-    // of a column through records the window already holds, which moves nothing.
+    // of a selection (and of a record that a column's walk leaves to ColumnRecord)
+    // through records the window already holds, which moves nothing.
     const char* Peek(std::uint64_t position, std::size_t size) const noexcept {
         if (position < windowStart_ || position - windowStart_ > windowUsed_ ||
             size > windowUsed_ - (position - windowStart_))
             return nullptr;
         return window_.get() + (position - windowStart_);
     }
+
+    // What the window holds: size bytes of the file from byte start (size 0: nothing).
+    // Valid until the next read; a column takes these bounds once for each run of records
+    // that lie in the window.
+    struct Held {
+        const char* data;
+        std::uint64_t start;
+        std::size_t size;
+    };
+    Held HeldBytes() const noexcept { return Held{window_.get(), windowStart_, windowUsed_}; }
 
     // Size of the file in bytes as opened (its stamp's). The window reads no further.
     std::uint64_t Size() const noexcept { return stamp_.size; }
@@ -132,6 +143,12 @@ private:
 // n (2 or 4) bytes at position, most significant first, as a signed 32-bit number.
 // Throws FormatError for a 4-byte value of 2^31 or more or when the file ends first.
 std::int32_t ReadBigEndian(TBuffStream& stream, std::uint64_t position, int n);
+
+// The size of a field entry (its three head bytes and its content) by its two length
+// digit bytes high and low, read as one native 16-bit word: 3 + (high - 1) * 225 +
+// (low - 1), or 0xFFFF, more than any record holds, when either byte is 0x00. The column
+// walk reads an entry's size and the check of its length digits in one look-up.
+extern const std::array<std::uint16_t, 65536> kEntrySizes;
 
 class LoadedDatabase {
 public:
@@ -293,21 +310,43 @@ public:
     template <typename Deliver>
     QueryFault TextColumn(int fieldId, int first, int count, Deliver deliver, int& faultRecord) {
         if (const QueryFault f = CheckField(fieldId, fkString); f != QueryFault::kNone) return f;
-        KeepSelection();
-        for (int i = 0; i < count; ++i) {
-            FieldEntry e;
-            const QueryFault f = FirstEntryOf(ColumnRecord(first + i), fieldId, e);
-            if (f == QueryFault::kAbsent) {
-                deliver(i, std::optional<std::string_view>());
-                continue;
-            }
-            if (f != QueryFault::kNone) {
-                faultRecord = first + i;
-                return f;
-            }
-            deliver(i, std::optional<std::string_view>(e.content.substr(0, e.content.find('\0'))));
-        }
-        return QueryFault::kNone;
+        return WalkColumn(
+            fieldId, first, count,
+            [&](std::size_t i, std::string_view content) {
+                // Two calls, so that the text that is the whole content goes on with its
+                // size known.
+                if (WithoutZeroByte(content))
+                    deliver(i, std::optional<std::string_view>(content));
+                else
+                    deliver(i, std::optional<std::string_view>(content.substr(0, content.find('\0'))));
+                return QueryFault::kNone;
+            },
+            [&](std::size_t i) { deliver(i, std::optional<std::string_view>()); }, faultRecord);
+    }
+    // True when content is of 4 to 16 bytes and holds no zero byte; false leaves it to
+    // find its first zero byte, if any. The test goes a word at a time: two words,
+    // overlapping where the content is shorter than both, cover every byte of it and no
+    // byte past it.
+    static bool WithoutZeroByte(std::string_view content) noexcept {
+        const std::size_t n = content.size();
+        const char* s = content.data();
+        if (n - 8 <= 8) return !MayHoldZeroByte(LoadWord<std::uint64_t>(s), LoadWord<std::uint64_t>(s + n - 8));
+        if (n - 4 <= 3) return !MayHoldZeroByte(LoadWord<std::uint32_t>(s), LoadWord<std::uint32_t>(s + n - 4));
+        return false;
+    }
+    template <typename Word>
+    static Word LoadWord(const char* p) noexcept {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    }
+    // False when neither a nor b holds a zero byte. It holds all that the test of each
+    // word alone, (x - 0x01..01) & ~x & 0x80..80, holds, and more only where a byte is
+    // 0x81 or more (a false true, which costs the exact search).
+    template <typename Word>
+    static bool MayHoldZeroByte(Word a, Word b) noexcept {
+        constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF, kHighs = static_cast<Word>(kOnes << 7);
+        return (((a - kOnes) | (b - kOnes)) & ~(a & b) & kHighs) != 0;
     }
 
     // The field queries on the selected record, by field ID. nullopt when the record
@@ -444,6 +483,103 @@ private:
         return ReadColumnRecord(index);
     }
     std::string_view ReadColumnRecord(int index);
+    // The walk of a column, shared by NumericColumn and TextColumn: for each of count
+    // records from first, found(i, content) with the content of record first + i's first
+    // entry of fieldId, which answers kNone or the fault that stops the column (its byte,
+    // faultAt_, counted from the entry's start: the walk adds the entry's offset), or
+    // absent(i) when the record holds none. The answers are FirstEntryOf's on
+    // ColumnRecord's content; faultRecord names the record of a fault.
+    //
+    // The records that the stream's window holds, with two bytes to spare after them, are
+    // walked in one loop (WalkHeld). Any other record goes through ColumnRecord, which can
+    // refill the window; the walk in the window then starts again from there.
+    template <typename Found, typename Absent>
+    QueryFault WalkColumn(int fieldId, int first, int count, Found found, Absent absent, int& faultRecord) {
+        KeepSelection();
+        const auto end = static_cast<std::size_t>(count);
+        for (std::size_t i = 0; i < end; ++i) {
+            const QueryFault held = WalkHeld(fieldId, first, i, end, found, absent, faultRecord);
+            if (held != QueryFault::kNone) return held;
+            if (i == end) break;
+            FieldEntry e;
+            QueryFault f = FirstEntryOf(ColumnRecord(first + static_cast<int>(i)), fieldId, e);
+            if (f == QueryFault::kAbsent) {
+                absent(i);
+                continue;
+            }
+            if (f == QueryFault::kNone && (f = found(i, e.content)) != QueryFault::kNone) faultAt_ += e.offset;
+            if (f != QueryFault::kNone) {
+                faultRecord = first + static_cast<int>(i);
+                return f;
+            }
+        }
+        return QueryFault::kNone;
+    }
+    // WalkColumn's records from first + i on, as long as the window holds them, each with
+    // two bytes after it, and their Length is 1 to 5,121: i moves past them. The window's
+    // bounds are taken once. A record reaches to the next one's start less the zero byte
+    // that ends it (ParseRecordList), so only the first record's offset is read; each
+    // next one starts a byte past the end of the one before, inside the window.
+    //
+    // FirstEntryOf's checks, in fewer steps: an entry head's three bytes are read before
+    // its room is checked (at worst the two bytes after the record, in the window), and
+    // one compare, of where the entry ends with the record's end, covers both, and the
+    // length digits too (kEntrySizes). The type byte is then the one compare left.
+    template <typename Found, typename Absent>
+    QueryFault WalkHeld(int fieldId, int first, std::size_t& i, std::size_t end, Found& found, Absent& absent,
+                        int& faultRecord) {
+        const TBuffStream::Held held = stream_.HeldBytes();
+        const TRecordInfo* records = records_.data() + first;
+        const auto at = static_cast<std::uint64_t>(records[i].Offset());
+        if (held.size < 2 || at < held.start || at - held.start > held.size) return QueryFault::kNone;
+        // Addresses as 64-bit numbers: an entry's end can lie past the window (by up to
+        // 0xFFFF bytes, past the top of a 32-bit address space) before it is checked.
+        const std::uint64_t window = reinterpret_cast<std::uintptr_t>(held.data);
+        const std::uint64_t limit = window + (held.size - 2);
+        const std::uint16_t* sizes = kEntrySizes.data();
+        const unsigned wanted = static_cast<unsigned>(fieldId) + 1u;  // the type byte of its entries
+        std::uint64_t r = window + (at - held.start);  // where record first + i starts
+        for (; i < end; ++i) {
+            const auto length = static_cast<std::uint32_t>(records[i].Length());
+            const std::uint64_t e = r + length;
+            if (length - 1u >= kRecordBufferSize || e > limit) break;
+            // The record is not empty: its first head is read at once.
+            for (std::uint64_t q = r;;) {
+                const auto* head = reinterpret_cast<const unsigned char*>(static_cast<std::uintptr_t>(q));
+                const unsigned type = head[0];
+                std::uint16_t digits;  // the two length digit bytes, as kEntrySizes is indexed
+                std::memcpy(&digits, head + 1, sizeof digits);
+                const std::uint64_t next = q + sizes[digits];
+                if (type == wanted) {
+                    if (next > e) return FaultIn(i, first, fieldId, QueryFault::kDamaged, faultRecord);
+                    const QueryFault f =
+                        found(i, std::string_view(reinterpret_cast<const char*>(head) + 3, static_cast<std::size_t>(next - q - 3)));
+                    if (f != QueryFault::kNone) return FaultIn(i, first, fieldId, f, faultRecord);
+                    break;
+                }
+                if (type == 0 || next >= e) {
+                    if (type != 0 && next == e) {
+                        absent(i);
+                        break;
+                    }
+                    return FaultIn(i, first, fieldId, QueryFault::kDamaged, faultRecord);
+                }
+                q = next;
+            }
+            r = e + 1;
+        }
+        return QueryFault::kNone;
+    }
+    // WalkHeld's faults, apart from its loop, which keeps no more than it needs: record
+    // first + i, which the window holds, is damaged (kDamaged), or found answered fault
+    // for its first entry of fieldId (its byte, faultAt_, counted from the entry's
+    // start). The record is walked again to note the damage or the entry's offset.
+    // faultRecord names the record.
+    QueryFault FaultIn(std::size_t i, int first, int fieldId, QueryFault fault, int& faultRecord) const noexcept;
+    // A number of NumericColumn that is not decoded inline: value and present as the
+    // column answers it (0 and 0 with a fault), and kNone or the fault (kNotDigit,
+    // kOverflow), its byte counted from the entry's start.
+    QueryFault ColumnNumber(std::string_view content, std::int32_t& value, unsigned char& present) const noexcept;
     RecordEntry EntryOfKind(int entryIndex, FieldKind kind) const;
     // Appends "field 'name'", or "field 7" for an ID outside the dictionary.
     void AppendFieldName(std::string& out, int fieldId) const;

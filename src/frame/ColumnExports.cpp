@@ -65,15 +65,53 @@ int RefuseFault(int code, QueryFault fault, int fieldId, FieldKind kind, int rec
     }
 }
 
-// Where each text of a text column goes: text and its NUL at used when they fit in room,
-// and used grows by their size either way, so that a buffer too small still learns the
-// size it needs.
-void ColumnText(std::string_view text, char* buffer, std::size_t room, std::size_t& used) noexcept {
-    if (used <= room && text.size() < room - used) {
-        std::memcpy(buffer + used, text.data(), text.size());
-        buffer[used + text.size()] = '\0';
+// Where each text of a text column goes: its offset, -1 once the texts no longer fit;
+// text and its NUL at used when they fit in room; and used grows by their size either
+// way, so that a buffer too small still learns the size it needs. Texts of up to 16 bytes
+// are copied inline, in two loads and two stores that overlap where the text is shorter
+// than both and write no byte past it.
+template <typename Word>
+inline void CopyTwoWords(char* to, const char* from, std::size_t n) noexcept {
+    Word a, b;
+    std::memcpy(&a, from, sizeof a);
+    std::memcpy(&b, from + n - sizeof b, sizeof b);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+inline void ColumnText(std::string_view text, char* buffer, std::size_t room, std::size_t& used, int& offset) noexcept {
+    const std::size_t n = text.size();
+    if (used + n < room) {
+        offset = static_cast<int>(used);
+        char* to = buffer + used;
+        const char* from = text.data();
+        if (n - 8 <= 8)
+            CopyTwoWords<std::uint64_t>(to, from, n);
+        else if (n - 4 <= 3)
+            CopyTwoWords<std::uint32_t>(to, from, n);
+        else
+            std::memcpy(to, from, n);
+        to[n] = '\0';
+    } else {
+        offset = used <= room ? static_cast<int>(used) : -1;
     }
-    used += text.size() + 1;
+    used += n + 1;
+}
+
+// The text column into the host's buffer: with kConvert each text in UTF-8, else as it is.
+template <bool kConvert>
+QueryFault TextsInto(LoadedDatabase& db, int fieldId, int first, int count, char* buffer, std::size_t room, int* offsets,
+                     std::size_t& used, int& faultRecord) {
+    return db.TextColumn(
+        fieldId, first, count,
+        [&](std::size_t i, std::optional<std::string_view> text) {
+            if (!text)
+                offsets[i] = -1;
+            else if constexpr (kConvert)
+                ColumnText(OutTextUtf8(*text), buffer, room, used, offsets[i]);
+            else
+                ColumnText(*text, buffer, room, used, offsets[i]);
+        },
+        faultRecord);
 }
 
 }  // namespace
@@ -105,17 +143,11 @@ QF_API int QF_CALL PDBgetStrColumn(int fieldID, int firstRecord, int count, char
         const auto room = static_cast<std::size_t>(bufferSize);
         std::size_t used = 0;
         int faultRecord = 0;
-        const QueryFault fault = State().loaded->TextColumn(
-            fieldID, firstRecord, count,
-            [&](int i, std::optional<std::string_view> text) {
-                if (!text) {
-                    offsets[i] = -1;
-                    return;
-                }
-                offsets[i] = used <= room ? static_cast<int>(used) : -1;
-                ColumnText(OutText(*text), buffer, room, used);
-            },
-            faultRecord);
+        // Windows-1252 texts go out as they are; only UTF-8 converts each.
+        LoadedDatabase& db = *State().loaded;
+        const QueryFault fault =
+            State().text.utf8 ? TextsInto<true>(db, fieldID, firstRecord, count, buffer, room, offsets, used, faultRecord)
+                              : TextsInto<false>(db, fieldID, firstRecord, count, buffer, room, offsets, used, faultRecord);
         if (fault != QueryFault::kNone) return RefuseFault(QF_E_TEXT_NOT_FOUND, fault, fieldID, fkString, faultRecord);
         if (length) *length = static_cast<int>(used);
         if (used > room)

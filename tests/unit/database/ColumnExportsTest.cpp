@@ -7,11 +7,13 @@
 #include "ReaderFixtures.hpp"
 #include "TestSupport.hpp"
 
+#include "database/PdbReader.hpp"
 #include "frame/LibraryState.hpp"
 #include "quillforge.h"
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,200 @@ TEST_F(ColumnExports, CodesInTheirOrder) {
             EXPECT_NE(std::string::npos, text.find(row.text)) << text;
     }
     EXPECT_EQ(0, frame::State().currentRecordIndex) << "no column selects a record";
+}
+
+TEST_F(ColumnExports, Utf8TextsAreConvertedOneAfterAnother) {
+    fake.files.files["w.pdb"] = LayOut({Hex("02 02 74"), Hex("01 01 05 63 61 66 E9"), Hex("01 01 03 61 62")});
+    ASSERT_EQ(0, PDBclose());
+    ASSERT_EQ(0, PDBload("w.pdb"));
+    ASSERT_EQ(0, PDBsetTextEncoding(QF_TEXT_UTF8, QF_UNMAPPABLE_REPLACE));
+    char buffer[16];
+    int offsets[2] = {kCanary, kCanary};
+    int length = 0;
+    ASSERT_EQ(0, PDBgetStrColumn(0, 1, 2, buffer, sizeof buffer, offsets, &length)) << LastError();
+    EXPECT_EQ(9, length);
+    EXPECT_EQ(std::string("caf\xC3\xA9\0ab\0", 9), std::string(buffer, 9));
+    EXPECT_EQ(0, offsets[0]);
+    EXPECT_EQ(6, offsets[1]);
+    EXPECT_EQ(34, PDBgetStrColumn(0, 1, 2, buffer, 8, offsets, &length));
+    EXPECT_EQ(9, length);
+}
+
+// --- the columns against each record's own queries ---------------------------------------
+
+// An entry of field id with content.
+std::string Entry(int id, const std::string& content) {
+    std::string e(1, static_cast<char>(id + 1));
+    e.push_back(static_cast<char>(content.size() / 225 + 1));
+    e.push_back(static_cast<char>(content.size() % 225 + 1));
+    return e + content;
+}
+
+// Fields n (numeric, 0), t (text, 1), m (numeric, 2). The records mix what a column
+// meets: numbers of 0 to 5 digits, one that overflows, digits of 0x00; texts of 0 to 20
+// bytes, cut by a zero byte, with bytes over 0x80; fields absent, repeated, after other
+// IDs; empty records; and damage: a type byte 0x00, a length digit 0x00, an entry past
+// the record, a head cut short. The last record holds more than 5,121 bytes.
+std::vector<std::string> MixedRecords() {
+    std::vector<std::string> r{Hex("01 02 6E 02 02 74 01 02 6D")};
+    const std::string numbers[] = {"",
+                                   Hex("01"),
+                                   Hex("0F"),
+                                   Hex("02 01"),
+                                   Hex("10 E1"),
+                                   Hex("02 02 02"),
+                                   Hex("E1 E1 E1"),
+                                   Hex("FF 02"),
+                                   Hex("02 02 02 02"),
+                                   Hex("09 E1 E1 E1 E1"),
+                                   Hex("FF FF FF FF FF"),
+                                   Hex("02 00 02"),
+                                   Hex("00 05"),
+                                   Hex("03 04 05 00 02")};
+    const std::string letters = "abcdefghijklmnopqrstu";
+    for (int k = 0; k < 42; ++k) {
+        const std::string& n = numbers[static_cast<std::size_t>(k) % std::size(numbers)];
+        std::string text = letters.substr(0, static_cast<std::size_t>(k % 21));
+        if (k % 7 == 3 && !text.empty()) text[text.size() / 2] = '\0';
+        if (k % 5 == 4 && !text.empty()) text[0] = static_cast<char>(0xE9);
+        std::string record;
+        switch (k % 6) {
+            case 0: record = Entry(0, n) + Entry(1, text) + Entry(2, n); break;
+            case 1: record = Entry(1, text) + Entry(2, n); break;
+            case 2: record = Entry(7, "zz") + Entry(2, n) + Entry(0, n) + Entry(0, Hex("05")) + Entry(1, text); break;
+            case 3: record = Entry(0, n) + Entry(1, text) + Entry(1, "later"); break;
+            case 4: record = k % 4 == 0 ? std::string() : Entry(5, text); break;
+            default: record = Entry(0, n) + Entry(1, text) + Entry(2, Hex("02 03")); break;
+        }
+        // Damage now and then, after the first entry or at the start.
+        if (k == 8) record = Hex("00 01 02 41") + record;
+        if (k == 17) record = Entry(0, n) + Hex("02 00 02 41 41");
+        if (k == 23) record += Hex("03 01 09 41");
+        if (k == 29) record = Entry(1, text) + Hex("03 01");
+        if (k == 35) record = Entry(0, n) + Hex("02");
+        r.push_back(record);
+    }
+    r.push_back(Entry(0, Hex("03")) + std::string(5120, 'x'));
+    return r;
+}
+
+// One record's own answer to a query of a field, as the column must give it.
+struct Answer {
+    std::string thrown = "none";  // SelectRecord's
+    QueryFault fault = QueryFault::kNone;
+    std::int32_t value = 0;
+    std::string text;
+    std::string words;  // DescribeFault's, for a fault
+};
+
+std::string ThrownBy(const std::function<void()>& call) {
+    try {
+        call();
+        return "none";
+    } catch (const LimitError&) {
+        return "Limit";
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+TEST(ColumnWalk, EveryColumnAnswersAsEachRecordsOwnQueryWhateverTheWindow) {
+    const std::vector<std::string> records = MixedRecords();
+    const std::string file = LayOut(records);
+    const int n = static_cast<int>(records.size());
+    const struct {
+        int field;
+        FieldKind kind;
+    } fields[] = {{0, fkNumeric}, {1, fkString}, {2, fkNumeric}};
+    for (const std::size_t window : {std::size_t{16}, std::size_t{24}, std::size_t{37}, std::size_t{64},
+                                     std::size_t{100}, std::size_t{1000}, TBuffStream::kWindowSize}) {
+        SCOPED_TRACE(std::to_string(window) + "-byte window");
+        fakes::MemoryFileSystem fs;
+        fs.files["db.pdb"] = file;
+        std::int32_t count = 0;
+        LoadedDatabase db(fs, "db.pdb", count, window);
+        for (const auto& field : fields) {
+            SCOPED_TRACE("field " + std::to_string(field.field));
+            std::vector<Answer> own(static_cast<std::size_t>(n));
+            for (int k = 1; k < n; ++k) {
+                Answer& a = own[static_cast<std::size_t>(k)];
+                a.thrown = ThrownBy([&] { db.SelectRecord(k); });
+                if (a.thrown != "none") continue;
+                std::string_view text;
+                a.fault = field.kind == fkNumeric ? db.TryNumericField(field.field, a.value)
+                                                  : db.TryTextField(field.field, text);
+                a.text = std::string(text);
+                if (a.fault != QueryFault::kNone && a.fault != QueryFault::kAbsent)
+                    db.DescribeFault(a.fault, field.field, field.kind, k, a.words);
+            }
+            db.SelectRecord(3);
+            const std::string selected(db.SelectedContent());
+            for (int first = 1; first < n; ++first) {
+                SCOPED_TRACE("from record " + std::to_string(first));
+                const int span = n - first;
+                std::vector<std::int32_t> values(static_cast<std::size_t>(span), kCanary);
+                std::vector<unsigned char> present(static_cast<std::size_t>(span), kFill);
+                std::vector<std::optional<std::string>> texts(static_cast<std::size_t>(span));
+                int faultRecord = -1;
+                QueryFault fault = QueryFault::kNone;
+                const std::string thrown = ThrownBy([&] {
+                    if (field.kind == fkNumeric)
+                        fault = db.NumericColumn(field.field, first, span, values.data(), present.data(), faultRecord);
+                    else
+                        fault = db.TextColumn(
+                            field.field, first, span,
+                            [&](std::size_t i, std::optional<std::string_view> t) {
+                                texts[i] = t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+                            },
+                            faultRecord);
+                });
+                std::string words;
+                if (thrown == "none" && fault != QueryFault::kNone)
+                    db.DescribeFault(fault, field.field, field.kind, faultRecord, words);
+                // The first record that stops the column decides its answer; every record
+                // before it answers as its own query.
+                int k = first;
+                for (; k < n; ++k) {
+                    const Answer& a = own[static_cast<std::size_t>(k)];
+                    const auto i = static_cast<std::size_t>(k - first);
+                    if (a.thrown != "none") {
+                        EXPECT_EQ(a.thrown, thrown);
+                        break;
+                    }
+                    if (a.fault != QueryFault::kNone && a.fault != QueryFault::kAbsent) {
+                        EXPECT_EQ("none", thrown);
+                        EXPECT_EQ(a.fault, fault) << "record " << k;
+                        EXPECT_EQ(k, faultRecord);
+                        EXPECT_EQ(a.words, words);
+                        if (field.kind == fkNumeric) {
+                            EXPECT_EQ(0, values[i]);
+                            EXPECT_EQ(0, present[i]);
+                            if (i + 1 < values.size()) {
+                                EXPECT_EQ(kCanary, values[i + 1]) << "nothing after the fault";
+                            }
+                        }
+                        break;
+                    }
+                    const bool has = a.fault == QueryFault::kNone;
+                    if (field.kind == fkNumeric) {
+                        EXPECT_EQ(has ? a.value : 0, values[i]) << "record " << k;
+                        EXPECT_EQ(has ? 1 : 0, present[i]) << "record " << k;
+                    } else {
+                        EXPECT_EQ(has, texts[i].has_value()) << "record " << k;
+                        if (has && texts[i]) {
+                            EXPECT_EQ(a.text, *texts[i]) << "record " << k;
+                        }
+                    }
+                }
+                if (k == n) {
+                    EXPECT_EQ("none", thrown);
+                    EXPECT_EQ(QueryFault::kNone, fault);
+                }
+                ASSERT_EQ(3, db.SelectedIndex());
+                ASSERT_EQ(selected, std::string(db.SelectedContent())) << "the selection is left as it was";
+            }
+        }
+    }
 }
 
 TEST(ColumnExportsModes, NotLoadedAnswers22) {
