@@ -64,30 +64,9 @@ inline bool Resolved(const LibraryState& s, FieldRef field, int notFound, int& f
     return fieldId >= 0 || ResolvedByLookup(s, field.name, notFound, fieldId, rc);
 }
 
-// code, with the last error text put in place by describe(text): the text keeps its
-// room from one failure to the next, so a failing query allocates nothing once it has
-// answered one as long.
-template <typename Describe>
-int RefuseWith(int code, Describe describe) noexcept {
-    try {
-        std::string& text = State().lastError;
-        text.clear();
-        describe(text);
-        if (State().text.utf8 && !IsAscii(text)) {
-            // The names in it are Windows-1252: the host reads UTF-8.
-            std::string utf8;
-            AppendMixedAsUtf8(text, utf8);
-            text.swap(utf8);
-        }
-        return code;
-    } catch (...) {
-        return Refuse(code);
-    }
-}
-
 // A query's failure: the field name that matches nothing, or the fault in the core's words.
 int RefuseQuery(int code, FieldRef field, int fieldId, QueryFault fault, FieldKind kind) noexcept {
-    return RefuseWith(code, [&](std::string& text) {
+    return RefuseComposed(code, [&](std::string& text) {
         if (fieldId < 0 && field.byName) {
             text += "the database has no field '";
             text += Text(field.name);
@@ -188,7 +167,7 @@ int BitmapQuery(FieldRef field, int* width, int* height, int* rowBytes, unsigned
 // rest, with the core's words.
 int RefuseEntry(QueryFault fault, int entryIndex, FieldKind kind, int kindCode, int damagedCode) noexcept {
     const int code = fault == QueryFault::kEntryIndex ? QF_E_ENTRY_INDEX : fault == QueryFault::kWrongKind ? kindCode : damagedCode;
-    return RefuseWith(code, [&](std::string& text) { Db().DescribeEntryFault(fault, entryIndex, kind, text); });
+    return RefuseComposed(code, [&](std::string& text) { Db().DescribeEntryFault(fault, entryIndex, kind, text); });
 }
 
 // An entry query: the mode checks, then work(), with IndexError as 35, KindError as
@@ -228,14 +207,15 @@ int HeaderText(const std::string& text, char* buffer, int bufferSize, int* lengt
     }
 }
 
-// 19 for a record index outside the user records, out of PDBgetRecord's way.
+// 19 for a record index outside the user records, out of PDBgetRecord's way, composed in
+// the last error text's room.
 [[gnu::noinline]] int RefuseRecordIndex(int index) noexcept {
-    try {
-        return Refuse(QF_E_RECORD, "record " + std::to_string(index) + " is out of range: the user records are 1 to " +
-                                       std::to_string(Db().RecordCount() - 1));
-    } catch (...) {
-        return Refuse(QF_E_RECORD);
-    }
+    return RefuseComposed(QF_E_RECORD, [&](std::string& text) {
+        text += "record ";
+        AppendDecimal(text, index);
+        text += " is out of range: the user records are 1 to ";
+        AppendDecimal(text, Db().RecordCount() - 1);
+    });
 }
 
 // PDBgetRecord's whole path.

@@ -216,6 +216,7 @@ TEST_F(MemoryGrowth, FailingQueriesAllocateAndThrowNothing) {
         int code;
         std::function<int()> call;
     } cases[] = {
+        {"record index out of range", 1, 19, [&] { return PDBgetRecord(9999); }},
         {"numeric query by a name no field has", 1, 17, [&] { return PDBgetNumField("nosuch", &n); }},
         {"numeric query of a text field", 1, 9, [&] { return PDBgetNumField("name", &n); }},
         {"numeric query by an ID out of range", 1, 17, [&] { return PDBgetNumFieldWithID(99, &n); }},
