@@ -8,7 +8,8 @@
 //           three columns (PDBgetNumColumn, PDBgetStrColumn), against Palm::PDB loading
 //           and decoding it, the memory floor and one pread() per record;
 //   memory: peak resident size of a process that only builds, and of one that only reads;
-//   python: the same build and reads through the Python binding (bench/python_host.py),
+//   python: the same build (with db.add() and with db.extend()) and reads through the
+//           Python binding (bench/python_host.py),
 //           against Palm::PDB, the bytes and the checksums checked against the library's;
 //   targets: each target figure of the run, met or not.
 // Each timing is the best of several runs, the cases of one kind taken in turn so that
@@ -244,8 +245,10 @@ int main() {
                  oneWrite = *std::min_element(writer.begin() + 3, writer.end());
     const double buildUnflushed = build - replaceFlush;
     const std::vector<HostRun> writes =
-        RunHosts({peer + " write " + peerFile, python + " write " + dir + "/python"}, kHostRuns);
-    const double peerWrite = writes[0].seconds, pythonWrite = writes[1].seconds;
+        RunHosts({peer + " write " + peerFile, python + " write " + dir + "/python",
+                  python + " extend " + dir + "/python-extend"},
+                 kHostRuns);
+    const double peerWrite = writes[0].seconds, pythonWrite = writes[1].seconds, pythonExtend = writes[2].seconds;
     const bool identical = built && Slurp(file) == bytes && Slurp(peerFile) == bytes;
     const bool columnsIdentical = builtColumns && Slurp(columnsBase + ".pdb") == bytes;
 
@@ -280,7 +283,8 @@ int main() {
         {peer + " read " + file, python + " read " + file, python + " rows " + file, python + " columns " + file},
         kHostRuns);
     const HostRun &peerRead = reads[0], &pythonRead = reads[1], &pythonRows = reads[2], &pythonColumns = reads[3];
-    const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes;
+    const bool pythonIdentical = Slurp(dir + "/python.pdb") == bytes,
+               pythonExtendIdentical = Slurp(dir + "/python-extend.pdb") == bytes;
 
     std::printf("records: %d (+ system record), file: %zu bytes, Palm::PDB wrote %s bytes\n", kRecords, bytes.size(),
                 Same(identical));
@@ -332,6 +336,8 @@ int main() {
         buildPeak, loadPeak, peaksOk ? "" : " (a run FAILED)", sum, Same(peerRead.checksum == sum));
     std::printf("python (%s): build %s (%s, %s bytes)\n", QF_PYTHON, Ms(pythonWrite).c_str(),
                 Faster(RatioOf(peerWrite, pythonWrite), "Palm::PDB").c_str(), Same(pythonIdentical));
+    std::printf("python: build with db.extend() %s (%s, %s bytes)\n", Ms(pythonExtend).c_str(),
+                Faster(RatioOf(peerWrite, pythonExtend), "Palm::PDB").c_str(), Same(pythonExtendIdentical));
     const struct {
         const char* how;
         const HostRun& run;
@@ -364,6 +370,11 @@ int main() {
     }
     const double pythonRatio = RatioOf(peerRead.seconds, pythonColumns.seconds);
     Target("the Python host reading as columns at least 20x Palm::PDB", Times(pythonRatio), pythonRatio >= 20);
+    const double pythonBuildRatio = RatioOf(peerWrite, pythonWrite), pythonExtendRatio = RatioOf(peerWrite, pythonExtend);
+    Target("the Python host building with db.add() at least 4x Palm::PDB", Times(pythonBuildRatio),
+           pythonBuildRatio >= 4);
+    Target("the Python host building with db.extend() at least 4x Palm::PDB", Times(pythonExtendRatio),
+           pythonExtendRatio >= 4);
     char peaks[64];
     std::snprintf(peaks, sizeof peaks, "%.1f of %.1f MiB", largest.buildPeak, largest.bound);
     Target("the largest build within 2x the file + 8 MiB", peaks, largest.ok && largest.buildPeak <= largest.bound);
@@ -371,7 +382,7 @@ int main() {
     Target("the largest load and read within 2x the file + 8 MiB", peaks,
            largest.ok && largest.loadPeak <= largest.bound);
 
-    bool pythonOk = pythonWrite > 0 && pythonIdentical;
+    bool pythonOk = pythonWrite > 0 && pythonIdentical && pythonExtend > 0 && pythonExtendIdentical;
     for (const auto& r : pythonReads) pythonOk = pythonOk && r.run.seconds > 0 && r.run.checksum == sum;
     bool readsOk = peerRead.checksum == sum && memorySum == sum;
     for (const auto& r : readings) readsOk = readsOk && r.checksum == sum;
