@@ -62,8 +62,8 @@ def _short(value: object) -> str:
 
 
 class Build(Held):
-    """A build in progress (see build()). On leaving the with block the .pdb file is
-    written; when the block raises, nothing is written.
+    """A build in progress (see build()): add() adds a record, extend() many. On leaving
+    the with block the .pdb file is written; when the block raises, nothing is written.
 
     path     -- the file the build writes (the library's extension rule applied)
     replaced -- the characters replaced or transliterated so far (errors="replace" or
@@ -502,7 +502,9 @@ class Build(Held):
                     numbers = array("i", column)
                 except OverflowError:
                     return None
-                if min(numbers) < 0 or (field_id not in wide and max(numbers) > 65535):
+                # A negative number is the library's to refuse (the batch then goes
+                # through add()); a field's first above a Word is add()'s to note.
+                if field_id not in wide and max(numbers) > 65535:
                     return None
                 values += numbers
                 offsets += zeros if present is None else array("i", [0 if p else -1 for p in present])
@@ -633,5 +635,7 @@ def build(path: PathArg, creator: str, type: str, name: str, errors: str = "stri
     "?"; Build.replaced counts them. Field names are folded to lower case (A to Z).
 
     fields, e.g. [("id", int), ("name", str), ("photo", quillforge.Bitmap)], defines the
-    fields up front in that order (IDs 0, 1, 2, ...): the first one begins every record."""
+    fields up front in that order (IDs 0, 1, 2, ...): the first one begins every record.
+
+    Build.extend(records) adds many records as add() would, a block at a time."""
     return Build(path, creator=creator, type=type, name=name, errors=errors, fields=fields)
