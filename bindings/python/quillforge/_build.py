@@ -531,7 +531,7 @@ class Build(Held):
                 lengths = map(len, data.split(b"\0"))
             if len(data) > _TEXTS_MAX:
                 return None
-            starts = array("i", accumulate(map(_plus_one, lengths), initial=0))
+            starts = array("i", list(accumulate(map(_plus_one, lengths), initial=0)))  # a list is read faster
             for c, (slot, first, present) in enumerate(text_slots):
                 last = text_slots[c + 1][1] if c + 1 < len(text_slots) else len(texts)
                 if present is None:
