@@ -6,7 +6,6 @@ records, warn alike and count the same replaced characters."""
 
 import os
 import shutil
-import sys
 import tempfile
 import types
 import unittest

@@ -365,7 +365,12 @@ class Build(Held):
         ID, with ints of 0 to 2**31 - 1 and strs without NUL. Every other record goes
         through add() on its own: the first record of each new shape, pictures, other
         types, and a field's first number above 65,535 (which add() notes for the
-        developer source)."""
+        developer source).
+
+        The lock (LOCK) is taken for each block, never while the iterable runs: another
+        thread's add() goes in between blocks, and an iterable that looks at this build
+        as it goes (db.replaced, another add()) sees its records a block later than an
+        add() loop would."""
         iterator = iter(records)
         while True:
             block: List[object] = []
@@ -412,7 +417,7 @@ class Build(Held):
                     scan = True  # a value the batch does not take: find it record by record
                     continue
                 if batch is None:
-                    for record in run:  # cannot happen after _fits; add() keeps it right anyway
+                    for record in run:  # texts beyond what one call takes: add() each
                         self.add(record)  # type: ignore[arg-type]
                 else:
                     self._commit(run, shapes[at:end], plans, batch)
