@@ -105,9 +105,10 @@ class ExtendTests(unittest.TestCase):
             ("mixed shapes", lambda: [
                 {"id": 1, "name": "a", "qty": 1}, {"id": 2, "name": "b", "qty": 2}, {"id": 3, "name": "c"},
                 {"id": 4, "qty": 4}, {"id": 5}, {"name": "f", "id": 6}, {"id": 7, "qty": 7, "name": "g"},
-                {"id": 8, "Name": "h"}, {"id": 9, "name": "i", "qty": 9, "city": "Nice"},
-                {"id": 10, "city": "Lyon", "name": "j"}, {"id": 11, "name": "k", "city": "Metz", "qty": 11},
+                {"id": 9, "name": "i", "qty": 9, "city": "Nice"}, {"id": 10, "city": "Lyon", "name": "j"},
+                {"id": 11, "name": "k", "city": "Metz", "qty": 11}, {"id": 12, "name": "l", "qty": 12, "city": "Pau"},
             ] * 700, {}),
+            ("a field spelt a second way", lambda: with_at(big[:2 * BLOCK], {BLOCK - 5: {"id": 8, "Name": "h"}}), {}),
             ("values add() takes and the batch leaves to it", lambda: with_at(big[:2 * BLOCK], {
                 3: {"id": 3, "name": Label("x"), "qty": Count(5)}, 700: {"id": 700, "name": "p", "qty": 70000},
                 701: {"id": 701, "name": "q", "qty": 80000}, 900: types.MappingProxyType({"id": 9, "qty": 1}),
