@@ -4,6 +4,7 @@
 writer benchmark builds and Palm::PDB writes, built and read through the binding.
 
     python_host.py write BASE     builds BASE.pdb, prints the seconds taken
+    python_host.py extend BASE    the same with db.extend() over a generator of the records
     python_host.py read FILE      loads it and reads every record as a dict (the record
                                   walk), prints the seconds taken and a checksum
     python_host.py rows FILE      the same with rows("id", "name", "qty")
@@ -12,7 +13,7 @@ writer benchmark builds and Palm::PDB writes, built and read through the binding
 
 The library comes from QUILLFORGE_LIBRARY (or wherever the binding finds it). Dates come
 from SOURCE_DATE_EPOCH, as they do for the library. The timing starts after the import
-(and, for write, after the library is loaded), as Perl's starts after its modules are
+(and, for write and extend, after the library is loaded), as Perl's starts after its modules are
 loaded.
 """
 
@@ -34,6 +35,14 @@ def write(base):
         add = db.add
         for i in range(RECORDS):
             add({"id": i, "name": "name-%d" % i, "qty": (7 * i) % 50000})
+    print("%.6f" % (time.perf_counter() - t0))
+
+
+def extend(base):
+    quillforge.library()  # loaded before the timing, as for write
+    t0 = time.perf_counter()
+    with quillforge.build(base, creator="BNCH", type="DATA", name="Bench") as db:
+        db.extend({"id": i, "name": "name-%d" % i, "qty": (7 * i) % 50000} for i in range(RECORDS))
     print("%.6f" % (time.perf_counter() - t0))
 
 
@@ -64,7 +73,7 @@ def rows(path):
 
 
 if __name__ == "__main__":
-    modes = {"write": write, "read": read, "rows": rows, "columns": columns}
+    modes = {"write": write, "extend": extend, "read": read, "rows": rows, "columns": columns}
     if len(sys.argv) != 3 or sys.argv[1] not in modes:
-        sys.exit("usage: python_host.py write BASE | read FILE | rows FILE | columns FILE")
+        sys.exit("usage: python_host.py write BASE | extend BASE | read FILE | rows FILE | columns FILE")
     modes[sys.argv[1]](sys.argv[2])

@@ -229,7 +229,7 @@ class LibraryTests(TempCase):
         self.assertEqual(set(header_signatures) - set(_library.SIGNATURES),
                          {"PDBgetStrField", "PDBgetStrFieldWithID", "PDBgetUserInfo", "PDBgetNumField",
                           "PDBgetStrFieldEx", "PDBgetBmpField", "PDBgetNumFieldWithID", "PDBgetStrFieldWithIDEx",
-                          "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile", "PDBaddColumns"})
+                          "PDBaddBmpField", "PDBsetInstallFlag", "PDBprobeFile"})
     def test_meanings_are_the_headers(self):
         self.assertGreater(len(CODES), 30)
         for number, (name, meaning) in CODES.items():

@@ -117,6 +117,51 @@ class ThreadTests(unittest.TestCase):
             mine = [r for r in got if r["id"] // 1000 == which]
             self.assertEqual(mine, [record(which, k) for k in range(400)])
 
+    def test_extend_and_add_from_threads_at_once(self):
+        # extend() reads its records without the lock and takes it a block at a time,
+        # add() a record at a time: every record must still arrive whole, each thread's
+        # in its own order.
+        failures = []
+        start = threading.Barrier(4)
+        path = os.path.join(self.dir, "e.pdb")
+        self.addCleanup(sys.setswitchinterval, sys.getswitchinterval())
+        sys.setswitchinterval(1e-6)
+
+        def record(which, k):
+            return {"id": which * 100000 + k, "name": "t%d-%d" % (which, k), "qty": k % 3000}
+
+        def extender(which):
+            try:
+                start.wait()
+                db.extend(record(which, k) for k in range(9000))
+            except Exception as e:  # noqa: BLE001 - every failure of a thread is reported
+                failures.append("thread %d: %r" % (which, e))
+
+        def adder(which):
+            try:
+                start.wait()
+                for k in range(3000):
+                    db.add(record(which, k))
+            except Exception as e:  # noqa: BLE001 - every failure of a thread is reported
+                failures.append("thread %d: %r" % (which, e))
+
+        with quillforge.build(path, creator="ABCD", type="DATA", name="Threads") as db:
+            db.add({"id": 0, "name": "first", "qty": 0})
+            db.add({"id": 0, "name": "first", "qty": 0})  # the names are known: the batch takes the rest
+            threads = [threading.Thread(target=extender if n < 2 else adder, args=(n + 1,)) for n in range(4)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join(timeout=300)
+            self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+        self.assertEqual(failures, [])
+        with quillforge.load(path) as db:
+            got = list(db)[2:]
+        self.assertEqual(len(got), 2 * 9000 + 2 * 3000)
+        for which in range(1, 5):
+            mine = [r for r in got if r["id"] // 100000 == which]
+            self.assertEqual(mine, [record(which, k) for k in range(9000 if which < 3 else 3000)])
+
 
 if __name__ == "__main__":
     unittest.main()

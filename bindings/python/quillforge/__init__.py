@@ -6,6 +6,7 @@ Quillforge library.
     with quillforge.build("clients.pdb", creator="ABCD", type="DATA", name="Clients",
                           fields=[("number", int), ("name", str), ("photo", quillforge.Bitmap)]) as db:
         db.add({"number": 1, "name": "Ada Lovelace", "photo": quillforge.Bitmap("ada.png")})
+        db.extend({"number": n, "name": "client %d" % n} for n in range(2, 1000))  # many at once
         db.source()                       # also writes clients.c for the handheld side
 
     with quillforge.load("clients.pdb") as db:

@@ -4,8 +4,12 @@ block (quillforge.build)."""
 import ctypes
 import operator
 import os
+import sys
 import warnings
-from typing import Dict, List, Mapping, Optional, Sequence, Tuple
+from array import array
+from itertools import accumulate, islice
+from operator import itemgetter, methodcaller
+from typing import Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 from . import _checks
 from ._bitmap import Bitmap
@@ -21,6 +25,32 @@ _PLAN_CACHE = 4096
 _acquire, _release = LOCK.acquire, LOCK.release
 # The three adds of a record, as module names for add() (set by Build.__init__).
 _add_number = _add_text = _add_record = None
+# extend(): the records read from the iterable at a time, and so the most that one
+# PDBaddColumns call adds.
+_BLOCK = 4096
+_INT_MAX = 2 ** 31 - 1
+_TEXTS_MAX = 1 << 30  # texts of one call, in bytes: offsets stay far within an int
+_PACKAGE = os.path.dirname(os.path.abspath(__file__))
+_plus_one = (1).__add__
+
+
+class _Absent:
+    """The value of a field that a record of a batch leaves out."""
+
+
+_ABSENT = _Absent()
+
+
+def _outside() -> int:
+    """The stacklevel of warnings.warn, called from the function that calls this, that
+    names the first caller outside the package (the code that called add(), extend(),
+    source() or from_pandas())."""
+    frame = sys._getframe(1)
+    level = 1
+    while frame is not None and os.path.dirname(os.path.abspath(frame.f_code.co_filename)) == _PACKAGE:
+        frame = frame.f_back
+        level += 1
+    return level
 
 
 def _short(value: object) -> str:
@@ -32,8 +62,8 @@ def _short(value: object) -> str:
 
 
 class Build(Held):
-    """A build in progress (see build()). On leaving the with block the .pdb file is
-    written; when the block raises, nothing is written.
+    """A build in progress (see build()): add() adds a record, extend() many. On leaving
+    the with block the .pdb file is written; when the block raises, nothing is written.
 
     path     -- the file the build writes (the library's extension rule applied)
     replaced -- the characters replaced or transliterated so far (errors="replace" or
@@ -77,6 +107,8 @@ class Build(Held):
         # field ID, the first record that holds a larger number, and whether it was told.
         self._wide: Dict[int, list] = {}
         self._written: Optional[int] = None  # the records added when the file was last written
+        # extend(): field ID and whether it is numeric, by a name of the fast path.
+        self._columns: Dict[str, Tuple[int, bool]] = {}
         value = ctypes.c_int()
         self._id = (value, ctypes.byref(value))
         with LOCK:
@@ -281,9 +313,9 @@ class Build(Held):
                 if field_id is not None and field_id not in self._wide:
                     self._wide[field_id] = [key, self._records, number, False]
             if self._sources:
-                self._warn_wide(4)
+                self._warn_wide()
 
-    def _warn_wide(self, level: int = 3) -> None:
+    def _warn_wide(self) -> None:
         """Warns, once per field, of a number above 65,535 in a database whose developer
         source is written: its routines read such a number cut to its low 16 bits."""
         for entry in self._wide.values():
@@ -292,7 +324,7 @@ class Build(Held):
                 entry[3] = True
                 warnings.warn("field %r of record %d: %d is above 65,535; the routines of the developer source %s "
                               "carry numbers as Word (0 to 65,535) and read it cut to its low 16 bits"
-                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=level)
+                              % (name, record, value, self._sources[-1]), UserWarning, stacklevel=_outside())
 
     def _add_other(self, key: str, raw: bytes, value: object) -> Tuple[str, int, Optional[int]]:
         """Adds a value that is not an exact int or str: (export, code, the number added)."""
@@ -304,7 +336,7 @@ class Build(Held):
             if code == 0:
                 notice = last_error(lib)  # the converter's message, kept as the add's text
                 if notice:
-                    warnings.warn("field %r: %s" % (key, notice), UserWarning, stacklevel=4)
+                    warnings.warn("field %r: %s" % (key, notice), UserWarning, stacklevel=_outside())
             return export, code, None
         if isinstance(value, str):
             return "PDBaddStrField", lib.PDBaddStrField(raw, _checks.text(value, "field %r" % (key,))), None
@@ -318,6 +350,232 @@ class Build(Held):
                 return "PDBaddNumField", lib.PDBaddNumField(raw, number), number
         raise TypeError("field %r: %r is neither a number (int), a text (str) nor a quillforge.Bitmap"
                         % (key, value))
+
+    def extend(self, records: Iterable[Mapping[str, object]]) -> None:
+        """Adds each record of records (an iterable of what add() takes), in order: the
+        same file, fields, errors, warnings and replaced count as calling add() for each,
+        only faster. Records are read from the iterable a block of a few thousand at a
+        time and handed to the library together (PDBaddColumns); a refusal raises add()'s
+        error for that record, the records before it kept, and the rest of its block
+        read from the iterable but not added. An error of the iterable itself is raised
+        once the records it gave before are added.
+
+        The batch takes dicts whose fields are all known (defined and added before under
+        the same spelling), the field with ID 0 first and the others in rising field
+        ID, with ints of 0 to 2**31 - 1 and strs without NUL. Every other record goes
+        through add() on its own: the first record of each new shape, pictures, other
+        types, and a field's first number above 65,535 (which add() notes for the
+        developer source).
+
+        The lock (LOCK) is taken for each block, never while the iterable runs: another
+        thread's add() goes in between blocks, and an iterable that looks at this build
+        as it goes (db.replaced, another add()) sees its records a block later than an
+        add() loop would."""
+        iterator = iter(records)
+        while True:
+            block: List[object] = []
+            failure: Optional[BaseException] = None
+            try:
+                block.extend(islice(iterator, _BLOCK))  # keeps what it read when the iterable raises
+            except BaseException as e:  # noqa: B036 - raised again below, after the records before it
+                failure = e
+            if block:
+                with LOCK:
+                    self._put(block)
+            if failure is not None:
+                try:
+                    raise failure
+                finally:
+                    failure = None
+            if len(block) < _BLOCK:
+                return
+
+    def _put(self, block: List[object]) -> None:
+        """Adds a block of records for extend(), under the lock: the runs that the batch
+        takes in one PDBaddColumns each, every other record through add()."""
+        count = len(block)
+        shapes: List[Optional[tuple]]
+        if list(map(type, block)).count(dict) == count:
+            shapes = list(map(tuple, block))  # type: ignore[arg-type]
+        else:
+            shapes = [tuple(r) if type(r) is dict else None for r in block]  # type: ignore[arg-type]
+        plans: Dict[Optional[tuple], Optional[tuple]] = {}
+        scan = False  # once a run's values failed the bulk checks: each record checked on its own
+        at = 0
+        while at < count:
+            if not scan and at == 0 and shapes[0] is not None and shapes.count(shapes[0]) == count:
+                end = count if self._shape_plan(shapes[0], plans) is not None else 0
+            else:
+                end = at
+                while end < count and self._shape_plan(shapes[end], plans) is not None and \
+                        (not scan or self._fits(block[end], plans[shapes[end]])):  # type: ignore[arg-type]
+                    end += 1
+            if end > at:
+                run = block[at:end]
+                batch = self._batch(run, shapes[at:end], plans)
+                if batch is None and not scan:
+                    scan = True  # a value the batch does not take: find it record by record
+                    continue
+                if batch is None:
+                    for record in run:  # texts beyond what one call takes: add() each
+                        self.add(record)  # type: ignore[arg-type]
+                else:
+                    self._commit(run, shapes[at:end], plans, batch)
+                at = end
+            if at < count:
+                self.add(block[at])  # type: ignore[arg-type]
+                plans.clear()  # add() may have learnt or dropped names
+                at += 1
+
+    def _shape_plan(self, shape: Optional[tuple], plans: Dict[Optional[tuple], Optional[tuple]]) -> Optional[tuple]:
+        """((key, field ID, numeric), ...) for a record of these keys that the batch takes:
+        add()'s fast path names, the ID-0 field first, the IDs rising; else None."""
+        try:
+            return plans[shape]
+        except KeyError:
+            pass
+        plan = None
+        if shape and self._open and shape[0] in self._names0 and all(key in self._names for key in shape[1:]):
+            columns = []
+            for key in shape:
+                column = self._columns.get(key)
+                if column is None:
+                    raw = self._names0[key] if key == shape[0] else self._names[key]
+                    field_id = self._field_id(raw)
+                    if field_id is None:
+                        break
+                    numeric = self._lib.PDBgetIsNumFieldWithID(field_id) == 1
+                    column = self._columns[key] = (field_id, numeric)
+                columns.append((key,) + column)
+            else:
+                if all(a[1] < b[1] for a, b in zip(columns, columns[1:])) and columns[0][1] == 0:
+                    plan = tuple(columns)
+        plans[shape] = plan
+        return plan
+
+    def _fits(self, record: Dict[str, object], plan: tuple) -> bool:
+        """Whether every value of record is one the batch takes as add()'s fast path would."""
+        wide = self._wide
+        for key, field_id, numeric in plan:
+            value = record[key]
+            if numeric:
+                if type(value) is not int or not 0 <= value <= _INT_MAX or (value > 65535 and field_id not in wide):
+                    return False
+            elif type(value) is not str or "\0" in value:
+                return False
+            elif not value.isascii():
+                try:
+                    value.encode()
+                except UnicodeEncodeError:
+                    return False
+        return True
+
+    def _batch(self, run: List[object], shapes: List[Optional[tuple]],
+               plans: Dict[Optional[tuple], Optional[tuple]]) -> Optional[tuple]:
+        """The arguments of PDBaddColumns for run, records whose shapes the batch takes, or
+        None when a value is one it does not take (add() then decides)."""
+        count = len(run)
+        distinct = set(shapes)
+        if len(distinct) == 1:
+            columns = plans[shapes[0]]
+            whole = True
+        else:
+            merged = {}
+            for shape in distinct:
+                for column in plans[shape]:  # type: ignore[union-attr]
+                    merged[column[1]] = column
+            columns = tuple(merged[k] for k in sorted(merged))
+            whole = False
+        zeros = array("i", bytes(4 * count))
+        values, offsets = array("i"), array("i")
+        texts: List[str] = []
+        text_slots = []  # where each text column's offsets go in offsets
+        wide = self._wide
+        for key, field_id, numeric in columns:  # type: ignore[union-attr]
+            column = list(map(itemgetter(key), run)) if whole else list(map(methodcaller("get", key, _ABSENT), run))
+            kinds = set(map(type, column))
+            present = None
+            if _Absent in kinds:
+                kinds.discard(_Absent)
+                present = [value is not _ABSENT for value in column]
+            if numeric:
+                if kinds != {int}:
+                    return None
+                if present is not None:
+                    column = [value if value is not _ABSENT else 0 for value in column]
+                try:
+                    numbers = array("i", column)
+                except OverflowError:
+                    return None
+                # A negative number is the library's to refuse (the batch then goes
+                # through add()); a field's first above a Word is add()'s to note.
+                if field_id not in wide and max(numbers) > 65535:
+                    return None
+                values += numbers
+                offsets += zeros if present is None else array("i", [0 if p else -1 for p in present])
+            else:
+                if kinds != {str}:
+                    return None
+                text_slots.append((len(offsets), len(texts), present))
+                texts += column if present is None else [value for value in column if value is not _ABSENT]
+                values += zeros
+                offsets += zeros
+        data = b""
+        if texts:
+            joined = "\0".join(texts)
+            if joined.count("\0") != len(texts) - 1:
+                return None
+            if joined.isascii():
+                data = joined.encode("ascii") + b"\0"
+                lengths = map(len, texts)
+            else:
+                try:
+                    data = joined.encode() + b"\0"
+                except UnicodeEncodeError:
+                    return None
+                lengths = map(len, data.split(b"\0"))
+            if len(data) > _TEXTS_MAX:
+                return None
+            starts = array("i", list(accumulate(map(_plus_one, lengths), initial=0)))  # a list is read faster
+            for c, (slot, first, present) in enumerate(text_slots):
+                last = text_slots[c + 1][1] if c + 1 < len(text_slots) else len(texts)
+                if present is None:
+                    offsets[slot:slot + count] = starts[first:last]
+                else:
+                    mine = iter(starts[first:last])
+                    offsets[slot:slot + count] = array("i", [next(mine) if p else -1 for p in present])
+        ids = array("i", [column[1] for column in columns])  # type: ignore[union-attr]
+        return count, ids, values, offsets, data
+
+    def _commit(self, run: List[object], shapes: List[Optional[tuple]], plans: Dict[Optional[tuple], Optional[tuple]],
+                batch: tuple) -> None:
+        """Calls PDBaddColumns with batch, the records of run. A refusal adds nothing:
+        the first record then goes through add() (which raises the library's answer, or
+        ends a record that an earlier refused add() left pending), and the others are
+        tried as a batch once more, then each through add()."""
+        if self._call(batch):
+            return
+        self.add(run[0])  # type: ignore[arg-type]
+        rest = run[1:]
+        if not rest:
+            return
+        again = self._batch(rest, shapes[1:], plans)
+        if again is not None and self._call(again):
+            return
+        for record in rest:
+            self.add(record)  # type: ignore[arg-type]
+
+    def _call(self, batch: tuple) -> bool:
+        """One PDBaddColumns call; whether the library took the batch."""
+        count, ids, values, offsets, data = batch
+        columns = len(ids)
+        code = self._lib.PDBaddColumns(count, columns, (ctypes.c_int * columns).from_buffer(ids),
+                                       (ctypes.c_int * len(values)).from_buffer(values),
+                                       (ctypes.c_int * len(offsets)).from_buffer(offsets), data or None, len(data))
+        if code != 0:
+            return False
+        self._records += count
+        return True
 
     def source(self) -> str:
         """Writes the developer C source for the handheld beside the .pdb file; answers
@@ -382,5 +640,7 @@ def build(path: PathArg, creator: str, type: str, name: str, errors: str = "stri
     "?"; Build.replaced counts them. Field names are folded to lower case (A to Z).
 
     fields, e.g. [("id", int), ("name", str), ("photo", quillforge.Bitmap)], defines the
-    fields up front in that order (IDs 0, 1, 2, ...): the first one begins every record."""
+    fields up front in that order (IDs 0, 1, 2, ...): the first one begins every record.
+
+    Build.extend(records) adds many records as add() would, a block at a time."""
     return Build(path, creator=creator, type=type, name=name, errors=errors, fields=fields)

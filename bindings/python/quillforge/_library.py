@@ -90,6 +90,7 @@ SIGNATURES: Dict[str, Tuple[str, ...]] = {
     "PDBsetMessages": ("int",),
     "PDBgetNumColumn": ("int", "int", "int", "int*", "buffer"),
     "PDBgetStrColumn": ("int", "int", "int", "buffer", "int", "int*", "int*"),
+    "PDBaddColumns": ("int", "int", "ints", "ints", "ints", "text", "int"),
 }
 
 # Called keeping the GIL (Library.holding), besides the usual attribute.

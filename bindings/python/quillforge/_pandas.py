@@ -56,7 +56,9 @@ def from_pandas(df, path: PathArg, creator: str, type: str, name: str, errors: s
     """Builds the DataFrame df into the database file path, a record per row and a field
     per column in column order (the first column begins every record, so it may hold no
     missing value); missing values (NA, NaN, None) leave the field out of that record.
-    Column names are the field names (folded to lower case). Answers the file's path."""
+    Column names are the field names (folded to lower case). The rows go in as
+    Build.extend() adds records (a block at a time; a row the library refuses raises,
+    and no file is written). Answers the file's path."""
     pd = _pandas()
     names: List[str] = []
     for column in df.columns:
@@ -75,10 +77,8 @@ def from_pandas(df, path: PathArg, creator: str, type: str, name: str, errors: s
             values = [None if m else v for v, m in zip(values, missing)]
         columns.append(values)
     with build(path, creator=creator, type=type, name=name, errors=errors, fields=list(zip(names, kinds))) as db:
-        add = db.add
-        for row in zip(*columns):
-            if None in row:
-                add({n: v for n, v in zip(names, row) if v is not None})
-            else:
-                add(dict(zip(names, row)))
+        # Rows as extend() takes them: the rows of numbers and texts go to the library a
+        # block at a time, pictures and refused rows through add().
+        db.extend({n: v for n, v in zip(names, row) if v is not None} if None in row else dict(zip(names, row))
+                  for row in zip(*columns))
     return db.path
