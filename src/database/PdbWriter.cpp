@@ -6,6 +6,8 @@
 #include "database/PdbFormat.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
+#include <algorithm>
+
 namespace quillforge {
 namespace {
 
@@ -91,29 +93,35 @@ int WriteDatabase(platform::FileSystem& files, const std::string& path, const Da
 
     const Bytes header = Header(identity, date, n);
 
-    // The record list is made in one buffer, then the table's bytes (every record with its
-    // zero byte) go out as they are: a handful of large writes, nothing per record.
-    std::string list(pdb::kRecordEntrySize * n + pdb::kGapSize, '\0');
-    auto offset = static_cast<std::uint32_t>(pdb::kHeaderSize + list.size());
+    // The record list goes out a block of entries at a time from one small buffer (no
+    // list of the whole file's size to allocate and fault in), then the table's bytes
+    // (every record with its zero byte) as they are: nothing is written per record.
     const std::string_view tableBytes = records.FileBytes();
-    for (std::size_t i = 0; i < n; ++i) {
-        // Offset (4 bytes), attributes (1), unique ID i (3), all big-endian.
-        char* entry = list.data() + pdb::kRecordEntrySize * i;
-        entry[0] = static_cast<char>(offset >> 24);
-        entry[1] = static_cast<char>(offset >> 16);
-        entry[2] = static_cast<char>(offset >> 8);
-        entry[3] = static_cast<char>(offset);
-        entry[4] = static_cast<char>(pdb::kRecordAttributes);
-        entry[5] = static_cast<char>(i >> 16);
-        entry[6] = static_cast<char>(i >> 8);
-        entry[7] = static_cast<char>(i);
-        const std::size_t size = i == 0 ? systemRecord.size() : records[i - 1].Size();
-        offset += static_cast<std::uint32_t>(size + 1);
-    }
-
     WriteFileAtomically(files, path, [&](BufferedWriter& out) {
         out.Write(header);
-        out.Write(list);
+        constexpr std::size_t kBlock = 1024;  // entries
+        char block[pdb::kRecordEntrySize * kBlock];
+        auto offset = static_cast<std::uint32_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize);
+        for (std::size_t first = 0; first < n; first += kBlock) {
+            const std::size_t count = std::min(kBlock, n - first);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::size_t i = first + k;
+                // Offset (4 bytes), attributes (1), unique ID i (3), all big-endian.
+                char* entry = block + pdb::kRecordEntrySize * k;
+                entry[0] = static_cast<char>(offset >> 24);
+                entry[1] = static_cast<char>(offset >> 16);
+                entry[2] = static_cast<char>(offset >> 8);
+                entry[3] = static_cast<char>(offset);
+                entry[4] = static_cast<char>(pdb::kRecordAttributes);
+                entry[5] = static_cast<char>(i >> 16);
+                entry[6] = static_cast<char>(i >> 8);
+                entry[7] = static_cast<char>(i);
+                const std::size_t size = i == 0 ? systemRecord.size() : records.SizeOf(i - 1);
+                offset += static_cast<std::uint32_t>(size + 1);
+            }
+            out.Write(std::string_view(block, pdb::kRecordEntrySize * count));
+        }
+        out.Write(std::string_view("\0\0", pdb::kGapSize));
         out.Write(systemRecord);
         out.Write(std::string_view("\0", 1));
         out.Write(tableBytes);

@@ -86,6 +86,10 @@ public:
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
     TLVRecord operator[](std::size_t index) const noexcept;
+    // The size of record index's content, without its zero byte.
+    std::size_t SizeOf(std::size_t index) const noexcept {
+        return ends_[index] - (index == 0 ? 0 : ends_[index - 1]) - 1;
+    }
     // Every appended record, each followed by its zero byte.
     std::string_view FileBytes() const noexcept { return bytes_.View().substr(0, CommittedEnd()); }
 
