@@ -190,8 +190,8 @@ QF_API int QF_CALL PDBaddColumns(int count, int columnCount, const int* fieldIDs
     if (const int rc = RequireBuilding(s)) return rc;
     if (textsSize < 0) return Refuse(QF_E_ARGUMENT, "textsSize is below 0");
     using Reason = ColumnRefusal::Reason;
+    const ColumnBatch batch{count, columnCount, fieldIDs, values, offsets, texts, static_cast<std::size_t>(textsSize)};
     try {
-        const ColumnBatch batch{count, columnCount, fieldIDs, values, offsets, texts, static_cast<std::size_t>(textsSize)};
         if (s.text.utf8)
             AddColumns(*s.build, batch, [](std::string_view text) { return InTextUtf8(text, 0, "the text"); });
         else
@@ -208,7 +208,19 @@ QF_API int QF_CALL PDBaddColumns(int count, int columnCount, const int* fieldIDs
         }
         return Refuse(QF_E_ARGUMENT, e);
     } catch (const TextError& e) {
-        return RefuseText(e);
+        // The text's own words, after the record and field it belongs to.
+        const int code = RefuseText(e);
+        if (batch.failedRecord >= 0) {
+            try {
+                std::string where = "record " + std::to_string(batch.failedRecord) + " of the batch, field '" +
+                                    s.build->Dictionary().At(batch.failedField).name + "': ";
+                if (s.text.utf8) AsHostText(where);
+                s.lastError.insert(0, where);
+            } catch (...) {
+                // The text stays as the refusal made it.
+            }
+        }
+        return code;
     } catch (const std::exception& e) {
         // The record table could not grow, as for PDBaddRecord.
         return Refuse(QF_E_NO_PENDING_RECORD, e);

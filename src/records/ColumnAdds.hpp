@@ -27,6 +27,10 @@ struct ColumnBatch {
     const int* offsets = nullptr;
     const char* texts = nullptr;
     std::size_t textsSize = 0;
+    // Where a refusal stopped the batch (set by AddColumns before it throws from a value):
+    // the record of the batch and the field, -1 for a refusal of the batch as a whole.
+    mutable int failedRecord = -1;
+    mutable int failedField = -1;
 };
 
 // Why a batch was refused, for the caller's result codes; what() says which record and
@@ -58,8 +62,9 @@ void CheckColumnBatch(const DatabaseBuild& build, const ColumnBatch& batch, bool
 }  // namespace detail
 
 // Adds the batch's records to build. textOf(text) gives the form of a host's text that the
-// record holds (valid until its next call); it may throw, refusing the batch. Throws
-// ColumnRefusal, std::bad_alloc or what textOf throws, and then nothing is added.
+// record holds (valid until its next call); it may throw, refusing the batch, and then
+// batch.failedRecord and failedField say whose text it was. Throws ColumnRefusal,
+// std::bad_alloc or what textOf throws, and then nothing is added.
 template <typename TextOf>
 void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf) {
     if (batch.count == 0 && batch.columnCount >= 0) return;
@@ -109,7 +114,10 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
                     if (!end)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kArgument, static_cast<int>(i), id,
                                                   "has a text whose NUL is not within the bytes of texts");
+                    batch.failedRecord = static_cast<int>(i);
+                    batch.failedField = id;
                     const std::string_view text = textOf(std::string_view(start, static_cast<std::size_t>(end - start)));
+                    batch.failedRecord = batch.failedField = -1;
                     if (text.size() > kMaxContentLength)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kText, static_cast<int>(i), id,
                                                   "holds a text of " + Thousands(text.size()) +

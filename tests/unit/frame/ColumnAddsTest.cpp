@@ -260,6 +260,7 @@ TEST_F(ColumnAdds, TextsFollowTheTextMode) {
     bad.Text(1, 0, "ok");
     bad.Text(1, 1, "\xC3");
     EXPECT_EQ(39, bad.Add());
+    EXPECT_THAT(LastError(), HasSubstr("record 1 of the batch, field 'name': "));
     EXPECT_EQ(2u, Records());
     EXPECT_EQ(2, PDBgetReplacedCount());
 }
