@@ -237,6 +237,10 @@ public:
     bool QuickText(int fieldId, std::string_view& text) const noexcept {
         FieldEntry e;
         if (CheckField(fieldId, fkString) != QueryFault::kNone || !IndexedEntryOf(fieldId, e)) return false;
+        if (WithoutZeroByte(e.content)) {
+            text = e.content;
+            return true;
+        }
         const char* zero = e.content.empty() ? nullptr : static_cast<const char*>(std::memchr(e.content.data(), 0, e.content.size()));
         text = zero ? std::string_view(e.content.data(), static_cast<std::size_t>(zero - e.content.data())) : e.content;
         return true;
@@ -426,10 +430,10 @@ private:
     bool IndexedEntryOf(int fieldId, FieldEntry& entry) const noexcept {
         const auto id = static_cast<unsigned>(fieldId);
         if (indexed_ != generation_ || id >= kIndexedIds || seen_[id] != generation_) return false;
-        const auto* b = reinterpret_cast<const unsigned char*>(selectedContent_.data());
         const std::size_t p = firstAt_[id];
-        const std::size_t size = (b[p + 1] - 1u) * kDigitBase + (b[p + 2] - 1u);
-        entry = FieldEntry{fieldId, p, std::string_view(selectedContent_.data() + p + 3, size)};
+        std::uint16_t digits;  // checked by the walk that indexed the entry
+        std::memcpy(&digits, selectedContent_.data() + p + 1, sizeof digits);
+        entry = FieldEntry{fieldId, p, std::string_view(selectedContent_.data() + p + 3, kEntrySizes[digits] - 3u)};
         return true;
     }
     // The walk of SelectedEntryOf: every entry up to the record's end or a damaged entry.
@@ -441,12 +445,15 @@ private:
         const std::uint32_t generation = generation_;
         // FirstEntryOf's checks: the walk stops at a damaged entry (fewer than three
         // bytes left, a 0x00 digit, or content that runs past the record).
+        // The entry's size and the check of its length digits are one look-up (kEntrySizes).
+        const std::uint16_t* sizes = kEntrySizes.data();
         while (end - at >= 3) {
-            const unsigned type = at[0], high = at[1], low = at[2];
-            if (type == 0 || high == 0 || low == 0) break;
-            const std::size_t size = (high - 1) * kDigitBase + (low - 1);
-            const auto* next = at + 3 + size;
-            if (size > static_cast<std::size_t>(end - at - 3)) break;
+            const unsigned type = at[0];
+            std::uint16_t digits;
+            std::memcpy(&digits, at + 1, sizeof digits);
+            const std::size_t size = sizes[digits];
+            if (type == 0 || size > static_cast<std::size_t>(end - at)) break;
+            const auto* next = at + size;
             // type - 1 is below 255 here: the first entry of each ID is kept.
             if (seen_[type - 1] != generation) {
                 seen_[type - 1] = generation;

@@ -101,10 +101,29 @@ private:
     // is read.
     static bool SameText(const Slot& s, const char* p, bool asciiOnly) noexcept {
         const std::size_t n = asciiOnly ? s.asciiSize : s.size;
+        switch (n) {  // the short names unrolled, each byte still read after the one before
+            case 0: return p[0] == '\0';
+            case 1: return SameFirst<1>(s.bytes, p);
+            case 2: return SameFirst<2>(s.bytes, p);
+            case 3: return SameFirst<3>(s.bytes, p);
+            case 4: return SameFirst<4>(s.bytes, p);
+            case 5: return SameFirst<5>(s.bytes, p);
+            case 6: return SameFirst<6>(s.bytes, p);
+            case 7: return SameFirst<7>(s.bytes, p);
+            case 8: return SameFirst<8>(s.bytes, p);
+            default: break;
+        }
         if (n > kLongestName) return false;
         for (std::size_t i = 0; i < n; ++i)
             if (s.bytes[i] != p[i]) return false;
         return p[n] == '\0';
+    }
+    // The n kept bytes against p's first n, in order, and p's NUL after them.
+    template <std::size_t N>
+    static bool SameFirst(const char* kept, const char* p) noexcept {
+        for (std::size_t i = 0; i < N; ++i)
+            if (kept[i] != p[i]) return false;
+        return p[N] == '\0';
     }
     // The slot tried after slot: the next one filled, or the first after the last filled.
     std::size_t After(std::size_t slot) const noexcept { return slot + 1 < used_ ? slot + 1 : 0; }

@@ -213,15 +213,18 @@ TEST_F(ReaderExports, QueryCodesInTheirOrder) {
     EXPECT_EQ(3375, v);
 }
 
-// Texts of every size around the 4 KiB blocks and the 1 KiB limit of a shared block stay
-// whole and apart, however many come after them.
+// Texts of every size around the 4 KiB blocks and the 1 KiB limit of a shared block, and
+// of every short size the copy takes in words, stay whole and apart, however many come
+// after them.
 TEST(HandedOutTexts, EveryTextStaysWholeAndApart) {
     frame::HandedOutTexts texts;
-    const std::size_t sizes[] = {0, 1, 44, 1023, 1024, 1025, 3000, 4095, 4096, 5000, 44, 1, 0, 1024, 2000, 2000, 2000};
+    const std::size_t sizes[] = {0,  1,  2,  3,  4,  5,  6,    7,    8,    9,    10,   11,   12,  13, 14, 15,  16,
+                                 17, 18, 44, 1023, 1024, 1025, 3000, 4095, 4096, 5000, 44, 1,  0,  1024, 2000, 2000, 2000};
     std::vector<std::pair<const char*, std::string>> kept;
     for (int round = 0; round < 3; ++round)
         for (const std::size_t size : sizes) {
-            std::string text(size, static_cast<char>('a' + kept.size() % 26));
+            std::string text(size, ' ');
+            for (std::size_t k = 0; k < size; ++k) text[k] = static_cast<char>('a' + (kept.size() + k) % 26);
             kept.emplace_back(texts.Keep(text), text);
         }
     EXPECT_EQ(kept.size(), texts.size());

@@ -110,6 +110,30 @@ TEST(NameMemo, FindsHostTextsByTheirBytesUpToTheirEnd) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(row.id, find(row.text, row.asciiOnly)) << '"' << row.text << "\" asciiOnly " << row.asciiOnly;
+    // Names of every length kept, against texts that differ from them at each byte or in
+    // their length, each text at the end of its own allocation.
+    for (std::size_t n = 0; n <= NameMemo::kLongestName; ++n) {
+        SCOPED_TRACE("a name of " + std::to_string(n) + " bytes");
+        std::string name;
+        for (std::size_t k = 0; k < n; ++k) name.push_back(static_cast<char>('a' + k % 26));
+        NameMemo one;
+        one.Keep(name, 5);
+        const auto in = [&](const std::string& text) {
+            const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+            std::memcpy(exact.get(), text.data(), text.size() + 1);
+            return one.FindText(exact.get(), false);
+        };
+        EXPECT_EQ(5, in(name));
+        EXPECT_EQ(-1, in(name + "z"));
+        if (n > 0) {
+            EXPECT_EQ(-1, in(name.substr(0, n - 1)));
+        }
+        for (std::size_t at = 0; at < n; ++at) {
+            std::string other = name;
+            other[at] = 'Z';
+            EXPECT_EQ(-1, in(other)) << "differs at byte " << at;
+        }
+    }
     // The same answers as Find, slot after slot and in any order.
     for (const char* name : {"qty", "caf\xE9", "qty", "qty", "caf\xE9"}) EXPECT_EQ(memo.Find(name), find(name, false));
 }
