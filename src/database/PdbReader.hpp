@@ -19,6 +19,7 @@
 
 #include "bitmap/BitmapDecoder.hpp"
 #include "common/Errors.hpp"
+#include "common/ShortBytes.hpp"
 #include "database/FormatReader.hpp"
 #include "platform/Platform.hpp"
 #include "records/FieldDictionary.hpp"
@@ -327,32 +328,6 @@ public:
             },
             [&](std::size_t i) { deliver(i, std::optional<std::string_view>()); }, faultRecord);
     }
-    // True when content is of 4 to 16 bytes and holds no zero byte; false leaves it to
-    // find its first zero byte, if any. The test goes a word at a time: two words,
-    // overlapping where the content is shorter than both, cover every byte of it and no
-    // byte past it.
-    static bool WithoutZeroByte(std::string_view content) noexcept {
-        const std::size_t n = content.size();
-        const char* s = content.data();
-        if (n - 8 <= 8) return !MayHoldZeroByte(LoadWord<std::uint64_t>(s), LoadWord<std::uint64_t>(s + n - 8));
-        if (n - 4 <= 3) return !MayHoldZeroByte(LoadWord<std::uint32_t>(s), LoadWord<std::uint32_t>(s + n - 4));
-        return false;
-    }
-    template <typename Word>
-    static Word LoadWord(const char* p) noexcept {
-        Word w;
-        std::memcpy(&w, p, sizeof w);
-        return w;
-    }
-    // False when neither a nor b holds a zero byte. It holds all that the test of each
-    // word alone, (x - 0x01..01) & ~x & 0x80..80, holds, and more only where a byte is
-    // 0x81 or more (a false true, which costs the exact search).
-    template <typename Word>
-    static bool MayHoldZeroByte(Word a, Word b) noexcept {
-        constexpr Word kOnes = static_cast<Word>(~Word{0}) / 0xFF, kHighs = static_cast<Word>(kOnes << 7);
-        return (((a - kOnes) | (b - kOnes)) & ~(a & b) & kHighs) != 0;
-    }
-
     // The field queries on the selected record, by field ID. nullopt when the record
     // holds no entry of the field. Throws ArgumentError when the ID is not in the field
     // dictionary, KindError when the field is of another kind, FormatError for a

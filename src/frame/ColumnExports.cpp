@@ -10,6 +10,7 @@
 // ColumnText.
 #include "quillforge.h"
 
+#include "common/ShortBytes.hpp"
 #include "database/PdbReader.hpp"
 #include "frame/ExportSupport.hpp"
 #include "frame/LibraryState.hpp"
@@ -69,27 +70,13 @@ int RefuseFault(int code, QueryFault fault, int fieldId, FieldKind kind, int rec
 // text and its NUL at used when they fit in room; and used grows by their size either
 // way, so that a buffer too small still learns the size it needs. Texts of up to 16 bytes
 // are copied inline, in two loads and two stores that overlap where the text is shorter
-// than both and write no byte past it.
-template <typename Word>
-inline void CopyTwoWords(char* to, const char* from, std::size_t n) noexcept {
-    Word a, b;
-    std::memcpy(&a, from, sizeof a);
-    std::memcpy(&b, from + n - sizeof b, sizeof b);
-    std::memcpy(to, &a, sizeof a);
-    std::memcpy(to + n - sizeof b, &b, sizeof b);
-}
+// than both and write no byte past it (CopyShortBytes).
 inline void ColumnText(std::string_view text, char* buffer, std::size_t room, std::size_t& used, int& offset) noexcept {
     const std::size_t n = text.size();
     if (used + n < room) {
         offset = static_cast<int>(used);
         char* to = buffer + used;
-        const char* from = text.data();
-        if (n - 8 <= 8)
-            CopyTwoWords<std::uint64_t>(to, from, n);
-        else if (n - 4 <= 3)
-            CopyTwoWords<std::uint32_t>(to, from, n);
-        else
-            std::memcpy(to, from, n);
+        CopyShortBytes(to, text);
         to[n] = '\0';
     } else {
         offset = used <= room ? static_cast<int>(used) : -1;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "bitmap/PdbBitmpapUnit.hpp"
+#include "common/ShortBytes.hpp"
 #include "common/TextEncoding.hpp"
 #include "database/PdbReader.hpp"
 #include "hotsync/UserTable.hpp"
@@ -36,27 +37,10 @@ public:
         char* copy = next_;
         next_ += size;
         room_ -= size;
-        CopyBytes(copy, text);
+        CopyShortBytes(copy, text);
         copy[text.size()] = '\0';
         ++count_;
         return copy;
-    }
-    // text's bytes to out: a text of 4 to 16 bytes as two words, overlapping where it is
-    // shorter than both (no byte outside either side), any other through memcpy.
-    static void CopyBytes(char* out, std::string_view text) noexcept {
-        const std::size_t n = text.size();
-        const char* in = text.data();
-        if (n - 8 <= 8) return CopyTwoWords<std::uint64_t>(out, in, n);
-        if (n - 4 <= 3) return CopyTwoWords<std::uint32_t>(out, in, n);
-        if (n != 0) std::memcpy(out, in, n);
-    }
-    template <typename Word>
-    static void CopyTwoWords(char* out, const char* in, std::size_t n) noexcept {
-        Word a, b;
-        std::memcpy(&a, in, sizeof a);
-        std::memcpy(&b, in + n - sizeof b, sizeof b);
-        std::memcpy(out, &a, sizeof a);
-        std::memcpy(out + n - sizeof b, &b, sizeof b);
     }
     std::size_t size() const noexcept { return count_; }  // texts handed out
     void clear() noexcept;
