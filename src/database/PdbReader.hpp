@@ -176,22 +176,9 @@ public:
     // (LimitError), a record that runs past the end of the file (FormatError), a read
     // that fails (FileError) - the earlier selection stays whole: the selected record
     // and the record buffer are as they were. A record that lies in the stream's window
-    // is selected there, inline.
+    // is selected there, inline (QuickSelect).
     void SelectRecord(int index) {
-        if (index >= 0 && index < RecordCount()) {
-            const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
-            const std::int32_t length = record.Length();
-            if (length > 0 && length <= static_cast<std::int32_t>(kRecordBufferSize))
-                if (const char* bytes = stream_.Peek(static_cast<std::uint64_t>(record.Offset()),
-                                                     static_cast<std::size_t>(length))) {
-                    selected_ = index;
-                    selectedContent_ = std::string_view(bytes, static_cast<std::size_t>(length));
-                    entries_.reset();
-                    ResetEntryIndex();
-                    return;
-                }
-        }
-        SelectRecordRead(index);
+        if (index < 0 || index >= RecordCount() || !QuickSelect(index)) SelectRecordRead(index);
     }
 
     int SelectedIndex() const noexcept { return selected_; }
@@ -246,9 +233,9 @@ public:
         text = zero ? std::string_view(e.content.data(), static_cast<std::size_t>(zero - e.content.data())) : e.content;
         return true;
     }
-    // SelectRecord's way for a record of the user records that lies in the stream's
-    // window, with the record's entry index made at once for the queries that follow:
-    // true with it selected; false, changing nothing, for any other.
+    // SelectRecord's way for a record of the table (index checked by the caller) that lies
+    // in the stream's window, with the record's entry index made at once for the queries
+    // that follow: true with it selected; false, changing nothing, for any other.
     bool QuickSelect(int index) noexcept {
         const TRecordInfo& record = records_[static_cast<std::size_t>(index)];
         const std::int32_t length = record.Length();

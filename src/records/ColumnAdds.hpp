@@ -76,8 +76,6 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
     const auto columns = static_cast<std::size_t>(batch.columnCount);
     try {
         for (std::size_t i = 0; i < count; ++i) {
-            std::size_t size = 0;  // of the record so far
-            bool begins = true;
             for (std::size_t c = 0; c < columns; ++c) {
                 const std::size_t k = c * count + i;
                 const int id = batch.fieldIds[c];
@@ -88,21 +86,18 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
                                                   "leaves out the field that begins every record");
                     continue;
                 }
+                // Each entry goes in through the build's quick add, with the room made first:
+                // the kinds were checked for the whole batch and column 0 began the record,
+                // so what stops the add is the record's 5,121 bytes alone.
                 if (numeric[c]) {
                     const std::int32_t value = batch.values[k];
                     if (value < 0)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "holds the negative number " + std::to_string(value));
-                    char digits[8] = {};
-                    const std::size_t n = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
-                    if (size + kEntryOverhead + n > kRecordBufferSize)
+                    table.PendingRoom(kEntryOverhead + 8, c == 0);
+                    if (!build.QuickAddNumeric(id, value))
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "would pass the 5,121 bytes a record can hold");
-                    char* at = table.PendingRoom(kEntryOverhead + sizeof digits, begins);
-                    EntryHead(id, n, at);
-                    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
-                    table.PendingWritten(kEntryOverhead + n, begins);
-                    size += kEntryOverhead + n;
                 } else {
                     if (offset < 0 || static_cast<std::size_t>(offset) >= batch.textsSize)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kArgument, static_cast<int>(i), id,
@@ -122,16 +117,11 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kText, static_cast<int>(i), id,
                                                   "holds a text of " + Thousands(text.size()) +
                                                       " bytes, more than the 50,624 a field can hold");
-                    if (size + kEntryOverhead + text.size() > kRecordBufferSize)
+                    table.PendingRoom(kEntryOverhead + text.size(), c == 0);
+                    if (!build.QuickAddText(id, text))
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kText, static_cast<int>(i), id,
                                                   "would pass the 5,121 bytes a record can hold");
-                    char* at = table.PendingRoom(kEntryOverhead + text.size(), begins);
-                    EntryHead(id, text.size(), at);
-                    if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
-                    table.PendingWritten(kEntryOverhead + text.size(), begins);
-                    size += kEntryOverhead + text.size();
                 }
-                begins = false;
             }
             table.CommitPending();
         }

@@ -145,32 +145,28 @@ void DatabaseBuild::AddNumericField(std::string_view name, std::int32_t value) {
 }
 
 void DatabaseBuild::AddNumericChecked(int id, std::int32_t value) {
+    // The checks in their order, each refusal thrown; then the room, and the quick add,
+    // which nothing stops any more, writes the entry.
     if (dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind() != fkNumeric) RefuseKind(id, fkNumeric);
     if (value < 0) RefuseNegative(value);
-    char digits[8] = {};
+    char digits[8];
     const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
-    const std::size_t size = kEntryOverhead + count;
     const bool begins = id == 0;
-    if (!Fits(size, begins)) RefuseSize(id, count);
+    if (!Fits(kEntryOverhead + count, begins)) RefuseSize(id, count);
     if (!begins && !records_.HasPending()) RefuseNoPending();
-    char* at = records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
-    EntryHead(id, count, at);
-    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
-    records_.PendingWritten(size, begins);
+    records_.PendingRoom(kEntryOverhead + sizeof digits, begins);
+    QuickAddNumeric(id, value);
 }
 
 void DatabaseBuild::AddTextChecked(int id, std::string_view text) {
     if (!AcceptsAdd(dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind(), fkString))
         RefuseKind(id, fkString);
     CheckContentLength(text.size());
-    const std::size_t size = kEntryOverhead + text.size();
     const bool begins = id == 0;
-    if (!Fits(size, begins)) RefuseSize(id, text.size());
+    if (!Fits(kEntryOverhead + text.size(), begins)) RefuseSize(id, text.size());
     if (!begins && !records_.HasPending()) RefuseNoPending();
-    char* at = records_.PendingRoom(size, begins);
-    EntryHead(id, text.size(), at);
-    if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
-    records_.PendingWritten(size, begins);
+    records_.PendingRoom(kEntryOverhead + text.size(), begins);
+    QuickAddText(id, text);
 }
 
 void DatabaseBuild::AddNumericToNewField(std::string_view name, std::int32_t value) {
