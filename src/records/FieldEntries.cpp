@@ -76,17 +76,7 @@ std::optional<RecordEntry> FindRecordEntry(std::string_view record, int wantedId
         const bool sub = IsBitmapSubField(e.id);
         if (sub && !inRun) runStart = e.offset;
         inRun = inRun || sub;
-        if (e.id == wantedId) {
-            RecordEntry r;
-            r.fieldId = e.id;
-            r.offset = e.offset;
-            r.content = e.content;
-            if (inRun) {
-                r.subFields = record.substr(runStart, e.offset - runStart);
-                r.subFieldsOffset = runStart;
-            }
-            return r;
-        }
+        if (e.id == wantedId) return AsRecordEntry(record, e, inRun, runStart);
         inRun = sub;
     }
     return std::nullopt;

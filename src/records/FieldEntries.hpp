@@ -118,6 +118,20 @@ struct RecordEntry {
     bool Damaged() const noexcept { return damage != EntryDamage::kNone; }
 };
 
+// Field entry e of record as a RecordEntry, with the run of sub-field entries that starts
+// at runStart and ends right before it when inRun.
+inline RecordEntry AsRecordEntry(std::string_view record, const FieldEntry& e, bool inRun, std::size_t runStart) noexcept {
+    RecordEntry r;
+    r.fieldId = e.id;
+    r.offset = e.offset;
+    r.content = e.content;
+    if (inRun) {
+        r.subFields = record.substr(runStart, e.offset - runStart);
+        r.subFieldsOffset = runStart;
+    }
+    return r;
+}
+
 // Hands each of the record's entries, in order, to visit(const RecordEntry&), which
 // answers whether to go on. A damaged rest (an entry that FieldEntryCursor refuses) comes
 // last, as one entry whose damage says why. Sub-field entries with no entry after them
@@ -147,16 +161,9 @@ void WalkRecordEntries(std::string_view record, Visit visit) {
             inRun = true;
             continue;
         }
-        RecordEntry r;
-        r.fieldId = e.id;
-        r.offset = e.offset;
-        r.content = e.content;
-        if (inRun) {
-            r.subFields = record.substr(runStart, e.offset - runStart);
-            r.subFieldsOffset = runStart;
-        }
+        const RecordEntry r = AsRecordEntry(record, e, inRun, runStart);
         inRun = false;
-        if (!visit(static_cast<const RecordEntry&>(r))) return;
+        if (!visit(r)) return;
     }
 }
 
