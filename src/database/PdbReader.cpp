@@ -196,8 +196,7 @@ void LoadedDatabase::KeepSelection() noexcept {
     if (size == 0 || data == buffers_[0].data() || data == buffers_[1].data()) return;
     char* kept = buffers_[static_cast<std::size_t>(current_)].data();
     std::memcpy(kept, data, size);
-    selectedContent_ = std::string_view(kept, size);
-    entries_.reset();  // its views were into the window
+    selectedContent_ = std::string_view(kept, size);  // the entry list and index hold positions: they stay
 }
 
 QueryFault LoadedDatabase::NoteDamage(std::string_view record, std::size_t p) const noexcept {
