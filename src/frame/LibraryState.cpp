@@ -69,6 +69,10 @@ const FieldDictionary* ActiveDictionary() {
 
 void CloseDatabase() noexcept {
     LibraryState& s = State();
+    if (s.build) {
+        RecordTable::Storage storage = s.build->Records().TakeStorage();
+        if (storage.Capacity() <= LibraryState::kKeptRecordRoom) s.keptRecords = std::move(storage);
+    }
     s.build.reset();
     s.bitmaps.reset();
     s.loaded.reset();

@@ -77,6 +77,10 @@ struct LibraryState {
     std::int32_t currentRecordIndex = -1;
 
     std::unique_ptr<DatabaseBuild> build;     // while Building
+    // The record buffers of the last build, emptied, for the next PDBopen to write into
+    // (kept when they hold at most kKeptRecordRoom bytes).
+    RecordTable::Storage keptRecords;
+    static constexpr std::size_t kKeptRecordRoom = std::size_t{16} << 20;
     std::unique_ptr<TBitmapModule> bitmaps;   // while Building
     std::unique_ptr<LoadedDatabase> loaded;   // while Loaded
 

@@ -94,7 +94,7 @@ QF_API int QF_CALL PDBopen(const char* fileName, const char* creator, const char
         std::string name(InText(dbName, 2, "the database name").substr(0, 30));
         if (Trim(name).empty()) return Refuse(QF_E_DBNAME, "the database name is empty (its first 30 characters are blanks)");
 
-        auto build = std::make_unique<DatabaseBuild>();
+        auto build = std::make_unique<DatabaseBuild>(std::move(s.keptRecords));
         auto bitmaps = std::make_unique<TBitmapModule>();
         s.fileName = std::move(file);
         s.creator = std::string(c);

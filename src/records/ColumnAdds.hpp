@@ -12,6 +12,7 @@
 #include "common/Errors.hpp"
 #include "records/RecordAssembly.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -74,6 +75,15 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
     const std::size_t before = table.size();
     const auto count = static_cast<std::size_t>(batch.count);
     const auto columns = static_cast<std::size_t>(batch.columnCount);
+    // Room for the whole batch at once, so that the table grows once and not record by
+    // record: the entry heads and digits, every text the buffer holds, each record's zero
+    // byte; never more than the batch's records can hold.
+    std::size_t perRecord = 1, texts = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        perRecord += kEntryOverhead + (numeric[c] ? 8 : 0);
+        if (!numeric[c]) texts = batch.textsSize;
+    }
+    table.ReserveRecords(count, std::min(count * perRecord + texts, count * (kRecordBufferSize + 1)));
     try {
         for (std::size_t i = 0; i < count; ++i) {
             for (std::size_t c = 0; c < columns; ++c) {

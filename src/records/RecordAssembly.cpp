@@ -335,6 +335,28 @@ void RecordTable::Reserve(std::size_t total) {
     bytes_.reserve(std::max({total, bytes_.capacity() + bytes_.capacity() / 2, std::size_t{4096}}));
 }
 
+RecordTable::RecordTable(Storage&& storage) noexcept
+    : bytes_(std::move(storage.bytes)), ends_(std::move(storage.ends)) {
+    bytes_.clear();
+    ends_.clear();
+}
+
+RecordTable::Storage RecordTable::TakeStorage() noexcept {
+    Storage storage{std::move(bytes_), std::move(ends_)};
+    storage.bytes.clear();
+    storage.ends.clear();
+    bytes_ = GrowingBytes();
+    ends_ = std::vector<std::size_t>();
+    committed_ = 0;
+    pending_ = false;
+    return storage;
+}
+
+void RecordTable::ReserveRecords(std::size_t count, std::size_t bytes) {
+    if (count > ends_.capacity() - ends_.size()) ends_.reserve(std::max(ends_.size() + count, 2 * ends_.capacity()));
+    Reserve(bytes_.size() + bytes);
+}
+
 void RecordTable::RoomForOneMore() {
     if (ends_.size() == ends_.capacity()) ends_.reserve(std::max<std::size_t>(64, 2 * ends_.capacity()));
 }

@@ -68,6 +68,7 @@ public:
     void insertZeros(std::size_t at, std::size_t count);
     void erase(std::size_t at, std::size_t count) noexcept;
     void truncate(std::size_t size) noexcept { if (size < size_) size_ = size; }
+    void clear() noexcept { size_ = 0; }
 
 private:
     void Grow(std::size_t capacity);
@@ -83,6 +84,18 @@ private:
 // No record costs an allocation of its own; the buffer grows by half its size.
 class RecordTable {
 public:
+    // The table's two buffers, emptied, for a later table to write into: a build after
+    // another then reuses memory it has touched already instead of faulting in fresh pages.
+    struct Storage {
+        GrowingBytes bytes;
+        std::vector<std::size_t> ends;
+        std::size_t Capacity() const noexcept { return bytes.capacity() + ends.capacity() * sizeof(std::size_t); }
+    };
+    RecordTable() noexcept = default;
+    explicit RecordTable(Storage&& storage) noexcept;
+    // Leaves this table empty, with no pending record and nothing reserved.
+    Storage TakeStorage() noexcept;
+
     std::size_t size() const noexcept { return ends_.size(); }
     bool empty() const noexcept { return ends_.empty(); }
     TLVRecord operator[](std::size_t index) const noexcept;
@@ -103,6 +116,9 @@ public:
     bool HasPending() const noexcept { return pending_; }
     std::string_view Pending() const noexcept { return bytes_.View().substr(CommittedEnd()); }
     std::size_t PendingSize() const noexcept { return bytes_.size() - CommittedEnd(); }
+    // Room for count more records of bytes more bytes in all (their zero bytes included),
+    // so that appending them grows nothing; throws std::bad_alloc.
+    void ReserveRecords(std::size_t count, std::size_t bytes);
     // Makes room for size more bytes of the pending record (or of a new one with
     // beginsNew) so that the appends below cannot fail; throws std::bad_alloc.
     void ReserveForPending(std::size_t size, bool beginsNew);
@@ -193,6 +209,10 @@ std::string KindWord(std::uint8_t kind);
 
 class DatabaseBuild {
 public:
+    DatabaseBuild() = default;
+    // A build whose records go into the buffers of an earlier one.
+    explicit DatabaseBuild(RecordTable::Storage&& storage) noexcept : records_(std::move(storage)) {}
+
     // The adds of a build. Their checks, in this order, decide everything, and each
     // refusal but the last changes nothing:
     //   1. the name is a field of a kind that does not accept the add: KindError;

@@ -322,4 +322,42 @@ TEST_F(BuildExports, The65535thRecordIsRefusedAtTheAddAndTheBuildWritesTheOthers
     EXPECT_EQ(1u, frame::State().build->Records().size());
 }
 
+// A build writes into the record buffers a closed build left, so nothing of the earlier
+// build may reach the later one: not its records, not its pending record, not its
+// fields. Buffers past the kept room are given back at the close.
+TEST_F(BuildExports, ABuildAfterALargerOneWritesOnlyItsOwnRecords) {
+    const auto smallBuild = [&] {
+        EXPECT_EQ(0, PDBopen("small", "ABCD", "DATA", "Small"));
+        EXPECT_EQ(0, PDBaddStrField("name", "x"));
+        EXPECT_EQ(0, PDBaddRecord());
+        EXPECT_EQ(0, PDBbuild());
+        EXPECT_EQ(0, PDBclose());
+        return fake.files.files["small.pdb"];
+    };
+    const Bytes fresh = smallBuild();
+    ASSERT_EQ(0, PDBopen("large", "ABCD", "DATA", "Large"));
+    const std::string text(4000, 'a');
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(0, PDBaddNumField("id", i));
+        ASSERT_EQ(0, PDBaddStrField("name", text.c_str()));
+        ASSERT_EQ(0, PDBaddRecord());
+    }
+    ASSERT_EQ(0, PDBaddNumField("id", 300));  // left pending at the close
+    ASSERT_EQ(0, PDBclose());
+    EXPECT_GE(frame::State().keptRecords.Capacity(), 300u * 4000u);
+    EXPECT_TRUE(SameBytes(fresh, smallBuild()));
+    EXPECT_EQ(2, PDBgetRecordCount());
+
+    // Past the kept room the buffers go at the close.
+    ASSERT_EQ(0, PDBopen("huge", "ABCD", "DATA", "Huge"));
+    const std::string longest(5000, 'b');
+    for (std::size_t bytes = 0; bytes <= frame::LibraryState::kKeptRecordRoom; bytes += longest.size()) {
+        ASSERT_EQ(0, PDBaddStrField("name", longest.c_str()));
+        ASSERT_EQ(0, PDBaddRecord());
+    }
+    ASSERT_EQ(0, PDBclose());
+    EXPECT_EQ(0u, frame::State().keptRecords.Capacity());
+    EXPECT_TRUE(SameBytes(fresh, smallBuild()));
+}
+
 }  // namespace
