@@ -86,6 +86,12 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
     table.ReserveRecords(count, std::min(count * perRecord + texts, count * (kRecordBufferSize + 1)));
     try {
         for (std::size_t i = 0; i < count; ++i) {
+            // Each record is put straight into the table, entry after entry: the kinds were
+            // checked for the whole batch and column 0 begins every record, so what can stop
+            // an entry is its value and the record's 5,121 bytes. The room holds the largest
+            // record, its zero byte and the 8-byte copy of a number's digits.
+            char* const record = table.PendingRoom(kRecordBufferSize + 1 + 8, true);
+            std::size_t size = 0;
             for (std::size_t c = 0; c < columns; ++c) {
                 const std::size_t k = c * count + i;
                 const int id = batch.fieldIds[c];
@@ -96,18 +102,18 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
                                                   "leaves out the field that begins every record");
                     continue;
                 }
-                // Each entry goes in through the build's quick add, with the room made first:
-                // the kinds were checked for the whole batch and column 0 began the record,
-                // so what stops the add is the record's 5,121 bytes alone.
                 if (numeric[c]) {
                     const std::int32_t value = batch.values[k];
                     if (value < 0)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "holds the negative number " + std::to_string(value));
-                    table.PendingRoom(kEntryOverhead + 8, c == 0);
-                    if (!build.QuickAddNumeric(id, value))
+                    char digits[8] = {};
+                    const std::size_t n = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+                    if (kEntryOverhead + n > kRecordBufferSize - size)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "would pass the 5,121 bytes a record can hold");
+                    PutNumericEntry(id, digits, n, record + size);
+                    size += kEntryOverhead + n;
                 } else {
                     if (offset < 0 || static_cast<std::size_t>(offset) >= batch.textsSize)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kArgument, static_cast<int>(i), id,
@@ -127,12 +133,14 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kText, static_cast<int>(i), id,
                                                   "holds a text of " + Thousands(text.size()) +
                                                       " bytes, more than the 50,624 a field can hold");
-                    table.PendingRoom(kEntryOverhead + text.size(), c == 0);
-                    if (!build.QuickAddText(id, text))
+                    if (kEntryOverhead + text.size() > kRecordBufferSize - size)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kText, static_cast<int>(i), id,
                                                   "would pass the 5,121 bytes a record can hold");
+                    PutTextEntry(id, text, record + size);
+                    size += kEntryOverhead + text.size();
                 }
             }
+            table.PendingWritten(size, true);
             table.CommitPending();
         }
     } catch (...) {

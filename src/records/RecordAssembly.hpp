@@ -7,6 +7,7 @@
 // limits first and then done whole, so a refused add changes nothing.
 #pragma once
 
+#include "common/ShortBytes.hpp"
 #include "records/FieldDictionary.hpp"
 #include "records/NameMemo.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
@@ -192,6 +193,18 @@ inline void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept
     head[2] = static_cast<char>(length % kDigitBase + 1);
 }
 
+// An entry put at at: its head, then its content. A numeric entry's digits
+// (WriteNumberDigits's count of them, zero-padded to 8) go as one 8-byte copy, so at has
+// room for kEntryOverhead + 8 bytes; a text entry's at has room for its own size.
+inline void PutNumericEntry(int entryId, const char (&digits)[8], std::size_t count, char* at) noexcept {
+    EntryHead(entryId, count, at);
+    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
+}
+inline void PutTextEntry(int entryId, std::string_view text, char* at) noexcept {
+    EntryHead(entryId, text.size(), at);
+    CopyShortBytes(at + kEntryOverhead, text);
+}
+
 // True when an entry with this ID carries numeric content in this dictionary.
 bool TakesNumericContent(const FieldDictionary& dictionary, int entryId);
 
@@ -256,8 +269,7 @@ public:
         if (!Fits(size, begins) || (!begins && !records_.HasPending())) return false;
         char* at = records_.PendingRoomMade(kEntryOverhead + sizeof digits, begins);
         if (!at) return false;
-        EntryHead(id, count, at);
-        std::memcpy(at + kEntryOverhead, digits, sizeof digits);
+        PutNumericEntry(id, digits, count, at);
         records_.PendingWritten(size, begins);
         return true;
     }
@@ -270,8 +282,7 @@ public:
         if (!Fits(size, begins) || (!begins && !records_.HasPending())) return false;
         char* at = records_.PendingRoomMade(size, begins);
         if (!at) return false;
-        EntryHead(id, text.size(), at);
-        if (!text.empty()) std::memcpy(at + kEntryOverhead, text.data(), text.size());
+        PutTextEntry(id, text, at);
         records_.PendingWritten(size, begins);
         return true;
     }
