@@ -107,8 +107,8 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
                     if (value < 0)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "holds the negative number " + std::to_string(value));
-                    char digits[8] = {};
-                    const std::size_t n = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+                    std::size_t n = 0;
+                    const std::uint64_t digits = NumberDigitsWord(static_cast<std::uint32_t>(value), n);
                     if (kEntryOverhead + n > kRecordBufferSize - size)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "would pass the 5,121 bytes a record can hold");

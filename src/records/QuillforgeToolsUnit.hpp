@@ -6,7 +6,9 @@
 // arithmetic throws OverflowError.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -31,32 +33,46 @@ std::size_t NumberToDigits(std::int32_t value, char* out);
 inline std::size_t DigitCount(std::uint32_t value) noexcept {
     return value < 15u ? 1 : value < 3375u ? 2 : value < 759375u ? 3 : value < 170859375u ? 4 : 5;
 }
-// DigitCount and WriteDigits in one: the digits of value into out (room for 5), answering
-// how many. The common counts take one or two divisions by constants.
-inline std::size_t WriteNumberDigits(std::uint32_t value, char* out) noexcept {
+// The digits of value as the bytes of one 8-byte word in the order they are stored, the
+// first digit first and zeros after the last, and their count: a word to store whole, so
+// that no digit is written a byte at a time and then read back as part of a word. The
+// common counts take one or two divisions by constants.
+inline std::uint64_t NumberDigitsWord(std::uint32_t value, std::size_t& count) noexcept {
     constexpr std::uint32_t kBase = kDigitBase, kBase2 = kBase * kBase;
+    std::uint64_t word = 0;  // the first digit in the low byte
     if (value < 15u) {
-        out[0] = static_cast<char>(value + 1);
-        return 1;
-    }
-    if (value < 3375u) {
+        count = 1;
+        word = value + 1;
+    } else if (value < 3375u) {
         const std::uint32_t high = value / kBase;
-        out[0] = static_cast<char>(high + 1);
-        out[1] = static_cast<char>(value - high * kBase + 1);
-        return 2;
-    }
-    if (value < 759375u) {
+        count = 2;
+        word = (high + 1) | std::uint64_t{value - high * kBase + 1} << 8;
+    } else if (value < 759375u) {
         const std::uint32_t high = value / kBase2, rest = value - high * kBase2, middle = rest / kBase;
-        out[0] = static_cast<char>(high + 1);
-        out[1] = static_cast<char>(middle + 1);
-        out[2] = static_cast<char>(rest - middle * kBase + 1);
-        return 3;
+        count = 3;
+        word = (high + 1) | std::uint64_t{middle + 1} << 8 | std::uint64_t{rest - middle * kBase + 1} << 16;
+    } else {
+        count = value < 170859375u ? 4 : 5;
+        for (std::size_t i = count; i-- > 0;) {
+            word |= std::uint64_t{value % kBase + 1} << (8 * i);
+            value /= kBase;
+        }
     }
-    const std::size_t count = value < 170859375u ? 4 : 5;
-    for (std::size_t i = count; i-- > 0;) {
-        out[i] = static_cast<char>(value % kBase + 1);
-        value /= kBase;
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped |= ((word >> (8 * i)) & 0xFF) << (8 * (7 - i));
+        word = swapped;
     }
+    return word;
+}
+// DigitCount and WriteDigits in one: the digits of value into out (room for 5, every one
+// written), answering how many.
+inline std::size_t WriteNumberDigits(std::uint32_t value, char* out) noexcept {
+    std::size_t count = 0;
+    const std::uint64_t word = NumberDigitsWord(value, count);
+    char bytes[8];
+    std::memcpy(bytes, &word, sizeof bytes);
+    std::memcpy(out, bytes, 5);
     return count;
 }
 // count is DigitCount(value): the first digit is then below 15.

@@ -193,12 +193,12 @@ inline void EntryHead(int entryId, std::size_t contentSize, char* head) noexcept
     head[2] = static_cast<char>(length % kDigitBase + 1);
 }
 
-// An entry put at at: its head, then its content. A numeric entry's digits
-// (WriteNumberDigits's count of them, zero-padded to 8) go as one 8-byte copy, so at has
-// room for kEntryOverhead + 8 bytes; a text entry's at has room for its own size.
-inline void PutNumericEntry(int entryId, const char (&digits)[8], std::size_t count, char* at) noexcept {
+// An entry put at at: its head, then its content. A numeric entry's digits (the word of
+// NumberDigitsWord, count of them) go as one 8-byte store, so at has room for
+// kEntryOverhead + 8 bytes; a text entry's at has room for its own size.
+inline void PutNumericEntry(int entryId, std::uint64_t digits, std::size_t count, char* at) noexcept {
     EntryHead(entryId, count, at);
-    std::memcpy(at + kEntryOverhead, digits, sizeof digits);
+    std::memcpy(at + kEntryOverhead, &digits, sizeof digits);
 }
 inline void PutTextEntry(int entryId, std::string_view text, char* at) noexcept {
     EntryHead(entryId, text.size(), at);
@@ -261,9 +261,9 @@ public:
     // changing nothing, for anything else (the adds above then check in their order).
     bool QuickAddNumeric(int id, std::int32_t value) noexcept {
         if (dictionary_.Entries()[static_cast<std::size_t>(id)].type.Kind() != fkNumeric || value < 0) return false;
-        // The digits go to the record as one 8-byte copy into room made for 8.
-        char digits[8] = {};
-        const std::size_t count = WriteNumberDigits(static_cast<std::uint32_t>(value), digits);
+        // The digits go to the record as one 8-byte store into room made for 8.
+        std::size_t count = 0;
+        const std::uint64_t digits = NumberDigitsWord(static_cast<std::uint32_t>(value), count);
         const std::size_t size = kEntryOverhead + count;
         const bool begins = id == 0;
         if (!Fits(size, begins) || (!begins && !records_.HasPending())) return false;

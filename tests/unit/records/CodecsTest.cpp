@@ -5,6 +5,8 @@
 #include "common/HexText.hpp"
 #include "records/QuillforgeToolsUnit.hpp"
 
+#include <cstring>
+
 using namespace quillforge;
 using quillforge::test::Hex;
 using quillforge::test::SameBytes;
@@ -43,6 +45,13 @@ TEST(DigitCodecs, EncodeAndDecodeEveryRow) {
         SCOPED_TRACE(row.value);
         const std::string number = NumberToDigits(row.value);
         EXPECT_TRUE(SameBytes(Hex(row.number), number));
+        // The word the adds store whole: the same digits in memory order, zeros after.
+        std::size_t count = 0;
+        const std::uint64_t word = NumberDigitsWord(static_cast<std::uint32_t>(row.value), count);
+        char stored[8];
+        std::memcpy(stored, &word, sizeof stored);
+        EXPECT_EQ(number.size(), count);
+        EXPECT_TRUE(SameBytes(number + std::string(8 - number.size(), '\0'), std::string(stored, sizeof stored)));
         EXPECT_TRUE(SameBytes(Hex(row.width1), IntToDigits(row.value, 1)));
         EXPECT_TRUE(SameBytes(Hex(row.width2), IntToDigits(row.value, 2)));
         EXPECT_EQ(row.value, DigitsToInt(number, 0, number.size()));
