@@ -84,6 +84,17 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
         if (!numeric[c]) texts = batch.textsSize;
     }
     table.ReserveRecords(count, std::min(count * perRecord + texts, count * (kRecordBufferSize + 1)));
+    // Each column's field and where its values and offsets begin.
+    struct Column {
+        int id;
+        bool numeric;
+        const std::int32_t* values;
+        const int* offsets;
+    };
+    Column column[kMaxFieldCount];
+    for (std::size_t c = 0; c < columns; ++c)
+        column[c] = {batch.fieldIds[c], numeric[c], numeric[c] ? batch.values + c * count : nullptr,
+                     batch.offsets ? batch.offsets + c * count : nullptr};
     try {
         for (std::size_t i = 0; i < count; ++i) {
             // Each record is put straight into the table, entry after entry: the kinds were
@@ -93,17 +104,17 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
             char* const record = table.PendingRoom(kRecordBufferSize + 1 + 8, true);
             std::size_t size = 0;
             for (std::size_t c = 0; c < columns; ++c) {
-                const std::size_t k = c * count + i;
-                const int id = batch.fieldIds[c];
-                const int offset = batch.offsets ? batch.offsets[k] : 0;
+                const Column& col = column[c];
+                const int id = col.id;
+                const int offset = col.offsets ? col.offsets[i] : 0;
                 if (offset == -1) {
                     if (c == 0)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kArgument, static_cast<int>(i), id,
                                                   "leaves out the field that begins every record");
                     continue;
                 }
-                if (numeric[c]) {
-                    const std::int32_t value = batch.values[k];
+                if (col.numeric) {
+                    const std::int32_t value = col.values[i];
                     if (value < 0)
                         detail::RefuseColumnValue(build, ColumnRefusal::Reason::kNumber, static_cast<int>(i), id,
                                                   "holds the negative number " + std::to_string(value));
