@@ -7,6 +7,7 @@
 #include "records/QuillforgeToolsUnit.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillforge {
 namespace {
@@ -93,33 +94,36 @@ int WriteDatabase(platform::FileSystem& files, const std::string& path, const Da
 
     const Bytes header = Header(identity, date, n);
 
-    // The record list goes out a block of entries at a time from one small buffer (no
-    // list of the whole file's size to allocate and fault in), then the table's bytes
-    // (every record with its zero byte) as they are: nothing is written per record.
+    // The record list goes out in blocks of entries written straight into the writer's
+    // buffer (no list of the whole file's size to allocate and fault in), then the table's
+    // bytes (every record with its zero byte) as they are: nothing is written per record.
     const std::string_view tableBytes = records.FileBytes();
     WriteFileAtomically(files, path, [&](BufferedWriter& out) {
         out.Write(header);
+        // Each entry: the offset (4 bytes), the attributes (1) and unique ID i (3), all
+        // big-endian, each half stored as one word. Record i from 2 begins where the
+        // table's record i - 2 ends.
+        const auto listEnd = static_cast<std::uint32_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize);
+        const auto firstRecord = static_cast<std::uint32_t>(listEnd + systemRecord.size() + 1);
+        const std::size_t* const ends = records.Ends().data();
+        const auto put = [](char* at, std::uint32_t word) {
+            const unsigned char bytes[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
+                                            static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
+            std::memcpy(at, bytes, sizeof bytes);
+        };
         constexpr std::size_t kBlock = 1024;  // entries
-        char block[pdb::kRecordEntrySize * kBlock];
-        auto offset = static_cast<std::uint32_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * n + pdb::kGapSize);
         for (std::size_t first = 0; first < n; first += kBlock) {
             const std::size_t count = std::min(kBlock, n - first);
+            char* const block = out.Room(pdb::kRecordEntrySize * count);
             for (std::size_t k = 0; k < count; ++k) {
                 const std::size_t i = first + k;
-                // Offset (4 bytes), attributes (1), unique ID i (3), all big-endian.
-                char* entry = block + pdb::kRecordEntrySize * k;
-                entry[0] = static_cast<char>(offset >> 24);
-                entry[1] = static_cast<char>(offset >> 16);
-                entry[2] = static_cast<char>(offset >> 8);
-                entry[3] = static_cast<char>(offset);
-                entry[4] = static_cast<char>(pdb::kRecordAttributes);
-                entry[5] = static_cast<char>(i >> 16);
-                entry[6] = static_cast<char>(i >> 8);
-                entry[7] = static_cast<char>(i);
-                const std::size_t size = i == 0 ? systemRecord.size() : records.SizeOf(i - 1);
-                offset += static_cast<std::uint32_t>(size + 1);
+                const std::uint32_t offset =
+                    i < 2 ? (i == 0 ? listEnd : firstRecord) : firstRecord + static_cast<std::uint32_t>(ends[i - 2]);
+                put(block + pdb::kRecordEntrySize * k, offset);
+                put(block + pdb::kRecordEntrySize * k + 4,
+                    static_cast<std::uint32_t>(pdb::kRecordAttributes) << 24 | static_cast<std::uint32_t>(i));
             }
-            out.Write(std::string_view(block, pdb::kRecordEntrySize * count));
+            out.Wrote(pdb::kRecordEntrySize * count);
         }
         out.Write(std::string_view("\0\0", pdb::kGapSize));
         out.Write(systemRecord);

@@ -18,6 +18,13 @@ class BufferedWriter {
 public:
     explicit BufferedWriter(platform::OutputFile& file, std::size_t capacity = 1 << 16);
     void Write(std::string_view bytes);
+    // Room for size bytes (at most the capacity) in the buffer, flushing it first when it
+    // has not that much left: the caller writes them there, then Wrote counts them.
+    char* Room(std::size_t size) {
+        if (size > buffer_.size() - used_) Flush();
+        return buffer_.data() + used_;
+    }
+    void Wrote(std::size_t size) noexcept { used_ += size; }
     void Flush();
 
 private:

@@ -104,6 +104,8 @@ public:
     std::size_t SizeOf(std::size_t index) const noexcept {
         return ends_[index] - (index == 0 ? 0 : ends_[index - 1]) - 1;
     }
+    // Where each record's zero byte ends in FileBytes, record by record.
+    const std::vector<std::size_t>& Ends() const noexcept { return ends_; }
     // Every appended record, each followed by its zero byte.
     std::string_view FileBytes() const noexcept { return bytes_.View().substr(0, CommittedEnd()); }
 
