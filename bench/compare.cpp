@@ -57,19 +57,41 @@ std::vector<double> BestOfEach(const std::vector<std::function<void()>>& cases, 
     return best;
 }
 
+// How a pass reads each record's three fields: by name or by field ID, the text handed out
+// by the library (PDBgetStrField, which keeps it until the library unloads) or copied into
+// the host's buffer (the Ex forms, which keep nothing).
+enum class ReadBy { kName, kId, kNameEx, kIdEx };
+
 // The sum of id, the name's length and qty over every record (-1 when an export refuses),
-// read record by record through the queries by name or by field ID.
-long long ReadRecords(const std::string& file, bool byId) {
+// read record by record through the queries.
+long long ReadRecords(const std::string& file, ReadBy how) {
     long long sum = 0;
     if (PDBload(file.c_str()) != 0) return -1;
     const int n = PDBgetRecordCount();
+    char buffer[64];
     for (int r = 1; r < n; ++r) {
-        int id = 0, qty = 0;
+        int id = 0, qty = 0, length = 0;
         char* name = nullptr;
-        const int rc = byId ? PDBgetRecord(r) || PDBgetNumFieldWithID(0, &id) || PDBgetStrFieldWithID(1, &name) ||
-                                  PDBgetNumFieldWithID(2, &qty)
-                            : PDBgetRecord(r) || PDBgetNumField("id", &id) || PDBgetStrField("name", &name) ||
-                                  PDBgetNumField("qty", &qty);
+        int rc = PDBgetRecord(r);
+        switch (how) {
+            case ReadBy::kName:
+                rc = rc || PDBgetNumField("id", &id) || PDBgetStrField("name", &name) || PDBgetNumField("qty", &qty);
+                break;
+            case ReadBy::kId:
+                rc = rc || PDBgetNumFieldWithID(0, &id) || PDBgetStrFieldWithID(1, &name) ||
+                     PDBgetNumFieldWithID(2, &qty);
+                break;
+            case ReadBy::kNameEx:
+                rc = rc || PDBgetNumField("id", &id) || PDBgetStrFieldEx("name", buffer, sizeof buffer, &length) ||
+                     PDBgetNumField("qty", &qty);
+                name = buffer;
+                break;
+            case ReadBy::kIdEx:
+                rc = rc || PDBgetNumFieldWithID(0, &id) || PDBgetStrFieldWithIDEx(1, buffer, sizeof buffer, &length) ||
+                     PDBgetNumFieldWithID(2, &qty);
+                name = buffer;
+                break;
+        }
         if (rc) {
             PDBclose();
             return -1;
@@ -209,7 +231,7 @@ int main() {
         [&] { _exit(quillforge::bench::BuildBenchDatabase(dir + "/peak") ? 0 : 1); }, &peakRun);
     peaksOk = peaksOk && peakRun;
     const double loadPeak =
-        quillforge::bench::ChildPeakMiB([&] { _exit(ReadRecords(file, false) > 0 ? 0 : 1); }, &peakRun);
+        quillforge::bench::ChildPeakMiB([&] { _exit(ReadRecords(file, ReadBy::kName) > 0 ? 0 : 1); }, &peakRun);
     peaksOk = peaksOk && peakRun;
     const quillforge::bench::LargestFigures largest = quillforge::bench::LargestPeaks(dir, kRecords);
 
@@ -253,10 +275,11 @@ int main() {
     const bool columnsIdentical = builtColumns && Slurp(columnsBase + ".pdb") == bytes;
 
     // Reader: the three ways through the exports and the two floors, in turn.
-    long long byName = 0, byId = 0, columns = 0, memorySum = 0;
+    long long byName = 0, byId = 0, byNameEx = 0, byIdEx = 0, columns = 0, memorySum = 0;
     std::vector<char> buffer(5121);
     const std::vector<double> reader = BestOfEach(
-        {[&] { byName = ReadRecords(file, false); }, [&] { byId = ReadRecords(file, true); },
+        {[&] { byName = ReadRecords(file, ReadBy::kName); }, [&] { byId = ReadRecords(file, ReadBy::kId); },
+         [&] { byNameEx = ReadRecords(file, ReadBy::kNameEx); }, [&] { byIdEx = ReadRecords(file, ReadBy::kIdEx); },
          [&] { columns = ReadColumns(file); }, [&] { memorySum = quillforge::bench::MemoryFloorRead(file); },
          [&] {
              // The record list in one read, then one pread per record of its bytes.
@@ -273,8 +296,8 @@ int main() {
              ::close(fd);
          }},
         kRuns);
-    const double readByName = reader[0], readById = reader[1], readColumns = reader[2], floorMemory = reader[3],
-                 floorPread = reader[4];
+    const double readByName = reader[0], readById = reader[1], readByNameEx = reader[2], readByIdEx = reader[3],
+                 readColumns = reader[4], floorMemory = reader[5], floorPread = reader[6];
     // What every read must add up to, from the values the build put in.
     long long sum = 0;
     for (int i = 0; i < kRecords; ++i)
@@ -321,7 +344,11 @@ int main() {
         double seconds;
         long long checksum;
     } readings[] = {
-        {"by name", readByName, byName}, {"by field ID", readById, byId}, {"as columns", readColumns, columns}};
+        {"by name", readByName, byName},
+        {"by field ID", readById, byId},
+        {"by name (Ex texts)", readByNameEx, byNameEx},
+        {"by field ID (Ex texts)", readByIdEx, byIdEx},
+        {"as columns", readColumns, columns}};
     for (const auto& r : readings)
         std::printf("reader %s: library %.1f ms, Palm::PDB %s (%s), %.1fx the memory floor, checksum %s\n", r.how,
                     r.seconds * 1e3, Ms(peerRead.seconds).c_str(), Faster(RatioOf(peerRead.seconds, r.seconds)).c_str(),
