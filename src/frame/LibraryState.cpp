@@ -33,12 +33,12 @@ char* HandedOutTexts::KeepInNewBlock(std::string_view text) {
     const std::size_t size = text.size() + 1;
     char* copy = nullptr;
     if (size > kBlockSize / 4) {
-        auto block = std::make_unique_for_overwrite<char[]>(size);
+        std::unique_ptr<char[]> block(new char[size]);  // not zero-filled: every byte handed out is written
         blocks_.push_back(std::move(block));
         copy = blocks_.back().get();
     } else {
         if (size > room_) {
-            auto block = std::make_unique_for_overwrite<char[]>(kBlockSize);
+            std::unique_ptr<char[]> block(new char[kBlockSize]);
             blocks_.push_back(std::move(block));
             next_ = blocks_.back().get();
             room_ = kBlockSize;
