@@ -156,7 +156,10 @@ QF_API int QF_CALL PDBaddRecord(void);
 QF_API int QF_CALL PDBbuild(void);
 
 /* PDBclose (ordinal 15) - mode Building or Loaded.
- * Ends the build or releases the loaded database (and its file).
+ * Ends the build or releases the loaded database (and its file). A build's record
+ * buffers, emptied, are kept for the next PDBopen to write into (up to 16 MiB; larger
+ * ones are released), so that a host building one database after another does not
+ * fault in fresh memory for each.
  * Returns 0, 23 already Closed. */
 QF_API int QF_CALL PDBclose(void);
 
