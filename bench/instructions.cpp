@@ -115,17 +115,29 @@ int Read(const std::string& which) {
     } else {
         for (int byId = 0; byId < 2; ++byId) {
             if ((which == "byname" && byId) || (which == "byid" && !byId)) continue;
+            // The Ex cases take each text into a buffer of the host's instead of a handed-out one.
+            const bool ex = which == "PDBgetStrFieldEx" || which == "PDBgetStrFieldWithIDEx";
+            char buffer[64];
+            int length = 0;
             for (int r = 1; r <= kRecords; ++r) {
                 int id = 0, qty = 0;
-                char* name = nullptr;
+                char* name = buffer;
                 int rc = Count(all || which == "PDBgetRecord", [&] { return PDBgetRecord(r); });
                 if (byId) {
                     rc |= Count(all || which == "PDBgetNumFieldWithID", [&] { return PDBgetNumFieldWithID(0, &id); });
-                    rc |= Count(all || which == "PDBgetStrFieldWithID", [&] { return PDBgetStrFieldWithID(1, &name); });
+                    if (ex)
+                        rc |= Count(which == "PDBgetStrFieldWithIDEx",
+                                    [&] { return PDBgetStrFieldWithIDEx(1, buffer, sizeof buffer, &length); });
+                    else
+                        rc |= Count(all || which == "PDBgetStrFieldWithID", [&] { return PDBgetStrFieldWithID(1, &name); });
                     rc |= Count(all || which == "PDBgetNumFieldWithID", [&] { return PDBgetNumFieldWithID(2, &qty); });
                 } else {
                     rc |= Count(all || which == "PDBgetNumField", [&] { return PDBgetNumField("id", &id); });
-                    rc |= Count(all || which == "PDBgetStrField", [&] { return PDBgetStrField("name", &name); });
+                    if (ex)
+                        rc |= Count(which == "PDBgetStrFieldEx",
+                                    [&] { return PDBgetStrFieldEx("name", buffer, sizeof buffer, &length); });
+                    else
+                        rc |= Count(all || which == "PDBgetStrField", [&] { return PDBgetStrField("name", &name); });
                     rc |= Count(all || which == "PDBgetNumField", [&] { return PDBgetNumField("qty", &qty); });
                 }
                 if (rc) return 1;
@@ -211,6 +223,8 @@ int main(int argc, char** argv) {
         {"  PDBgetStrField", "read:PDBgetStrField", n, n},
         {"  PDBgetNumFieldWithID", "read:PDBgetNumFieldWithID", 2 * n, 2 * n},
         {"  PDBgetStrFieldWithID", "read:PDBgetStrFieldWithID", n, n},
+        {"  PDBgetStrFieldEx (the text into the host's buffer)", "read:PDBgetStrFieldEx", n, n},
+        {"  PDBgetStrFieldWithIDEx", "read:PDBgetStrFieldWithIDEx", n, n},
         {"columns: a value of PDBgetNumColumn / PDBgetStrColumn", "read:columns", 3 * n, 3},
     };
     std::printf("Instructions per call, counted by callgrind through the exports (%d records of id, name, qty)\n",
