@@ -76,11 +76,12 @@ void AddColumns(DatabaseBuild& build, const ColumnBatch& batch, TextOf&& textOf)
     const auto count = static_cast<std::size_t>(batch.count);
     const auto columns = static_cast<std::size_t>(batch.columnCount);
     // Room for the whole batch at once, so that the table grows once and not record by
-    // record: the entry heads and digits, every text the buffer holds, each record's zero
-    // byte; never more than the batch's records can hold.
+    // record: the entry heads, three digits a number (numbers below 759,375), every text
+    // the buffer holds and each record's zero byte, never more than the batch's records
+    // can hold. A batch of larger numbers grows the room once more on the way.
     std::size_t perRecord = 1, texts = 0;
     for (std::size_t c = 0; c < columns; ++c) {
-        perRecord += kEntryOverhead + (numeric[c] ? 8 : 0);
+        perRecord += kEntryOverhead + (numeric[c] ? 3 : 0);
         if (!numeric[c]) texts = batch.textsSize;
     }
     table.ReserveRecords(count, std::min(count * perRecord + texts, count * (kRecordBufferSize + 1)));
