@@ -150,10 +150,24 @@ ProbeResult Probe(platform::InputFile& file) {
                                                    " a record can hold (at byte " + std::to_string(r.Offset()) + ")");
     }
 
-    const auto content = [&](std::size_t i) {
+    // Each record's bytes through a window of the file that moves forward: the records
+    // follow one another, so a window read holds many of them. A record that the window
+    // does not hold whole starts the next read; near the file's end the bytes may be fewer
+    // than the record's length, which the callers tell as a file cut short.
+    constexpr std::size_t kWindow = std::size_t{1} << 16;
+    std::string window;
+    std::uint64_t windowStart = 0;
+    const auto content = [&](std::size_t i) -> std::string_view {
         const TRecordInfo& r = records[i];
-        return r.Length() <= 0 ? std::string() : ReadBytes(file, static_cast<std::uint64_t>(r.Offset()),
-                                                          static_cast<std::size_t>(r.Length()));
+        if (r.Length() <= 0) return {};
+        const auto offset = static_cast<std::uint64_t>(r.Offset());
+        const auto length = static_cast<std::size_t>(r.Length());
+        if (offset < windowStart || offset - windowStart + length > window.size()) {
+            window = ReadBytes(file, offset, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                 std::max(kWindow, length), size - offset)));
+            windowStart = offset;
+        }
+        return std::string_view(window).substr(static_cast<std::size_t>(offset - windowStart), length);
     };
     const bool ours = WrittenByThisLibrary(head, header);
     const std::string other = "a Palm record database of another program (" + Codes(head) + ", " + Records(count) +
@@ -178,13 +192,17 @@ ProbeResult Probe(platform::InputFile& file) {
     }
 
     for (std::size_t i = 1; i < records.size(); ++i) {
-        const std::string bytes = content(i);
+        const std::string_view bytes = content(i);
         if (bytes.size() != static_cast<std::size_t>(std::max<std::int32_t>(records[i].Length(), 0)))
             return Verdict(ProbeKind::Damaged, "a Palm database cut short: record " + std::to_string(i) +
                                                    " runs past the end of the file");
-        const std::vector<RecordEntry> entries = ListRecordEntries(bytes);
-        if (!entries.empty() && entries.back().Damaged()) {
-            const RecordEntry& bad = entries.back();
+        // A damaged rest is the walk's last entry.
+        RecordEntry bad;
+        WalkRecordEntries(bytes, [&](const RecordEntry& e) {
+            if (e.Damaged()) bad = e;
+            return true;
+        });
+        if (bad.Damaged()) {
             const std::string where = DamageText(bad.damage, static_cast<int>(i)) + " at byte " + std::to_string(bad.damageOffset) + " (byte " +
                                       std::to_string(records[i].Offset() + bad.damageOffset) + " of the file)";
             if (!ours) return Verdict(ProbeKind::Other, other + where);

@@ -5,8 +5,9 @@
 //
 // What is read: the 78-byte header; when the header is a plausible Palm database header,
 // the record list (RecordListBytes of it); for a record database in this library's
-// format, each record once, one at a time (at most a record buffer's 5,121 bytes), for
-// the first damaged field entry. Nothing is locked and nothing is kept.
+// format, each record once, for the first damaged field entry, through a window of 64 KiB
+// of the file (or one record's size) that moves forward. Nothing is locked and nothing is
+// kept.
 //
 // A header is taken for a Palm database's when its name field holds a NUL-terminated
 // name of printable characters, its attributes use only the bits Palm OS defines, its

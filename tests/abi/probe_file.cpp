@@ -145,6 +145,42 @@ TEST_F(Probe, MadeUpFiles) {
     }
 }
 
+// A file of many records: each one is read, also past the first part of the file and
+// across the places where one read of the file ends and the next begins, so a damaged
+// record far into the file is found and named.
+TEST_F(Probe, EveryRecordOfALargeFileIsRead) {
+    const std::string base = dir / "large";
+    ASSERT_EQ(0, q.PDBopen(base.c_str(), "ABCD", "DATA", "Large"));
+    const std::string text(3000, 'x');
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(0, q.PDBaddStrField("text", text.c_str()));
+        ASSERT_EQ(0, q.PDBaddRecord());
+    }
+    ASSERT_EQ(0, q.PDBbuild());
+    ASSERT_EQ(0, q.PDBclose());
+    const std::string path = base + ".pdb";
+    ASSERT_EQ(0, Run(path));
+    EXPECT_EQ(QF_PROBE_QUILLFORGE, kind) << sentence;
+    EXPECT_NE(std::string::npos, sentence.find("of 1 field and 60 records")) << sentence;
+
+    std::string bytes = quillforge::test::ReadFile(path);
+    for (const int record : {59, 22, 50}) {
+        SCOPED_TRACE(record);
+        std::size_t at = 0;  // the record's offset, from its list entry
+        for (int i = 0; i < 4; ++i)
+            at = at << 8 | static_cast<unsigned char>(bytes[78 + 8 * static_cast<std::size_t>(record) + static_cast<std::size_t>(i)]);
+        std::string damaged = bytes;
+        damaged[at + 1] = '\0';  // the entry's first length digit
+        WriteFile(path, damaged);
+        ASSERT_EQ(0, Run(path));
+        EXPECT_EQ(QF_PROBE_DAMAGED, kind) << sentence;
+        EXPECT_NE(std::string::npos, sentence.find("record " + std::to_string(record) +
+                                                   "'s field entry's length holds the byte 0x00, which is not a digit "
+                                                   "at byte 1 (byte " + std::to_string(at + 1) + " of the file)"))
+            << sentence;
+    }
+}
+
 TEST_F(Probe, WhatCannotBeReadAnswers1AndWritesNothing) {
     std::filesystem::create_directory(dir / "folder");
     std::vector<std::string> paths = {"", dir / "missing.pdb", dir / "folder"};
