@@ -1038,6 +1038,20 @@ class PictureTests(TempCase):
                         self.assertEqual(self.read("p.pdb"), expected)
         self.assertRaises(TypeError, quillforge.Bitmap, numpy.zeros((4, 4), dtype=numpy.float32))
         self.assertRaises(TypeError, quillforge.Bitmap, numpy.zeros((4, 4, 2), dtype=numpy.uint8))
+
+
+def reachable_by_others(path):
+    """Whether a user other than the owner may pass through every folder above path."""
+    path = os.path.abspath(path)
+    while True:
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        if not os.stat(parent).st_mode & 0o001:
+            return False
+        path = parent
+
+
 class FileErrorTests(TempCase):
     def test_refused_files_are_pythons_file_errors_too(self):
         os.mkdir(self.path("folder.pdb"))
@@ -1071,6 +1085,9 @@ class FileErrorTests(TempCase):
             # (root's own may lie in a folder nobody can enter).
             if not os.path.exists("/usr/bin/python3"):
                 self.skipTest("running as root without /usr/bin/python3 to run a load as nobody")
+            for needed in (os.path.dirname(quillforge.__file__), os.environ["QUILLFORGE_LIBRARY"], self.dir):
+                if not reachable_by_others(needed):
+                    self.skipTest(f"running as root in a tree that nobody cannot enter ({needed})")
             command[0] = "/usr/bin/python3"
             extra["preexec_fn"] = lambda: (os.setgid(65534), os.setuid(65534))
         result = subprocess.run(command, capture_output=True, text=True, timeout=60, cwd="/", **extra)
