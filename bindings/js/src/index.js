@@ -270,6 +270,11 @@ class Library {
     this.ids = new Map(); // field names of the build in progress: name -> the library's ID
     this.valuePointer = 0;
     this.valueSize = 0;
+    this.batchPointer = 0; // PDBaddColumns's arguments
+    this.batchSize = 0;
+    // Runs of records through PDBaddColumns and records read by whole columns; false
+    // adds and reads every record on its own (the same files, records and errors).
+    this.columns = true;
     for (const folder of ["/quillforge", "/quillforge/build", "/quillforge/load", "/quillforge/probe"]) m.FS.mkdir(folder);
     // Batch host: the converter's message becomes the add's last-error text, nothing is shown.
     m._PDBsetMessages(0);
@@ -385,9 +390,9 @@ class Library {
         this.expect(m._PDBdefineField(s.text(name), KIND[kind]), "PDBdefineField", `defining the field ${JSON.stringify(name)}`);
         first ??= String(name);
       }
-      let number = 0;
-      for (const record of records) {
-        ++number;
+      // One record through the field adds: true when it went in without a problem.
+      const add = (record, number) => {
+        const before = problems.length;
         try {
           this.addRecord(record, number, pictures, first, check ? problems : null);
         } catch (e) {
@@ -395,7 +400,30 @@ class Library {
           problems.push(problemOf(e, number, null));
         }
         first ??= firstKey(record);
+        return problems.length === before;
+      };
+      const batch = this.columns ? new RecordBatch(this, add) : null;
+      let number = 0;
+      let inRecord = false;
+      try {
+        for (const record of records) {
+          inRecord = true;
+          ++number;
+          if (batch === null) {
+            add(record, number);
+          } else if (!batch.take(record, number)) {
+            batch.flush();
+            if (add(record, number)) batch.learn(record);
+          }
+          inRecord = false;
+        }
+      } catch (e) {
+        // The iterable failed: the records it gave before go in first, as they would have
+        // one by one (a refusal among them is the error then).
+        if (!inRecord) batch?.flush();
+        throw e;
       }
+      batch?.flush();
       if (check) return { problems, replaced: m._PDBgetReplacedCount() };
       if (date === null) m._unsetenv(s.text("SOURCE_DATE_EPOCH"));
       else m._setenv(s.text("SOURCE_DATE_EPOCH"), s.text(String(date)), 1);
@@ -567,7 +595,22 @@ class Library {
     return this.valuePointer;
   }
 
+  // The memory of one PDBaddColumns call's arguments, kept for the build.
+  batchMemory(size) {
+    if (size > this.batchSize) {
+      if (this.batchPointer) this.m._free(this.batchPointer);
+      this.batchSize = 0;
+      this.batchPointer = this.m._malloc(size);
+      if (!this.batchPointer) throw new QuillforgeError(`cannot allocate ${size} bytes in the module's memory`);
+      this.batchSize = size;
+    }
+    return this.batchPointer;
+  }
+
   releaseBuildMemory() {
+    if (this.batchPointer) this.m._free(this.batchPointer);
+    this.batchPointer = 0;
+    this.batchSize = 0;
     for (const p of this.names.values()) this.m._free(p);
     this.names.clear();
     this.ids.clear();
@@ -677,6 +720,217 @@ function latin1(bytes) {
   let out = "";
   for (let i = 0; i < bytes.length; i += 8192) out += String.fromCharCode(...bytes.subarray(i, i + 8192));
   return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Building many records in one call
+
+// Records gathered before one PDBaddColumns call, and the most a record's entries can
+// take (the library's 5,121-byte record, 3 bytes of head per entry, at most 8 digit bytes
+// for a number).
+const BATCH_RECORDS = 4096;
+const RECORD_BYTES = 5121;
+const ENTRY_HEAD = 3;
+const NUMBER_BYTES = 8;
+const MAX_FIELDS = 160;
+
+function isWellFormed(s) {
+  return typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
+}
+
+// Runs of records added through PDBaddColumns instead of five exports a record. A record
+// goes into the run when each of its names was added before, spelled the same, by a
+// record that went in without a problem, each value is of the kind that name took then
+// (a number from 0 to 2,147,483,647 or a string), the field with ID 0 comes first and the
+// IDs rise; a field the record leaves out is left out of its column. Every other record
+// goes through add(), the run before it added first, so the records go to the library in
+// their order. The run's values are copied out of the records as they are taken (an
+// iterable may reuse its objects) and its texts written once as UTF-8. A run the library
+// refuses is added again record by record, so that the refusal is add()'s own, naming the
+// record and field.
+class RecordBatch {
+  constructor(library, add) {
+    this.library = library;
+    this.add = add; // add(record, number): the one-record path
+    this.known = new Map(); // name as spelled -> its column
+    this.columns = []; // {id, numeric, values: Int32Array, offsets: Int32Array, raw: [], names: []}
+    this.byId = [];
+    this.count = 0;
+    this.firstNumber = 0;
+    this.texts = new Uint8Array(1 << 16);
+    this.used = 0; // bytes of texts
+    // The shape of the last record taken: its names and their columns, so that a run of
+    // records of one shape needs no look-up per name.
+    this.shapeNames = [];
+    this.shapeColumns = [];
+  }
+
+  // Learns the names of a record that add() took without a problem.
+  learn(record) {
+    if (!record || typeof record !== "object") return;
+    for (const [key, value] of fieldsOf(record)) {
+      if (typeof key !== "string" || this.known.has(key)) continue;
+      const numeric = typeof value === "number";
+      if (!numeric && typeof value !== "string") continue;
+      const id = this.library.ids.get(key);
+      if (id === undefined || id < 0 || id >= MAX_FIELDS) continue;
+      let column = this.byId[id];
+      if (column === undefined) {
+        column = { id, numeric, values: new Int32Array(BATCH_RECORDS), offsets: new Int32Array(BATCH_RECORDS).fill(-1),
+                   raw: new Array(BATCH_RECORDS), names: new Array(BATCH_RECORDS), taken: false };
+        this.byId[id] = column;
+        this.columns.push(column);
+      }
+      if (column.numeric === numeric) this.known.set(key, column);
+    }
+  }
+
+  // Takes record number into the run: false when it is not for the run (nothing taken).
+  take(record, number) {
+    if (this.known.size === 0 || !record || typeof record !== "object") return false;
+    let names, isMap = false;
+    if (record instanceof Map) {
+      isMap = true;
+      names = [...record.keys()];
+    } else {
+      names = Object.keys(record);
+    }
+    const n = names.length;
+    if (n === 0) return false;
+    if (this.count === BATCH_RECORDS) this.flush();
+    // The columns of the names: those of the last shape when the names are the same.
+    const shapeNames = this.shapeNames;
+    let columns = this.shapeColumns;
+    let same = n === shapeNames.length;
+    for (let c = 0; same && c < n; ++c) same = names[c] === shapeNames[c];
+    if (!same) {
+      columns = new Array(n);
+      let id = -1;
+      for (let c = 0; c < n; ++c) {
+        const column = typeof names[c] === "string" ? this.known.get(names[c]) : undefined;
+        if (column === undefined || column.id <= id || (c === 0 && column.id !== 0)) return false;
+        id = column.id;
+        columns[c] = column;
+      }
+      this.shapeNames = names;
+      this.shapeColumns = columns;
+    }
+    const i = this.count;
+    const start = this.used;
+    let size = 0;
+    for (let c = 0; c < n; ++c) {
+      const column = columns[c];
+      const value = isMap ? record.get(names[c]) : record[names[c]];
+      if (column.numeric) {
+        if (typeof value !== "number" || !(value >= 0 && value <= 0x7fffffff) || !Number.isInteger(value)) {
+          return this.undo(columns, c, i, start);
+        }
+        column.values[i] = value;
+        column.offsets[i] = 0;
+        size += ENTRY_HEAD + NUMBER_BYTES;
+      } else {
+        if (typeof value !== "string") return this.undo(columns, c, i, start);
+        const at = this.used;
+        const bytes = this.text(value);
+        if (bytes < 0) return this.undo(columns, c, i, start);
+        column.offsets[i] = at;
+        size += ENTRY_HEAD + bytes;
+      }
+      column.raw[i] = value;
+      column.names[i] = names[c];
+      column.taken = true;
+    }
+    // A record that may pass the library's limit goes through add(), which names it.
+    if (size > RECORD_BYTES) return this.undo(columns, n, i, start);
+    if (i === 0) this.firstNumber = number;
+    this.count = i + 1;
+    return true;
+  }
+
+  // Undoes the first c values of a record not taken after all: false.
+  undo(columns, c, i, start) {
+    for (let k = 0; k < c; ++k) columns[k].offsets[i] = -1;
+    this.used = start;
+    return false;
+  }
+
+  // Writes value's UTF-8 bytes and a NUL at the end of the texts: their count, or -1 for
+  // a string with a lone surrogate (add() hands the library its bytes, which it refuses).
+  text(value) {
+    const length = value.length;
+    if (this.used + 3 * length + 1 > this.texts.length) {
+      const grown = new Uint8Array(Math.max(this.texts.length * 2, this.used + 3 * length + 1));
+      grown.set(this.texts.subarray(0, this.used));
+      this.texts = grown;
+    }
+    const texts = this.texts;
+    let at = this.used;
+    if (length <= 32) {
+      // Short ASCII texts byte by byte: less than one TextEncoder call costs.
+      let k = 0;
+      for (; k < length; ++k) {
+        const code = value.charCodeAt(k);
+        if (code >= 0x80) break;
+        texts[at + k] = code;
+      }
+      if (k === length) {
+        texts[at + length] = 0;
+        this.used = at + length + 1;
+        return length;
+      }
+    }
+    if (!isWellFormed(value)) return -1;
+    const { written } = encoder.encodeInto(value, texts.subarray(at));
+    texts[at + written] = 0;
+    this.used = at + written + 1;
+    return written;
+  }
+
+  // Adds the run to the library, and empties it.
+  flush() {
+    const count = this.count;
+    if (count === 0) return;
+    const library = this.library;
+    const m = library.m;
+    const taken = this.columns.filter((c) => c.taken).sort((a, b) => a.id - b.id);
+    const columnCount = taken.length;
+    const cells = columnCount * count;
+    const size = 4 * columnCount + 8 * cells + this.used;
+    const base = library.batchMemory(size);
+    const ids = base, values = ids + 4 * columnCount, offsets = values + 4 * cells, texts = offsets + 4 * cells;
+    const heap32 = m.HEAP32;
+    taken.forEach((column, c) => {
+      heap32[(ids >> 2) + c] = column.id;
+      heap32.set(column.values.subarray(0, count), (values >> 2) + c * count);
+      heap32.set(column.offsets.subarray(0, count), (offsets >> 2) + c * count);
+    });
+    m.HEAPU8.set(this.texts.subarray(0, this.used), texts);
+    const code = m._PDBaddColumns(count, columnCount, ids, values, offsets, texts, this.used);
+    // Emptied before any record is added again, so that add() finds the run empty.
+    const records = code === 0 ? null : this.records(taken, count);
+    const firstNumber = this.firstNumber;
+    for (const column of taken) {
+      column.offsets.fill(-1, 0, count);
+      column.raw.fill(undefined, 0, count);
+      column.names.fill(undefined, 0, count);
+      column.taken = false;
+    }
+    this.count = 0;
+    this.used = 0;
+    if (records) records.forEach((record, i) => this.add(record, firstNumber + i));
+  }
+
+  // The run's records again, as add() takes them: each a Map of its names and values in
+  // their order.
+  records(taken, count) {
+    const out = [];
+    for (let i = 0; i < count; ++i) {
+      const record = new Map();
+      for (const column of taken) if (column.offsets[i] !== -1) record.set(column.names[i], column.raw[i]);
+      out.push(record);
+    }
+    return out;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
