@@ -638,7 +638,10 @@ class Library {
     try {
       return new Database(this);
     } catch (e) {
+      // A database that cannot be read whole is closed again: the instance is free for
+      // the next build or load.
       m._PDBclose();
+      this.current = null;
       m.FS.unlink(LOAD_FILE);
       throw e;
     }
@@ -934,6 +937,222 @@ class RecordBatch {
 }
 
 // ---------------------------------------------------------------------------------------
+// Reading the records of a loaded database
+
+// Records read by whole columns at a time.
+const READ_RECORDS = 8192;
+const columnTexts = new TextDecoder("utf-8", { ignoreBOM: true });
+
+// A record object from entries in stored order: the first entry of a field is its value,
+// entries whose ID is no field are left out.
+function recordOf(entries) {
+  const record = {};
+  for (const { field, value } of entries) {
+    if (field.name === null || field.name in record) continue;
+    record[field.name] = value;
+  }
+  return record;
+}
+
+// Reads records through one set of buffers in the module's memory (free() releases them).
+// All records: each field's first entries in many records at once (PDBgetNumColumn,
+// PDBgetStrColumn), and per record only the field ID of each entry, which gives the
+// record's key order; a record that names a field twice, or one whose entry the column
+// does not hold, is read entry by entry instead, as is every record of a block whose
+// column the library refuses (a damaged entry), so that its error is the entry's own.
+class RecordReader {
+  constructor(db) {
+    this.db = db;
+    this.library = db.library;
+    this.m = db.library.m;
+    this.out = 0;
+    this.text = 0;
+    this.textSize = 0;
+    this.column = 0;
+    this.columnSize = 0;
+    this.out = this.alloc(8);
+    this.textSize = 1024;
+    this.text = this.alloc(this.textSize);
+  }
+
+  alloc(size) {
+    const p = this.m._malloc(size);
+    if (!p) throw new QuillforgeError(`cannot allocate ${size} bytes in the module's memory`);
+    return p;
+  }
+
+  free() {
+    for (const p of [this.out, this.text, this.column]) if (p) this.m._free(p);
+    this.out = this.text = this.column = 0;
+  }
+
+  // The text buffer, at least size bytes.
+  textRoom(size) {
+    if (size <= this.textSize) return;
+    this.m._free(this.text);
+    this.text = 0;
+    this.textSize = 0;
+    this.text = this.alloc(size);
+    this.textSize = size;
+  }
+
+  /** Records 1 to count as objects. */
+  records(count) {
+    const out = new Array(count);
+    const fields = this.db.fields;
+    this.seen = new Int32Array(fields.length);
+    for (let first = 1; first <= count; first += READ_RECORDS) {
+      const n = Math.min(READ_RECORDS, count - first + 1);
+      const columns = this.library.columns ? this.columns(first, n) : null;
+      for (let number = first; number < first + n; ++number)
+        out[number - 1] = (columns && this.fromColumns(number, number - first, columns)) ??
+          recordOf(this.entries(number));
+    }
+    return out;
+  }
+
+  // The number and text columns of count records from first, by field ID ({values,
+  // present} or {texts}), or null when the library refuses one.
+  columns(first, count) {
+    const m = this.m;
+    const fields = this.db.fields;
+    const columns = new Array(fields.length);
+    const size = count * 9;
+    if (size > this.columnSize) {
+      if (this.column) m._free(this.column);
+      this.column = 0;
+      this.columnSize = 0;
+      this.column = this.alloc(size);
+      this.columnSize = size;
+    }
+    const numbers = this.column, marks = numbers + 4 * count;
+    for (const { id, kind } of fields) {
+      if (kind === "number") {
+        if (m._PDBgetNumColumn(id, first, count, numbers, marks) !== 0) return null;
+        columns[id] = { values: m.HEAP32.slice(numbers >> 2, (numbers >> 2) + count),
+                        present: m.HEAPU8.slice(marks, marks + count) };
+      } else if (kind === "text") {
+        const texts = this.textColumn(id, first, count, numbers);
+        if (texts === null) return null;
+        columns[id] = { texts };
+      }
+    }
+    return columns;
+  }
+
+  // Field id's texts in count records from first (undefined where a record holds none),
+  // or null when the library refuses the column. offsets: room for count offsets.
+  textColumn(id, first, count, offsets) {
+    const m = this.m;
+    let code = 0;
+    for (let attempt = 0; attempt < 2; ++attempt) {
+      m.HEAP32[this.out >> 2] = -1;
+      code = m._PDBgetStrColumn(id, first, count, this.text, this.textSize, offsets, this.out);
+      const length = m.HEAP32[this.out >> 2];
+      if (code === E_BUFFER && length > this.textSize) this.textRoom(length);
+      else break;
+    }
+    if (code !== 0) return null;
+    const used = m.HEAP32[this.out >> 2];
+    const at = m.HEAP32.subarray(offsets >> 2, (offsets >> 2) + count);
+    const texts = new Array(count);
+    let present = 0;
+    for (let i = 0; i < count; ++i) if (at[i] !== -1) ++present;
+    // Every text at once and cut at the NULs; a text that holds a NUL of its own is cut
+    // short there, as UTF8ToString does with each.
+    const pieces = columnTexts.decode(m.HEAPU8.subarray(this.text, this.text + used)).split("\0");
+    if (pieces.length === present + 1) {
+      for (let i = 0, k = 0; i < count; ++i) if (at[i] !== -1) texts[i] = pieces[k++];
+    } else {
+      for (let i = 0; i < count; ++i) if (at[i] !== -1) texts[i] = m.UTF8ToString(this.text + at[i]);
+    }
+    return texts;
+  }
+
+  // Record number (index i of the columns) as an object, or null to read it entry by
+  // entry.
+  fromColumns(number, i, columns) {
+    const { library, m, out, seen } = this;
+    const fields = this.db.fields;
+    // The failures named only when they happen: no text is made for each call.
+    let code = m._PDBgetRecord(number);
+    if (code !== 0) throw library.fail("PDBgetRecord", code, `record ${number}`);
+    code = m._PDBgetEntryCount(out);
+    if (code !== 0) throw library.fail("PDBgetEntryCount", code, `record ${number}`);
+    const count = m.HEAP32[out >> 2];
+    const record = {};
+    for (let index = 0; index < count; ++index) {
+      code = m._PDBgetEntryFieldID(index, out);
+      if (code !== 0) throw library.fail("PDBgetEntryFieldID", code, `record ${number}, entry ${index}`);
+      const id = m.HEAP32[out >> 2];
+      const field = fields[id];
+      if (!field || field.kind === null) continue;
+      if (seen[id] === number) return null;
+      seen[id] = number;
+      let value;
+      if (field.kind === "number") {
+        const column = columns[id];
+        if (!column.present[i]) return null;
+        value = column.values[i];
+      } else if (field.kind === "text") {
+        value = columns[id].texts[i];
+        if (value === undefined) return null;
+      } else {
+        value = this.db.picture(index, `record ${number}, field ${JSON.stringify(field.name)}`);
+      }
+      if (!(field.name in record)) record[field.name] = value;
+    }
+    return record;
+  }
+
+  /** Record number's entries in stored order, as Database.entries answers them. */
+  entries(number) {
+    const { library, m, out } = this;
+    const fields = this.db.fields;
+    library.expect(m._PDBgetRecord(number), "PDBgetRecord", `record ${number}`);
+    library.expect(m._PDBgetEntryCount(out), "PDBgetEntryCount", `record ${number}`);
+    const count = m.HEAP32[out >> 2];
+    const entries = [];
+    for (let index = 0; index < count; ++index) {
+      library.expect(m._PDBgetEntryFieldID(index, out), "PDBgetEntryFieldID", `record ${number}, entry ${index}`);
+      const id = m.HEAP32[out >> 2];
+      const field = fields[id];
+      if (!field || field.kind === null) {
+        entries.push({ field: { id, name: null, kind: null }, value: null });
+        continue;
+      }
+      const where = `record ${number}, field ${JSON.stringify(field.name)}`;
+      let value;
+      if (field.kind === "number") {
+        library.expect(m._PDBgetEntryNumField(index, out), "PDBgetEntryNumField", where);
+        value = m.HEAP32[out >> 2];
+      } else if (field.kind === "text") {
+        value = this.entryText(index, where);
+      } else {
+        value = this.db.picture(index, where);
+      }
+      entries.push({ field, value });
+    }
+    return entries;
+  }
+
+  // Entry index's text, in the text buffer (grown to the length the library gives).
+  entryText(index, where) {
+    const { library, m, out } = this;
+    const length = out + 4;
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      m.HEAP32[length >> 2] = -1;
+      const code = m._PDBgetEntryStrField(index, this.text, this.textSize, length);
+      const needed = m.HEAP32[length >> 2];
+      if (code === 0) return m.UTF8ToString(this.text, needed >= 0 ? needed : undefined);
+      if (code !== E_BUFFER || needed < this.textSize) throw library.fail("PDBgetEntryStrField", code, where);
+      this.textRoom(needed + 1);
+    }
+    throw library.fail("PDBgetEntryStrField", E_BUFFER, where);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // A loaded database
 
 const KIND_NAMES = ["number", "text", "bitmap"];
@@ -980,14 +1199,11 @@ class Database {
         this.fields.push({ id, name: t.value, kind });
       }
       this.recordCount = Math.max(m._PDBgetRecordCount() - 1, 0);
-      this.records = [];
-      for (let number = 1; number <= this.recordCount; ++number) {
-        const record = {};
-        for (const { field, value } of this.entries(number)) {
-          if (field.name === null || field.name in record) continue; // the first entry is the field's value
-          record[field.name] = value;
-        }
-        this.records.push(record);
+      const reader = new RecordReader(this);
+      try {
+        this.records = reader.records(this.recordCount);
+      } finally {
+        reader.free();
       }
     } finally {
       s.free();
@@ -1007,40 +1223,11 @@ class Database {
    * with name and kind null and value null. */
   entries(number) {
     this.check();
-    const library = this.library;
-    const m = library.m;
-    const s = new Scratch(m);
+    const reader = new RecordReader(this);
     try {
-      library.expect(m._PDBgetRecord(number), "PDBgetRecord", `record ${number}`);
-      const out = s.alloc(4);
-      library.expect(m._PDBgetEntryCount(out), "PDBgetEntryCount", `record ${number}`);
-      const count = m.HEAP32[out >> 2];
-      const entries = [];
-      for (let index = 0; index < count; ++index) {
-        library.expect(m._PDBgetEntryFieldID(index, out), "PDBgetEntryFieldID", `record ${number}, entry ${index}`);
-        const id = m.HEAP32[out >> 2];
-        const field = this.fields[id];
-        if (!field || field.kind === null) {
-          entries.push({ field: { id, name: null, kind: null }, value: null });
-          continue;
-        }
-        const where = `record ${number}, field ${JSON.stringify(field.name)}`;
-        let value;
-        if (field.kind === "number") {
-          library.expect(m._PDBgetEntryNumField(index, out), "PDBgetEntryNumField", where);
-          value = m.HEAP32[out >> 2];
-        } else if (field.kind === "text") {
-          const t = library.text((p, n, l) => m._PDBgetEntryStrField(index, p, n, l));
-          library.expect(t.code, "PDBgetEntryStrField", where);
-          value = t.value;
-        } else {
-          value = this.picture(index, where);
-        }
-        entries.push({ field, value });
-      }
-      return entries;
+      return reader.entries(number);
     } finally {
-      s.free();
+      reader.free();
     }
   }
 
