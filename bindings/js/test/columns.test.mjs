@@ -19,7 +19,7 @@ async function instances() {
   const fast = await qfPackage.init();
   const slow = await qfPackage.init();
   slow.library.columns = false;
-  const calls = { PDBaddColumns: 0, PDBgetNumColumn: 0, PDBgetStrColumn: 0 };
+  const calls = { PDBaddColumns: 0, PDBgetNumColumn: 0, PDBgetStrColumn: 0, PDBgetEntryNumField: 0, PDBgetEntryStrField: 0 };
   const m = fast.library.m;
   for (const name of Object.keys(calls)) {
     // The module's first call of an export replaces its property by the export itself:
@@ -93,64 +93,49 @@ function* failing(n, refusedAt) {
 }
 const pixels = { width: 8, height: 2, data: new Uint8Array(64).fill(0) };
 
-// What is built, its options, its records (made afresh each time), whether runs go
-// through PDBaddColumns, and what the build answers (checked on both paths).
+// What is built, its options, its records (made afresh each time) and what the build
+// answers (checked on both paths). Every one has runs for PDBaddColumns.
 const BUILDS = [
-  ["runs across many batches", {}, () => range(9000, plain), true, (r) => assert.ok(r.pdb.length > 9000 * 20)],
+  ["runs across many batches", {}, () => range(9000, plain), (r) => assert.ok(r.pdb.length > 9000 * 20)],
   ["a run broken by a new field, then by a field left out", {},
-   () => range(300, (i) => (i === 100 ? { ...plain(i), extra: "x" } : i > 200 && i % 2 ? { id: i, qty: i } : plain(i))),
-   true, (r) => assert.ok(r.pdb)],
-  ["a picture in the middle of a run", {}, () => range(300, (i) => (i === 150 ? { ...plain(i), photo: pixels } : plain(i))),
-   true, (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => (i === 100 ? { ...plain(i), extra: "x" } : i > 200 && i % 2 ? { id: i, qty: i } : plain(i))), (r) => assert.ok(r.pdb)],
+  ["a picture in the middle of a run", {}, () => range(300, (i) => (i === 150 ? { ...plain(i), photo: pixels } : plain(i))), (r) => assert.ok(r.pdb)],
   ["another key order, and the first field not first", {},
-   () => range(300, (i) => (i % 3 === 1 ? { id: i, qty: i, name: `n${i}` } : i % 3 === 2 ? { name: `n${i}`, id: i } : plain(i))),
-   true, (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => (i % 3 === 1 ? { id: i, qty: i, name: `n${i}` } : i % 3 === 2 ? { name: `n${i}`, id: i } : plain(i))), (r) => assert.ok(r.pdb)],
   ["names spelled two ways, integer-like names in a Map", {},
-   () => range(300, (i) => new Map([["id", i], [i % 2 ? "Name" : "NAME", `v${i}`], ["7", i], ["3", `t${i}`]])),
-   true, (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => new Map([["id", i], [i % 2 ? "Name" : "NAME", `v${i}`], ["7", i], ["3", `t${i}`]])), (r) => assert.ok(r.pdb)],
   ["UTF-8 texts, a NUL in a text, an empty text", {},
-   () => range(300, (i) => ({ id: i, name: ["Zürich", "€ 5", "a\0b", "", "é".repeat(i % 40)][i % 5] })),
-   true, (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => ({ id: i, name: ["Zürich", "€ 5", "a\0b", "", "é".repeat(i % 40)][i % 5] })), (r) => assert.ok(r.pdb)],
   ["an unmappable character refused in the middle of a run", {},
-   () => range(5000, (i) => ({ ...plain(i), name: i === 2500 ? "Łódź" : `name-${i}` })), true,
-   (r) => assert.match(r.message, /record 2501, field "name"/)],
+   () => range(5000, (i) => ({ ...plain(i), name: i === 2500 ? "Łódź" : `name-${i}` })), (r) => assert.match(r.message, /record 2501, field "name"/)],
   ["unmappable characters replaced", { errors: "replace" },
-   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź ✓" })), true, (r) => assert.equal(r.replaced, 216)],
+   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź ✓" })), (r) => assert.equal(r.replaced, 216)],
   ["unmappable characters transliterated", { errors: "transliterate" },
-   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź" })), true, (r) => assert.equal(r.replaced, 144)],
-  ["a lone surrogate", {}, () => range(300, (i) => ({ ...plain(i), name: i === 200 ? "a\uD800b" : "x" })), true,
-   (r) => assert.equal(r.code, 39)],
+   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź" })), (r) => assert.equal(r.replaced, 144)],
+  ["a lone surrogate", {}, () => range(300, (i) => ({ ...plain(i), name: i === 200 ? "a\uD800b" : "x" })), (r) => assert.equal(r.code, 39)],
   ["-0 and the largest number in a run, then a negative number", {},
-   () => range(40, (i) => ({ ...plain(i), qty: [5, -0, 2147483647][i % 3] })).concat([{ id: 50, name: "a", qty: -1 }]),
-   true, (r) => assert.equal(r.code, 8)],
-  ["a number past what a C int holds", {}, () => [...range(40, plain), { id: 50, name: "a", qty: 2 ** 31 }], true,
-   (r) => assert.equal(r.error, "FieldError")],
+   () => range(40, (i) => ({ ...plain(i), qty: [5, -0, 2147483647][i % 3] })).concat([{ id: 50, name: "a", qty: -1 }]), (r) => assert.equal(r.code, 8)],
+  ["a number past what a C int holds", {}, () => [...range(40, plain), { id: 50, name: "a", qty: 2 ** 31 }], (r) => assert.equal(r.error, "FieldError")],
   ["a value over the record's room", {},
-   () => range(300, (i) => ({ id: i, name: i === 200 ? "é".repeat(2600) : i === 250 ? "x".repeat(5200) : "x" })), true,
-   (r) => assert.match(r.message, /record 251, field "name"/)],
-  ["a number where the field is text after a run", {}, () => [...range(50, plain), { id: 51, name: 5, qty: 1 }], true,
-   (r) => assert.equal(r.code, 7)],
+   () => range(300, (i) => ({ id: i, name: i === 200 ? "é".repeat(2600) : i === 250 ? "x".repeat(5200) : "x" })), (r) => assert.match(r.message, /record 251, field "name"/)],
+  ["a number where the field is text after a run", {}, () => [...range(50, plain), { id: 51, name: 5, qty: 1 }], (r) => assert.equal(r.code, 7)],
   ["texts for a bitmap field, fields defined up front", { fields: [["id", "number"], ["photo", "bitmap"], ["name", "text"]] },
-   () => range(200, (i) => ({ id: i, photo: `p${i}`, name: `n${i}` })), true, (r) => assert.ok(r.pdb)],
-  ["a record without the field that begins every record", {}, () => [...range(50, plain), { name: "x", qty: 2 }], true,
-   (r) => assert.match(r.message, /^record 51: /)],
-  ["more records than a database holds", {}, () => range(65535, (i) => ({ id: i })), true,
-   (r) => assert.match(r.message, /record 65535/)],
-  ["an iterable that hands out one object again and again", {}, () => reused(5000), true,
-   (r) => assert.ok(r.pdb)],
-  ["an iterable that fails after a refused record", {}, () => failing(300, 120), true,
-   (r) => assert.match(r.message, /record 121, field "id"/)],
+   () => range(200, (i) => ({ id: i, photo: `p${i}`, name: `n${i}` })), (r) => assert.ok(r.pdb)],
+  ["a record without the field that begins every record", {}, () => [...range(50, plain), { name: "x", qty: 2 }], (r) => assert.match(r.message, /^record 51: /)],
+  ["more records than a database holds", {}, () => range(65535, (i) => ({ id: i })), (r) => assert.match(r.message, /record 65535/)],
+  ["an iterable that hands out one object again and again", {}, () => reused(5000), (r) => assert.ok(r.pdb)],
+  ["an iterable that fails after a refused record", {}, () => failing(300, 120), (r) => assert.match(r.message, /record 121, field "id"/)],
 ];
 
 test("build(): runs through PDBaddColumns answer what one record at a time answers", { skip }, async (t) => {
   const { fast, slow, counted } = await instances();
-  for (const [what, o, records, batched, expect] of BUILDS) {
+  for (const [what, o, records, expect] of BUILDS) {
     await t.test(what, () => {
       const { answer, calls } = counted(() => built(fast, { ...options, source: true, ...o }, records()));
       const one = built(slow, { ...options, source: true, ...o }, records());
       assert.deepStrictEqual(answer, one);
       expect(one);
-      assert.equal(calls.PDBaddColumns > 0, batched, `${calls.PDBaddColumns} PDBaddColumns calls`);
+      assert.ok(calls.PDBaddColumns > 0, "no run went through PDBaddColumns");
       if (answer.pdb) assert.deepStrictEqual(loaded(fast, answer.pdb), loaded(slow, one.pdb));
     });
   }
@@ -170,7 +155,7 @@ test("check(): the same problems, a refused run checked record by record", { ski
     ["records that break the run", () => range(400, (i) => {
       const odd = [{ id: i, name: 3 }, { name: "n" }, { id: i, qty: 1.5 }, { id: i, qty: NaN }, { id: i, qty: 2 ** 31 },
                    { id: i, name: null }, { id: i, id2: 1, ID: 2 }];
-      return i % 23 === 0 ? odd[(i / 23) % odd.length] : plain(i);
+      return i % 23 === 22 ? odd[Math.floor(i / 23) % odd.length] : plain(i);
     })],
   ];
   for (const [what, records] of cases) {
@@ -220,21 +205,31 @@ test("load(): whole columns read what entry by entry reads, odd and damaged file
                            if (i === 15001) return { id: i, name: "ab", qty: 1 };
                            return i % 3 ? { ...plain(i), note: `é${i}` } : plain(i);
                          })).pdb;
-  // what, the file, whether the columns read records of it
+  // what, the file, how many numbers and texts are read entry by entry (the records the
+  // columns cannot answer)
   const cases = [
-    ["as built", base, true],
-    ["a duplicate entry of a text field", entryId("DUPNOTE1", 1)(base), true],
-    ["an entry whose ID is no field", entryId("UNKNOWN1", 40)(base), true],
-    ["a text with a NUL of its own", bytesAt("CUT_AT_NUL", [0x43, 0x55, 0x54, 0x00])(base), true],
-    ["a text entry where the field is numeric", entryId("DUPNOTE1", 2)(base), true],
-    ["a numeric field's first entry damaged in a late block", entryId("LATEDAMAGE", 2)(base), true],
-    ["two fields of one name", bytesAt("note", new TextEncoder().encode("name"))(base), true],
+    ["as built", base, 0],
+    ["a duplicate entry of a text field", entryId("DUPNOTE1", 1)(base), 3],
+    ["a damaged duplicate of a numeric field", entryId("DUPNOTE1", 0)(base), 3],
+    ["an entry whose ID is no field", entryId("UNKNOWN1", 40)(base), 0],
+    ["a text with a NUL of its own", bytesAt("CUT_AT_NUL", [0x43, 0x55, 0x54, 0x00])(base), 0],
+    ["a text entry where the field is numeric", entryId("DUPNOTE1", 2)(base), 14],
+    ["a numeric field's first entry damaged in a late block", entryId("LATEDAMAGE", 2)(base), 24965],
+    ["two fields of one name", bytesAt("note", new TextEncoder().encode("name"))(base), 0],
   ];
-  for (const [what, bytes, columns] of cases) {
+  for (const [what, bytes, entryReads] of cases) {
     await t.test(what, () => {
-      const { answer, calls } = counted(() => loaded(fast, bytes));
-      assert.deepStrictEqual(answer, loaded(slow, bytes));
-      assert.equal(calls.PDBgetNumColumn > 0 && calls.PDBgetStrColumn > 0, columns);
+      assert.deepStrictEqual(loaded(fast, bytes), loaded(slow, bytes));
+      const { calls } = counted(() => {
+        try {
+          fast.load(bytes).close();
+        } catch (e) {
+          errorOf(e);
+        }
+      });
+      const entries = calls.PDBgetEntryNumField + calls.PDBgetEntryStrField;
+      assert.ok(calls.PDBgetNumColumn > 0 && calls.PDBgetStrColumn > 0);
+      assert.equal(entries, entryReads);
     });
   }
   await t.test("what the reference path reads of these records", () => {
