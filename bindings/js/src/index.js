@@ -115,12 +115,16 @@ class Scratch {
 
 const encoder = new TextEncoder();
 
+// True when a string has no lone surrogate (Node 18 lacks String.prototype.isWellFormed).
+function isWellFormed(s) {
+  return typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
+}
+
 // A string's UTF-8 bytes. A lone surrogate has no UTF-8 form: it goes as the three bytes
 // its code would take (ED A0 80 to ED BF BF), which the library refuses as ill-formed UTF-8
 // naming the byte, rather than being replaced here without a word.
 function utf8(s) {
-  const wellFormed = typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
-  if (wellFormed) return encoder.encode(s);
+  if (isWellFormed(s)) return encoder.encode(s);
   const out = [];
   for (let i = 0; i < s.length; ++i) {
     const u = s.charCodeAt(i);
@@ -735,22 +739,18 @@ const BATCH_RECORDS = 4096;
 const RECORD_BYTES = 5121;
 const ENTRY_HEAD = 3;
 const NUMBER_BYTES = 8;
-const MAX_FIELDS = 160;
+const FIELD_IDS = 160; // a database holds fields 0 to 159
 
-function isWellFormed(s) {
-  return typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
-}
-
-// Runs of records added through PDBaddColumns instead of five exports a record. A record
-// goes into the run when each of its names was added before, spelled the same, by a
-// record that went in without a problem, each value is of the kind that name took then
-// (a number from 0 to 2,147,483,647 or a string), the field with ID 0 comes first and the
-// IDs rise; a field the record leaves out is left out of its column. Every other record
-// goes through add(), the run before it added first, so the records go to the library in
-// their order. The run's values are copied out of the records as they are taken (an
-// iterable may reuse its objects) and its texts written once as UTF-8. A run the library
-// refuses is added again record by record, so that the refusal is add()'s own, naming the
-// record and field.
+// Runs of records added through PDBaddColumns instead of an export for each field and one
+// for each record. A record goes into the run when each of its names was added before,
+// spelled the same, by a record that went in without a problem, each value is of the kind
+// that name took then (a number from 0 to 2,147,483,647 or a string), the field with ID 0
+// comes first and the IDs rise; a field the record leaves out is left out of its column.
+// Every other record goes through add(), the run before it added first, so the records
+// go to the library in their order. The run's values are copied out of the records as
+// they are taken (an iterable may reuse its objects) and its texts written once as UTF-8.
+// A run the library refuses is added again record by record, so that the refusal is
+// add()'s own, naming the record and field.
 class RecordBatch {
   constructor(library, add) {
     this.library = library;
@@ -776,7 +776,7 @@ class RecordBatch {
       const numeric = typeof value === "number";
       if (!numeric && typeof value !== "string") continue;
       const id = this.library.ids.get(key);
-      if (id === undefined || id < 0 || id >= MAX_FIELDS) continue;
+      if (id === undefined || id < 0 || id >= FIELD_IDS) continue;
       let column = this.byId[id];
       if (column === undefined) {
         column = { id, numeric, values: new Int32Array(BATCH_RECORDS), offsets: new Int32Array(BATCH_RECORDS).fill(-1),
