@@ -394,37 +394,37 @@ class Library {
         this.expect(m._PDBdefineField(s.text(name), KIND[kind]), "PDBdefineField", `defining the field ${JSON.stringify(name)}`);
         first ??= String(name);
       }
-      // One record through the field adds: true when it went in without a problem.
+      // One record through the field adds: its names and values when it went in without
+      // a problem, else null.
       const add = (record, number) => {
         const before = problems.length;
+        let fields = null;
         try {
-          this.addRecord(record, number, pictures, first, check ? problems : null);
+          fields = this.addRecord(record, number, pictures, first, check ? problems : null);
         } catch (e) {
           if (!check || !(e instanceof QuillforgeError)) throw e;
           problems.push(problemOf(e, number, null));
         }
         first ??= firstKey(record);
-        return problems.length === before;
+        return problems.length === before ? fields : null;
       };
       const batch = this.columns ? new RecordBatch(this, add) : null;
       let number = 0;
-      let inRecord = false;
       try {
         for (const record of records) {
-          inRecord = true;
           ++number;
           if (batch === null) {
             add(record, number);
           } else if (!batch.take(record, number)) {
             batch.flush();
-            if (add(record, number)) batch.learn(record);
+            const fields = add(record, number);
+            if (fields) batch.learn(fields);
           }
-          inRecord = false;
         }
       } catch (e) {
-        // The iterable failed: the records it gave before go in first, as they would have
-        // one by one (a refusal among them is the error then).
-        if (!inRecord) batch?.flush();
+        // The iterable (or a record's own getter) failed: the records before go in first,
+        // as they would have one by one, and a refusal among them is the error then.
+        batch?.flush();
         throw e;
       }
       batch?.flush();
@@ -457,6 +457,8 @@ class Library {
     }
   }
 
+  // Adds record number's fields and the record; answers its [name, value]s (the field
+  // with ID 0 first).
   addRecord(record, number, pictures, first, problems) {
     if (!record || typeof record !== "object")
       throw new ArgumentError(`record ${number}: a record is an object of field names and values`);
@@ -506,6 +508,7 @@ class Library {
     // In a check, a record whose fields were refused may have nothing pending: said already.
     if (code !== 0 && !(problems && problems.length > before && code === 6))
       throw this.fail("PDBaddRecord", code, `record ${number}`);
+    return fields;
   }
 
   addField(name, value, number, pictures) {
@@ -768,10 +771,9 @@ class RecordBatch {
     this.shapeColumns = [];
   }
 
-  // Learns the names of a record that add() took without a problem.
-  learn(record) {
-    if (!record || typeof record !== "object") return;
-    for (const [key, value] of fieldsOf(record)) {
+  // Learns the names of a record that add() took without a problem: its [name, value]s.
+  learn(fields) {
+    for (const [key, value] of fields) {
       if (typeof key !== "string" || this.known.has(key)) continue;
       const numeric = typeof value === "number";
       if (!numeric && typeof value !== "string") continue;

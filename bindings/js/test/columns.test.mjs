@@ -124,6 +124,9 @@ const BUILDS = [
   ["a record without the field that begins every record", {}, () => [...range(50, plain), { name: "x", qty: 2 }], (r) => assert.match(r.message, /^record 51: /)],
   ["more records than a database holds", {}, () => range(65535, (i) => ({ id: i })), (r) => assert.match(r.message, /record 65535/)],
   ["an iterable that hands out one object again and again", {}, () => reused(5000), (r) => assert.ok(r.pdb)],
+  ["a getter that fails after a refused record", {},
+   () => range(300, (i) => (i === 120 ? { id: -1 } : i === 150 ? { id: i, get name() { throw new RangeError("no name"); } }
+     : plain(i))), (r) => assert.match(r.message, /record 121, field "id"/)],
   ["an iterable that fails after a refused record", {}, () => failing(300, 120), (r) => assert.match(r.message, /record 121, field "id"/)],
 ];
 
