@@ -19,7 +19,8 @@ async function instances() {
   const fast = await qfPackage.init();
   const slow = await qfPackage.init();
   slow.library.columns = false;
-  const calls = { PDBaddColumns: 0, PDBgetNumColumn: 0, PDBgetStrColumn: 0, PDBgetEntryNumField: 0, PDBgetEntryStrField: 0 };
+  const calls = { PDBaddColumns: 0, PDBgetNumColumn: 0, PDBgetStrColumn: 0, PDBgetEntryNumField: 0,
+                  PDBgetEntryStrField: 0 };
   const m = fast.library.m;
   for (const name of Object.keys(calls)) {
     // The module's first call of an export replaces its property by the export itself:
@@ -94,40 +95,75 @@ function* failing(n, refusedAt) {
 const pixels = { width: 8, height: 2, data: new Uint8Array(64).fill(0) };
 
 // What is built, its options, its records (made afresh each time) and what the build
-// answers (checked on both paths). Every one has runs for PDBaddColumns.
+// answers (checked on both paths; read(pdb) gives the records loaded back). Every one has
+// runs for PDBaddColumns.
 const BUILDS = [
-  ["runs across many batches", {}, () => range(9000, plain), (r) => assert.ok(r.pdb.length > 9000 * 20)],
+  ["runs across many batches", {}, () => range(9000, plain),
+   (r) => assert.ok(r.pdb.length > 9000 * 20)],
   ["a run broken by a new field, then by a field left out", {},
-   () => range(300, (i) => (i === 100 ? { ...plain(i), extra: "x" } : i > 200 && i % 2 ? { id: i, qty: i } : plain(i))), (r) => assert.ok(r.pdb)],
-  ["a picture in the middle of a run", {}, () => range(300, (i) => (i === 150 ? { ...plain(i), photo: pixels } : plain(i))), (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => (i === 100 ? { ...plain(i), extra: "x" } : i > 200 && i % 2 ? { id: i, qty: i } : plain(i))),
+   (r, read) => assert.deepStrictEqual(read(r.pdb).slice(100, 102).concat(read(r.pdb)[201]),
+                                       [{ ...plain(100), extra: "x" }, plain(101), { id: 201, qty: 201 }])],
+  ["a picture in the middle of a run", {},
+   () => range(300, (i) => (i === 150 ? { ...plain(i), photo: pixels } : plain(i))),
+   (r, read) => assert.equal(read(r.pdb)[150].photo.width, 8)],
   ["another key order, and the first field not first", {},
-   () => range(300, (i) => (i % 3 === 1 ? { id: i, qty: i, name: `n${i}` } : i % 3 === 2 ? { name: `n${i}`, id: i } : plain(i))), (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => (i % 3 === 1 ? { id: i, qty: i, name: `n${i}` } : i % 3 === 2 ? { name: `n${i}`, id: i }
+     : plain(i))),
+   (r, read) => assert.deepStrictEqual(read(r.pdb).slice(0, 3).map((x) => Object.keys(x)),
+                                       [["id", "name", "qty"], ["id", "qty", "name"], ["id", "name"]])],
   ["names spelled two ways, integer-like names in a Map", {},
-   () => range(300, (i) => new Map([["id", i], [i % 2 ? "Name" : "NAME", `v${i}`], ["7", i], ["3", `t${i}`]])), (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => new Map([["id", i], [i % 2 ? "Name" : "NAME", `v${i}`], ["7", i], ["3", `t${i}`]])),
+   (r, read) => assert.deepStrictEqual(read(r.pdb)[1], { id: 1, name: "v1", 7: 1, 3: "t1" })],
   ["UTF-8 texts, a NUL in a text, an empty text", {},
-   () => range(300, (i) => ({ id: i, name: ["Zürich", "€ 5", "a\0b", "", "é".repeat(i % 40)][i % 5] })), (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => ({ id: i, name: ["Zürich", "€ 5", "a\0b", "", "é".repeat(i % 40)][i % 5] })),
+   (r, read) => assert.deepStrictEqual(read(r.pdb).slice(0, 5).map((x) => x.name),
+                                       ["Zürich", "€ 5", "a", "", "é".repeat(4)])],
   ["an unmappable character refused in the middle of a run", {},
-   () => range(5000, (i) => ({ ...plain(i), name: i === 2500 ? "Łódź" : `name-${i}` })), (r) => assert.match(r.message, /record 2501, field "name"/)],
+   () => range(5000, (i) => ({ ...plain(i), name: i === 2500 ? "Łódź" : `name-${i}` })),
+   (r) => assert.match(r.message, /record 2501, field "name"/)],
   ["unmappable characters replaced", { errors: "replace" },
-   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź ✓" })), (r) => assert.equal(r.replaced, 216)],
+   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź ✓" })),
+   (r) => assert.equal(r.replaced, 216)],
   ["unmappable characters transliterated", { errors: "transliterate" },
-   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź" })), (r) => assert.equal(r.replaced, 144)],
-  ["a lone surrogate", {}, () => range(300, (i) => ({ ...plain(i), name: i === 200 ? "a\uD800b" : "x" })), (r) => assert.equal(r.code, 39)],
+   () => range(500, (i) => ({ ...plain(i), name: i % 7 ? `n${i}` : "Łódź" })),
+   (r) => assert.equal(r.replaced, 144)],
+  ["a lone surrogate", {},
+   () => range(300, (i) => ({ ...plain(i), name: i === 200 ? "a\uD800b" : "x" })),
+   (r) => assert.equal(r.code, 39)],
   ["-0 and the largest number in a run, then a negative number", {},
-   () => range(40, (i) => ({ ...plain(i), qty: [5, -0, 2147483647][i % 3] })).concat([{ id: 50, name: "a", qty: -1 }]), (r) => assert.equal(r.code, 8)],
-  ["a number past what a C int holds", {}, () => [...range(40, plain), { id: 50, name: "a", qty: 2 ** 31 }], (r) => assert.equal(r.error, "FieldError")],
+   () => range(40, (i) => ({ ...plain(i), qty: [5, -0, 2147483647][i % 3] })).concat([{ id: 50, name: "a", qty: -1 }]),
+   (r) => assert.equal(r.code, 8)],
+  ["a number past what a C int holds", {},
+   () => [...range(40, plain), { id: 50, name: "a", qty: 2 ** 31 }],
+   (r) => assert.equal(r.error, "FieldError")],
   ["a value over the record's room", {},
-   () => range(300, (i) => ({ id: i, name: i === 200 ? "é".repeat(2600) : i === 250 ? "x".repeat(5200) : "x" })), (r) => assert.match(r.message, /record 251, field "name"/)],
-  ["a number where the field is text after a run", {}, () => [...range(50, plain), { id: 51, name: 5, qty: 1 }], (r) => assert.equal(r.code, 7)],
-  ["texts for a bitmap field, fields defined up front", { fields: [["id", "number"], ["photo", "bitmap"], ["name", "text"]] },
-   () => range(200, (i) => ({ id: i, photo: `p${i}`, name: `n${i}` })), (r) => assert.ok(r.pdb)],
-  ["a record without the field that begins every record", {}, () => [...range(50, plain), { name: "x", qty: 2 }], (r) => assert.match(r.message, /^record 51: /)],
-  ["more records than a database holds", {}, () => range(65535, (i) => ({ id: i })), (r) => assert.match(r.message, /record 65535/)],
-  ["an iterable that hands out one object again and again", {}, () => reused(5000), (r) => assert.ok(r.pdb)],
+   () => range(300, (i) => ({ id: i, name: i === 200 ? "é".repeat(2600) : i === 250 ? "x".repeat(5200) : "x" })),
+   (r) => assert.match(r.message, /record 251, field "name"/)],
+  ["a number where the field is text after a run", {},
+   () => [...range(50, plain), { id: 51, name: 5, qty: 1 }],
+   (r) => assert.equal(r.code, 7)],
+  ["texts for a bitmap field, fields defined up front",
+   { fields: [["id", "number"], ["photo", "bitmap"], ["name", "text"]] },
+   () => range(200, (i) => ({ id: i, photo: `p${i}`, name: `n${i}` })),
+   (r) => assert.ok(r.pdb.length > 200 * 10)],
+  ["a record without the field that begins every record", {},
+   () => [...range(50, plain), { name: "x", qty: 2 }],
+   (r) => assert.match(r.message, /^record 51: /)],
+  ["more records than a database holds", {},
+   () => range(65535, (i) => ({ id: i })),
+   (r) => assert.match(r.message, /record 65535/)],
+  ["an iterable that hands out one object again and again", {},
+   () => reused(5000),
+   (r, read) => assert.deepStrictEqual([read(r.pdb)[0], read(r.pdb)[4999]],
+                                       [{ id: 0, name: "name-0", qty: 0 }, { id: 4999, name: "name-4999", qty: 14997 }])],
   ["a getter that fails after a refused record", {},
    () => range(300, (i) => (i === 120 ? { id: -1 } : i === 150 ? { id: i, get name() { throw new RangeError("no name"); } }
-     : plain(i))), (r) => assert.match(r.message, /record 121, field "id"/)],
-  ["an iterable that fails after a refused record", {}, () => failing(300, 120), (r) => assert.match(r.message, /record 121, field "id"/)],
+     : plain(i))),
+   (r) => assert.match(r.message, /record 121, field "id"/)],
+  ["an iterable that fails after a refused record", {},
+   () => failing(300, 120),
+   (r) => assert.match(r.message, /record 121, field "id"/)],
 ];
 
 test("build(): runs through PDBaddColumns answer what one record at a time answers", { skip }, async (t) => {
@@ -137,7 +173,14 @@ test("build(): runs through PDBaddColumns answer what one record at a time answe
       const { answer, calls } = counted(() => built(fast, { ...options, source: true, ...o }, records()));
       const one = built(slow, { ...options, source: true, ...o }, records());
       assert.deepStrictEqual(answer, one);
-      expect(one);
+      expect(one, (pdb) => {
+        const db = slow.load(pdb);
+        try {
+          return db.records;
+        } finally {
+          db.close();
+        }
+      });
       assert.ok(calls.PDBaddColumns > 0, "no run went through PDBaddColumns");
       if (answer.pdb) assert.deepStrictEqual(loaded(fast, answer.pdb), loaded(slow, one.pdb));
     });
