@@ -115,12 +115,16 @@ class Scratch {
 
 const encoder = new TextEncoder();
 
+// True when a string has no lone surrogate (Node 18 lacks String.prototype.isWellFormed).
+function isWellFormed(s) {
+  return typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
+}
+
 // A string's UTF-8 bytes. A lone surrogate has no UTF-8 form: it goes as the three bytes
 // its code would take (ED A0 80 to ED BF BF), which the library refuses as ill-formed UTF-8
 // naming the byte, rather than being replaced here without a word.
 function utf8(s) {
-  const wellFormed = typeof s.isWellFormed === "function" ? s.isWellFormed() : !/[\uD800-\uDFFF]/.test(s);
-  if (wellFormed) return encoder.encode(s);
+  if (isWellFormed(s)) return encoder.encode(s);
   const out = [];
   for (let i = 0; i < s.length; ++i) {
     const u = s.charCodeAt(i);
@@ -270,6 +274,11 @@ class Library {
     this.ids = new Map(); // field names of the build in progress: name -> the library's ID
     this.valuePointer = 0;
     this.valueSize = 0;
+    this.batchPointer = 0; // PDBaddColumns's arguments
+    this.batchSize = 0;
+    // Runs of records through PDBaddColumns and records read by whole columns; false
+    // adds and reads every record on its own (the same files, records and errors).
+    this.columns = true;
     for (const folder of ["/quillforge", "/quillforge/build", "/quillforge/load", "/quillforge/probe"]) m.FS.mkdir(folder);
     // Batch host: the converter's message becomes the add's last-error text, nothing is shown.
     m._PDBsetMessages(0);
@@ -385,17 +394,40 @@ class Library {
         this.expect(m._PDBdefineField(s.text(name), KIND[kind]), "PDBdefineField", `defining the field ${JSON.stringify(name)}`);
         first ??= String(name);
       }
-      let number = 0;
-      for (const record of records) {
-        ++number;
+      // One record through the field adds: its names and values when it went in without
+      // a problem, else null.
+      const add = (record, number) => {
+        const before = problems.length;
+        let fields = null;
         try {
-          this.addRecord(record, number, pictures, first, check ? problems : null);
+          fields = this.addRecord(record, number, pictures, first, check ? problems : null);
         } catch (e) {
           if (!check || !(e instanceof QuillforgeError)) throw e;
           problems.push(problemOf(e, number, null));
         }
         first ??= firstKey(record);
+        return problems.length === before ? fields : null;
+      };
+      const batch = this.columns ? new RecordBatch(this, add) : null;
+      let number = 0;
+      try {
+        for (const record of records) {
+          ++number;
+          if (batch === null) {
+            add(record, number);
+          } else if (!batch.take(record, number)) {
+            batch.flush();
+            const fields = add(record, number);
+            if (fields) batch.learn(fields);
+          }
+        }
+      } catch (e) {
+        // The iterable (or a record's own getter) failed: the records before go in first,
+        // as they would have one by one, and a refusal among them is the error then.
+        batch?.flush();
+        throw e;
       }
+      batch?.flush();
       if (check) return { problems, replaced: m._PDBgetReplacedCount() };
       if (date === null) m._unsetenv(s.text("SOURCE_DATE_EPOCH"));
       else m._setenv(s.text("SOURCE_DATE_EPOCH"), s.text(String(date)), 1);
@@ -425,6 +457,8 @@ class Library {
     }
   }
 
+  // Adds record number's fields and the record; answers its [name, value]s (the field
+  // with ID 0 first).
   addRecord(record, number, pictures, first, problems) {
     if (!record || typeof record !== "object")
       throw new ArgumentError(`record ${number}: a record is an object of field names and values`);
@@ -474,6 +508,7 @@ class Library {
     // In a check, a record whose fields were refused may have nothing pending: said already.
     if (code !== 0 && !(problems && problems.length > before && code === 6))
       throw this.fail("PDBaddRecord", code, `record ${number}`);
+    return fields;
   }
 
   addField(name, value, number, pictures) {
@@ -567,7 +602,22 @@ class Library {
     return this.valuePointer;
   }
 
+  // The memory of one PDBaddColumns call's arguments, kept for the build.
+  batchMemory(size) {
+    if (size > this.batchSize) {
+      if (this.batchPointer) this.m._free(this.batchPointer);
+      this.batchSize = 0;
+      this.batchPointer = this.m._malloc(size);
+      if (!this.batchPointer) throw new QuillforgeError(`cannot allocate ${size} bytes in the module's memory`);
+      this.batchSize = size;
+    }
+    return this.batchPointer;
+  }
+
   releaseBuildMemory() {
+    if (this.batchPointer) this.m._free(this.batchPointer);
+    this.batchPointer = 0;
+    this.batchSize = 0;
     for (const p of this.names.values()) this.m._free(p);
     this.names.clear();
     this.ids.clear();
@@ -595,7 +645,10 @@ class Library {
     try {
       return new Database(this);
     } catch (e) {
+      // A database that cannot be read whole is closed again: the instance is free for
+      // the next build or load.
       m._PDBclose();
+      this.current = null;
       m.FS.unlink(LOAD_FILE);
       throw e;
     }
@@ -680,6 +733,428 @@ function latin1(bytes) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Building many records in one call
+
+// Records gathered before one PDBaddColumns call, and the most a record's entries can
+// take (the library's 5,121-byte record, 3 bytes of head per entry, at most 8 digit bytes
+// for a number).
+const BATCH_RECORDS = 4096;
+const RECORD_BYTES = 5121;
+const ENTRY_HEAD = 3;
+const NUMBER_BYTES = 8;
+const FIELD_IDS = 160; // a database holds fields 0 to 159
+
+// Runs of records added through PDBaddColumns instead of an export for each field and one
+// for each record. A record goes into the run when each of its names was added before,
+// spelled the same, by a record that went in without a problem, each value is of the kind
+// that name took then (a number from 0 to 2,147,483,647 or a string), the field with ID 0
+// comes first and the IDs rise; a field the record leaves out is left out of its column.
+// Every other record goes through add(), the run before it added first, so the records
+// go to the library in their order. The run's values are copied out of the records as
+// they are taken (an iterable may reuse its objects) and its texts written once as UTF-8.
+// A run the library refuses is added again record by record, so that the refusal is
+// add()'s own, naming the record and field.
+class RecordBatch {
+  constructor(library, add) {
+    this.library = library;
+    this.add = add; // add(record, number): the one-record path
+    this.known = new Map(); // name as spelled -> its column
+    this.columns = []; // {id, numeric, values: Int32Array, offsets: Int32Array, raw: [], names: []}
+    this.byId = [];
+    this.count = 0;
+    this.firstNumber = 0;
+    this.texts = new Uint8Array(1 << 16);
+    this.used = 0; // bytes of texts
+    // The shape of the last record taken: its names and their columns, so that a run of
+    // records of one shape needs no look-up per name.
+    this.shapeNames = [];
+    this.shapeColumns = [];
+  }
+
+  // Learns the names of a record that add() took without a problem: its [name, value]s.
+  learn(fields) {
+    for (const [key, value] of fields) {
+      if (typeof key !== "string" || this.known.has(key)) continue;
+      const numeric = typeof value === "number";
+      if (!numeric && typeof value !== "string") continue;
+      const id = this.library.ids.get(key);
+      if (id === undefined || id < 0 || id >= FIELD_IDS) continue;
+      let column = this.byId[id];
+      if (column === undefined) {
+        column = { id, numeric, values: new Int32Array(BATCH_RECORDS), offsets: new Int32Array(BATCH_RECORDS).fill(-1),
+                   raw: new Array(BATCH_RECORDS), names: new Array(BATCH_RECORDS), taken: false };
+        this.byId[id] = column;
+        this.columns.push(column);
+      }
+      if (column.numeric === numeric) this.known.set(key, column);
+    }
+  }
+
+  // Takes record number into the run: false when it is not for the run (nothing taken).
+  take(record, number) {
+    if (this.known.size === 0 || !record || typeof record !== "object") return false;
+    let names, isMap = false;
+    if (record instanceof Map) {
+      isMap = true;
+      names = [...record.keys()];
+    } else {
+      names = Object.keys(record);
+    }
+    const n = names.length;
+    if (n === 0) return false;
+    if (this.count === BATCH_RECORDS) this.flush();
+    // The columns of the names: those of the last shape when the names are the same.
+    const shapeNames = this.shapeNames;
+    let columns = this.shapeColumns;
+    let same = n === shapeNames.length;
+    for (let c = 0; same && c < n; ++c) same = names[c] === shapeNames[c];
+    if (!same) {
+      columns = new Array(n);
+      let id = -1;
+      for (let c = 0; c < n; ++c) {
+        const column = typeof names[c] === "string" ? this.known.get(names[c]) : undefined;
+        if (column === undefined || column.id <= id || (c === 0 && column.id !== 0)) return false;
+        id = column.id;
+        columns[c] = column;
+      }
+      this.shapeNames = names;
+      this.shapeColumns = columns;
+    }
+    const i = this.count;
+    const start = this.used;
+    let size = 0;
+    for (let c = 0; c < n; ++c) {
+      const column = columns[c];
+      const value = isMap ? record.get(names[c]) : record[names[c]];
+      if (column.numeric) {
+        if (typeof value !== "number" || !(value >= 0 && value <= 0x7fffffff) || !Number.isInteger(value)) {
+          return this.undo(columns, c, i, start);
+        }
+        column.values[i] = value;
+        column.offsets[i] = 0;
+        size += ENTRY_HEAD + NUMBER_BYTES;
+      } else {
+        if (typeof value !== "string") return this.undo(columns, c, i, start);
+        const at = this.used;
+        const bytes = this.text(value);
+        if (bytes < 0) return this.undo(columns, c, i, start);
+        column.offsets[i] = at;
+        size += ENTRY_HEAD + bytes;
+      }
+      column.raw[i] = value;
+      column.names[i] = names[c];
+      column.taken = true;
+    }
+    // A record that may pass the library's limit goes through add(), which names it.
+    if (size > RECORD_BYTES) return this.undo(columns, n, i, start);
+    if (i === 0) this.firstNumber = number;
+    this.count = i + 1;
+    return true;
+  }
+
+  // Undoes the first c values of a record not taken after all: false.
+  undo(columns, c, i, start) {
+    for (let k = 0; k < c; ++k) columns[k].offsets[i] = -1;
+    this.used = start;
+    return false;
+  }
+
+  // Writes value's UTF-8 bytes and a NUL at the end of the texts: their count, or -1 for
+  // a string with a lone surrogate (add() hands the library its bytes, which it refuses).
+  text(value) {
+    const length = value.length;
+    if (this.used + 3 * length + 1 > this.texts.length) {
+      const grown = new Uint8Array(Math.max(this.texts.length * 2, this.used + 3 * length + 1));
+      grown.set(this.texts.subarray(0, this.used));
+      this.texts = grown;
+    }
+    const texts = this.texts;
+    let at = this.used;
+    if (length <= 32) {
+      // Short ASCII texts byte by byte: less than one TextEncoder call costs.
+      let k = 0;
+      for (; k < length; ++k) {
+        const code = value.charCodeAt(k);
+        if (code >= 0x80) break;
+        texts[at + k] = code;
+      }
+      if (k === length) {
+        texts[at + length] = 0;
+        this.used = at + length + 1;
+        return length;
+      }
+    }
+    if (!isWellFormed(value)) return -1;
+    const { written } = encoder.encodeInto(value, texts.subarray(at));
+    texts[at + written] = 0;
+    this.used = at + written + 1;
+    return written;
+  }
+
+  // Adds the run to the library, and empties it.
+  flush() {
+    const count = this.count;
+    if (count === 0) return;
+    const library = this.library;
+    const m = library.m;
+    const taken = this.columns.filter((c) => c.taken).sort((a, b) => a.id - b.id);
+    const columnCount = taken.length;
+    const cells = columnCount * count;
+    const size = 4 * columnCount + 8 * cells + this.used;
+    const base = library.batchMemory(size);
+    const ids = base, values = ids + 4 * columnCount, offsets = values + 4 * cells, texts = offsets + 4 * cells;
+    const heap32 = m.HEAP32;
+    taken.forEach((column, c) => {
+      heap32[(ids >> 2) + c] = column.id;
+      heap32.set(column.values.subarray(0, count), (values >> 2) + c * count);
+      heap32.set(column.offsets.subarray(0, count), (offsets >> 2) + c * count);
+    });
+    m.HEAPU8.set(this.texts.subarray(0, this.used), texts);
+    const code = m._PDBaddColumns(count, columnCount, ids, values, offsets, texts, this.used);
+    // Emptied before any record is added again, so that add() finds the run empty.
+    const records = code === 0 ? null : this.records(taken, count);
+    const firstNumber = this.firstNumber;
+    for (const column of taken) {
+      column.offsets.fill(-1, 0, count);
+      column.raw.fill(undefined, 0, count);
+      column.names.fill(undefined, 0, count);
+      column.taken = false;
+    }
+    this.count = 0;
+    this.used = 0;
+    if (records) records.forEach((record, i) => this.add(record, firstNumber + i));
+  }
+
+  // The run's records again, as add() takes them: each a Map of its names and values in
+  // their order.
+  records(taken, count) {
+    const out = [];
+    for (let i = 0; i < count; ++i) {
+      const record = new Map();
+      for (const column of taken) if (column.offsets[i] !== -1) record.set(column.names[i], column.raw[i]);
+      out.push(record);
+    }
+    return out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading the records of a loaded database
+
+// Records read by whole columns at a time.
+const READ_RECORDS = 8192;
+const columnTexts = new TextDecoder("utf-8", { ignoreBOM: true });
+
+// A record object from entries in stored order: the first entry of a field is its value,
+// entries whose ID is no field are left out.
+function recordOf(entries) {
+  const record = {};
+  for (const { field, value } of entries) {
+    if (field.name === null || field.name in record) continue;
+    record[field.name] = value;
+  }
+  return record;
+}
+
+// Reads records through one set of buffers in the module's memory (free() releases them).
+// All records: each field's first entries in many records at once (PDBgetNumColumn,
+// PDBgetStrColumn), and per record only the field ID of each entry, which gives the
+// record's key order; a record that names a field twice, or one whose entry the column
+// does not hold, is read entry by entry instead, as is every record of a block whose
+// column the library refuses (a damaged entry), so that its error is the entry's own.
+class RecordReader {
+  constructor(db) {
+    this.db = db;
+    this.library = db.library;
+    this.m = db.library.m;
+    this.out = 0;
+    this.text = 0;
+    this.textSize = 0;
+    this.column = 0;
+    this.columnSize = 0;
+    this.out = this.alloc(8);
+    this.textSize = 1024;
+    this.text = this.alloc(this.textSize);
+  }
+
+  alloc(size) {
+    const p = this.m._malloc(size);
+    if (!p) throw new QuillforgeError(`cannot allocate ${size} bytes in the module's memory`);
+    return p;
+  }
+
+  free() {
+    for (const p of [this.out, this.text, this.column]) if (p) this.m._free(p);
+    this.out = this.text = this.column = 0;
+  }
+
+  // The text buffer, at least size bytes.
+  textRoom(size) {
+    if (size <= this.textSize) return;
+    this.m._free(this.text);
+    this.text = 0;
+    this.textSize = 0;
+    this.text = this.alloc(size);
+    this.textSize = size;
+  }
+
+  /** Records 1 to count as objects. */
+  records(count) {
+    const out = new Array(count);
+    const fields = this.db.fields;
+    this.seen = new Int32Array(fields.length);
+    for (let first = 1; first <= count; first += READ_RECORDS) {
+      const n = Math.min(READ_RECORDS, count - first + 1);
+      const columns = this.library.columns ? this.columns(first, n) : null;
+      for (let number = first; number < first + n; ++number)
+        out[number - 1] = (columns && this.fromColumns(number, number - first, columns)) ??
+          recordOf(this.entries(number));
+    }
+    return out;
+  }
+
+  // The number and text columns of count records from first, by field ID ({values,
+  // present} or {texts}), or null when the library refuses one.
+  columns(first, count) {
+    const m = this.m;
+    const fields = this.db.fields;
+    const columns = new Array(fields.length);
+    const size = count * 9;
+    if (size > this.columnSize) {
+      if (this.column) m._free(this.column);
+      this.column = 0;
+      this.columnSize = 0;
+      this.column = this.alloc(size);
+      this.columnSize = size;
+    }
+    const numbers = this.column, marks = numbers + 4 * count;
+    for (const { id, kind } of fields) {
+      if (kind === "number") {
+        if (m._PDBgetNumColumn(id, first, count, numbers, marks) !== 0) return null;
+        columns[id] = { values: m.HEAP32.slice(numbers >> 2, (numbers >> 2) + count),
+                        present: m.HEAPU8.slice(marks, marks + count) };
+      } else if (kind === "text") {
+        const texts = this.textColumn(id, first, count, numbers);
+        if (texts === null) return null;
+        columns[id] = { texts };
+      }
+    }
+    return columns;
+  }
+
+  // Field id's texts in count records from first (undefined where a record holds none),
+  // or null when the library refuses the column. offsets: room for count offsets.
+  textColumn(id, first, count, offsets) {
+    const m = this.m;
+    let code = 0;
+    for (let attempt = 0; attempt < 2; ++attempt) {
+      m.HEAP32[this.out >> 2] = -1;
+      code = m._PDBgetStrColumn(id, first, count, this.text, this.textSize, offsets, this.out);
+      const length = m.HEAP32[this.out >> 2];
+      if (code === E_BUFFER && length > this.textSize) this.textRoom(length);
+      else break;
+    }
+    if (code !== 0) return null;
+    const used = m.HEAP32[this.out >> 2];
+    const at = m.HEAP32.subarray(offsets >> 2, (offsets >> 2) + count);
+    const texts = new Array(count);
+    let present = 0;
+    for (let i = 0; i < count; ++i) if (at[i] !== -1) ++present;
+    // Every text at once and cut at the NULs; a text that holds a NUL of its own is cut
+    // short there, as UTF8ToString does with each.
+    const pieces = columnTexts.decode(m.HEAPU8.subarray(this.text, this.text + used)).split("\0");
+    if (pieces.length === present + 1) {
+      for (let i = 0, k = 0; i < count; ++i) if (at[i] !== -1) texts[i] = pieces[k++];
+    } else {
+      for (let i = 0; i < count; ++i) if (at[i] !== -1) texts[i] = m.UTF8ToString(this.text + at[i]);
+    }
+    return texts;
+  }
+
+  // Record number (index i of the columns) as an object, or null to read it entry by
+  // entry.
+  fromColumns(number, i, columns) {
+    const { library, m, out, seen } = this;
+    const fields = this.db.fields;
+    // The failures named only when they happen: no text is made for each call.
+    let code = m._PDBgetRecord(number);
+    if (code !== 0) throw library.fail("PDBgetRecord", code, `record ${number}`);
+    code = m._PDBgetEntryCount(out);
+    if (code !== 0) throw library.fail("PDBgetEntryCount", code, `record ${number}`);
+    const count = m.HEAP32[out >> 2];
+    const record = {};
+    for (let index = 0; index < count; ++index) {
+      code = m._PDBgetEntryFieldID(index, out);
+      if (code !== 0) throw library.fail("PDBgetEntryFieldID", code, `record ${number}, entry ${index}`);
+      const id = m.HEAP32[out >> 2];
+      const field = fields[id];
+      if (!field || field.kind === null) continue;
+      if (seen[id] === number) return null;
+      seen[id] = number;
+      let value;
+      if (field.kind === "number") {
+        const column = columns[id];
+        if (!column.present[i]) return null;
+        value = column.values[i];
+      } else if (field.kind === "text") {
+        value = columns[id].texts[i];
+        if (value === undefined) return null;
+      } else {
+        value = this.db.picture(index, `record ${number}, field ${JSON.stringify(field.name)}`);
+      }
+      if (!(field.name in record)) record[field.name] = value;
+    }
+    return record;
+  }
+
+  /** Record number's entries in stored order, as Database.entries answers them. */
+  entries(number) {
+    const { library, m, out } = this;
+    const fields = this.db.fields;
+    library.expect(m._PDBgetRecord(number), "PDBgetRecord", `record ${number}`);
+    library.expect(m._PDBgetEntryCount(out), "PDBgetEntryCount", `record ${number}`);
+    const count = m.HEAP32[out >> 2];
+    const entries = [];
+    for (let index = 0; index < count; ++index) {
+      library.expect(m._PDBgetEntryFieldID(index, out), "PDBgetEntryFieldID", `record ${number}, entry ${index}`);
+      const id = m.HEAP32[out >> 2];
+      const field = fields[id];
+      if (!field || field.kind === null) {
+        entries.push({ field: { id, name: null, kind: null }, value: null });
+        continue;
+      }
+      const where = `record ${number}, field ${JSON.stringify(field.name)}`;
+      let value;
+      if (field.kind === "number") {
+        library.expect(m._PDBgetEntryNumField(index, out), "PDBgetEntryNumField", where);
+        value = m.HEAP32[out >> 2];
+      } else if (field.kind === "text") {
+        value = this.entryText(index, where);
+      } else {
+        value = this.db.picture(index, where);
+      }
+      entries.push({ field, value });
+    }
+    return entries;
+  }
+
+  // Entry index's text, in the text buffer (grown to the length the library gives).
+  entryText(index, where) {
+    const { library, m, out } = this;
+    const length = out + 4;
+    for (let attempt = 0; attempt < 3; ++attempt) {
+      m.HEAP32[length >> 2] = -1;
+      const code = m._PDBgetEntryStrField(index, this.text, this.textSize, length);
+      const needed = m.HEAP32[length >> 2];
+      if (code === 0) return m.UTF8ToString(this.text, needed >= 0 ? needed : undefined);
+      if (code !== E_BUFFER || needed < this.textSize) throw library.fail("PDBgetEntryStrField", code, where);
+      this.textRoom(needed + 1);
+    }
+    throw library.fail("PDBgetEntryStrField", E_BUFFER, where);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // A loaded database
 
 const KIND_NAMES = ["number", "text", "bitmap"];
@@ -726,14 +1201,11 @@ class Database {
         this.fields.push({ id, name: t.value, kind });
       }
       this.recordCount = Math.max(m._PDBgetRecordCount() - 1, 0);
-      this.records = [];
-      for (let number = 1; number <= this.recordCount; ++number) {
-        const record = {};
-        for (const { field, value } of this.entries(number)) {
-          if (field.name === null || field.name in record) continue; // the first entry is the field's value
-          record[field.name] = value;
-        }
-        this.records.push(record);
+      const reader = new RecordReader(this);
+      try {
+        this.records = reader.records(this.recordCount);
+      } finally {
+        reader.free();
       }
     } finally {
       s.free();
@@ -753,40 +1225,11 @@ class Database {
    * with name and kind null and value null. */
   entries(number) {
     this.check();
-    const library = this.library;
-    const m = library.m;
-    const s = new Scratch(m);
+    const reader = new RecordReader(this);
     try {
-      library.expect(m._PDBgetRecord(number), "PDBgetRecord", `record ${number}`);
-      const out = s.alloc(4);
-      library.expect(m._PDBgetEntryCount(out), "PDBgetEntryCount", `record ${number}`);
-      const count = m.HEAP32[out >> 2];
-      const entries = [];
-      for (let index = 0; index < count; ++index) {
-        library.expect(m._PDBgetEntryFieldID(index, out), "PDBgetEntryFieldID", `record ${number}, entry ${index}`);
-        const id = m.HEAP32[out >> 2];
-        const field = this.fields[id];
-        if (!field || field.kind === null) {
-          entries.push({ field: { id, name: null, kind: null }, value: null });
-          continue;
-        }
-        const where = `record ${number}, field ${JSON.stringify(field.name)}`;
-        let value;
-        if (field.kind === "number") {
-          library.expect(m._PDBgetEntryNumField(index, out), "PDBgetEntryNumField", where);
-          value = m.HEAP32[out >> 2];
-        } else if (field.kind === "text") {
-          const t = library.text((p, n, l) => m._PDBgetEntryStrField(index, p, n, l));
-          library.expect(t.code, "PDBgetEntryStrField", where);
-          value = t.value;
-        } else {
-          value = this.picture(index, where);
-        }
-        entries.push({ field, value });
-      }
-      return entries;
+      return reader.entries(number);
     } finally {
-      s.free();
+      reader.free();
     }
   }
 

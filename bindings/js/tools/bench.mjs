@@ -1,9 +1,11 @@
 // bench.mjs - the figures of the README's web section, from one run on this machine:
 // the module's size, how long init() takes, and the build of the benchmark database
-// (bench/BenchDatabase.hpp: 65,534 records of id, name, qty) three ways: through the
-// package's build(), through the module's exports called one by one as the C benchmark
-// calls them, and through the native library (a small C program compiled here against
-// build/libquillforge.so). The three files must be the same bytes.
+// (bench/BenchDatabase.hpp: 65,534 records of id, name, qty) four ways: through the
+// package's build() (runs of records through PDBaddColumns), through build() adding
+// every record on its own, through the module's exports called one by one as the C
+// benchmark calls them, and through the native library (a small C program compiled here
+// against build/libquillforge.so); and load() by whole columns and entry by entry. The
+// four files must be the same bytes.
 //
 //   node bindings/js/tools/bench.mjs        (after make build and make web)
 import { execFileSync } from "node:child_process";
@@ -45,14 +47,31 @@ for (let i = 0; i < 3; ++i) {
   viaPackage.push(performance.now() - t);
 }
 
-const loads = [];
+const loadTimes = () => {
+  const loads = [];
+  for (let i = 0; i < 3; ++i) {
+    const t = performance.now();
+    const db = qf.load(packageBytes);
+    if (db.records.length !== RECORDS) throw new Error("the load lost records");
+    db.close();
+    loads.push(performance.now() - t);
+  }
+  return loads;
+};
+const loads = loadTimes();
+
+// The package one record at a time (no PDBaddColumns, no column reads): what the runs
+// and the columns save.
+qf.library.columns = false;
+const oneByOne = [];
+let oneByOneBytes;
 for (let i = 0; i < 3; ++i) {
   const t = performance.now();
-  const db = qf.load(packageBytes);
-  if (db.records.length !== RECORDS) throw new Error("the load lost records");
-  db.close();
-  loads.push(performance.now() - t);
+  oneByOneBytes = qf.build(options, records).pdb;
+  oneByOne.push(performance.now() - t);
 }
+const entryLoads = loadTimes();
+qf.library.columns = true;
 
 // The exports one by one, as the C benchmark calls them: the library's own speed in
 // WebAssembly, without the package's conversions.
@@ -116,13 +135,15 @@ int main(int argc, char **argv) {
                                        { env: { ...process.env, SOURCE_DATE_EPOCH: String(DATE) } }).toString());
   const nativeBytes = readFileSync(join(scratch, "bench.pdb"));
   const same = Buffer.compare(Buffer.from(packageBytes), nativeBytes) === 0 &&
+    Buffer.compare(Buffer.from(oneByOneBytes), nativeBytes) === 0 &&
     Buffer.compare(Buffer.from(exportBytes), nativeBytes) === 0;
   console.log(`build of the benchmark database (${RECORDS} records, ${nativeBytes.length} bytes), best of 3:`);
-  console.log(`  package build():          ${ms(best(viaPackage))}`);
+  console.log(`  package build():           ${ms(best(viaPackage))}`);
+  console.log(`  package, record by record: ${ms(best(oneByOne))}`);
   console.log(`  module exports one by one: ${ms(best(viaExports))}`);
   console.log(`  native library:            ${ms(nativeMs)}`);
-  console.log(`load() of it, every record read: ${ms(best(loads))}`);
-  console.log(`  the three files are ${same ? "the same bytes" : "DIFFERENT"}`);
+  console.log(`load() of it, every record read: ${ms(best(loads))} (entry by entry: ${ms(best(entryLoads))})`);
+  console.log(`  the four files are ${same ? "the same bytes" : "DIFFERENT"}`);
   if (!same) process.exitCode = 1;
 } finally {
   rmSync(scratch, { recursive: true, force: true });
