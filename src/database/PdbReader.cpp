@@ -17,8 +17,10 @@
 namespace quillforge {
 namespace {
 
-constexpr std::array<std::uint16_t, 65536> EntrySizes() {
-    std::array<std::uint16_t, 65536> sizes{};
+// Filled when the library is loaded rather than at compile time: the table is 128 KiB,
+// which every binary (the WebAssembly module a page downloads among them) would carry.
+std::array<std::uint16_t, 65536> EntrySizes() noexcept {
+    std::array<std::uint16_t, 65536> sizes;
     constexpr bool kLittle = std::endian::native == std::endian::little;
     for (unsigned high = 0; high < 256; ++high)
         for (unsigned low = 0; low < 256; ++low)
