@@ -144,15 +144,16 @@ LoadedDatabase::LoadedDatabase(platform::FileSystem& files, const std::string& p
 void LoadedDatabase::ReadRecordList(std::int32_t count) {
     // One read brings the whole list (at most 524 KB).
     const auto n = static_cast<std::size_t>(count);
-    std::string list(RecordListBytes(n), '\0');
+    const std::size_t listSize = RecordListBytes(n);
+    const std::unique_ptr<char[]> list(new char[listSize]);  // every byte is read into
     stream_.SetPosition(pdb::kHeaderSize);
     try {
-        stream_.ReadExactly(list.data(), list.size());
+        stream_.ReadExactly(list.get(), listSize);
     } catch (const FormatError& e) {
         throw FormatError("the record list of " + std::to_string(n) + " records runs past the end of the file",
                           e.offset());
     }
-    records_ = ParseRecordList(list, n, stream_.Size());
+    records_ = ParseRecordList(std::string_view(list.get(), listSize), n, stream_.Size());
 }
 
 void LoadedDatabase::SelectRecordRead(int index) {
