@@ -20,6 +20,14 @@ class ThreadTests(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="qf-threads-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
+    def run_all(self, threads):
+        """Starts the threads, waits for each, and fails when one did not finish."""
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=300)
+        self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+
     def test_eight_threads_read_one_database(self):
         picture = os.path.join(self.dir, "dot.bmp")
         with open(picture, "wb") as f:
@@ -59,12 +67,7 @@ class ThreadTests(unittest.TestCase):
                 failures.append("thread %d: %r" % (which, e))
 
         with quillforge.load(path) as db:
-            threads = [threading.Thread(target=reader, args=(n,)) for n in range(THREADS)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join(timeout=300)
-            self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+            self.run_all([threading.Thread(target=reader, args=(n,)) for n in range(THREADS)])
         self.assertEqual(failures, [])
         self.assertEqual(sorted(os.listdir(self.dir)), ["dot.bmp", "t.pdb"])
 
@@ -103,12 +106,7 @@ class ThreadTests(unittest.TestCase):
 
         with quillforge.build(path, creator="ABCD", type="DATA", name="Threads") as db:
             db.add({"id": 9999, "name": "first", "qty": 0})
-            threads = [threading.Thread(target=builder, args=(n,)) for n in range(THREADS)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join(timeout=300)
-            self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+            self.run_all([threading.Thread(target=builder, args=(n,)) for n in range(THREADS)])
         self.assertEqual(failures, [])
         with quillforge.load(path) as db:
             got = list(db)[1:]
@@ -148,12 +146,7 @@ class ThreadTests(unittest.TestCase):
         with quillforge.build(path, creator="ABCD", type="DATA", name="Threads") as db:
             db.add({"id": 0, "name": "first", "qty": 0})
             db.add({"id": 0, "name": "first", "qty": 0})  # the names are known: the batch takes the rest
-            threads = [threading.Thread(target=extender if n < 2 else adder, args=(n + 1,)) for n in range(4)]
-            for thread in threads:
-                thread.start()
-            for thread in threads:
-                thread.join(timeout=300)
-            self.assertFalse(any(thread.is_alive() for thread in threads), "a thread did not finish")
+            self.run_all([threading.Thread(target=extender if n < 2 else adder, args=(n + 1,)) for n in range(4)])
         self.assertEqual(failures, [])
         with quillforge.load(path) as db:
             got = list(db)[2:]
