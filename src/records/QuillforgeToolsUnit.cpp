@@ -31,10 +31,7 @@ Bytes NumberToDigits(std::int32_t value) {
 
 std::size_t NumberToDigits(std::int32_t value, char* out) {
     if (value < 0) throw ArgumentError("a digit string holds no negative number");
-    const auto v = static_cast<std::uint32_t>(value);
-    const std::size_t digits = DigitCount(v);
-    WriteDigits(v, digits, out);
-    return digits;
+    return WriteNumberDigits(static_cast<std::uint32_t>(value), out);
 }
 
 std::int32_t DigitsToInt(std::string_view bytes, std::size_t start, std::size_t count) {

@@ -26,17 +26,12 @@ Bytes IntToDigits(std::int32_t value, int width);
 Bytes NumberToDigits(std::int32_t value);
 // The same digits written to out (room for 5); answers how many.
 std::size_t NumberToDigits(std::int32_t value, char* out);
-// The two halves of it for a value already known to be 0 or more: how many digits, and
-// the digits written to out. Inline: every numeric add writes its digits through them.
-// n base-15 digits give n/2 + 1 base-225 digits: the count grows at 15, 3375, 759375 and
-// 170859375 (15 to the powers 1, 3, 5 and 7).
-inline std::size_t DigitCount(std::uint32_t value) noexcept {
-    return value < 15u ? 1 : value < 3375u ? 2 : value < 759375u ? 3 : value < 170859375u ? 4 : 5;
-}
 // The digits of value as the bytes of one 8-byte word in the order they are stored, the
 // first digit first and zeros after the last, and their count: a word to store whole, so
-// that no digit is written a byte at a time and then read back as part of a word. The
-// common counts take one or two divisions by constants.
+// that no digit is written a byte at a time and then read back as part of a word. Inline:
+// every numeric add forms its digits here. n base-15 digits give n/2 + 1 base-225 digits,
+// so the count grows at 15, 3375, 759375 and 170859375 (15 to the powers 1, 3, 5 and 7);
+// the common counts take one or two divisions by constants.
 inline std::uint64_t NumberDigitsWord(std::uint32_t value, std::size_t& count) noexcept {
     constexpr std::uint32_t kBase = kDigitBase, kBase2 = kBase * kBase;
     std::uint64_t word = 0;  // the first digit in the low byte
@@ -65,28 +60,13 @@ inline std::uint64_t NumberDigitsWord(std::uint32_t value, std::size_t& count) n
     }
     return word;
 }
-// DigitCount and WriteDigits in one: the digits of value into out (room for 5, every one
-// written), answering how many.
+// The digits of value into out (room for 5, every one written), answering how many.
 inline std::size_t WriteNumberDigits(std::uint32_t value, char* out) noexcept {
     std::size_t count = 0;
     const std::uint64_t word = NumberDigitsWord(value, count);
-    char bytes[8];
-    std::memcpy(bytes, &word, sizeof bytes);
-    std::memcpy(out, bytes, 5);
+    std::memcpy(out, &word, 5);  // the word's first five bytes in memory
     return count;
 }
-// count is DigitCount(value): the first digit is then below 15.
-inline void WriteDigits(std::uint32_t value, std::size_t count, char* out) noexcept {
-    char* p = out + count;
-    switch (count) {
-        case 5: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
-        case 4: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
-        case 3: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
-        case 2: *--p = static_cast<char>(value % kDigitBase + 1); value /= kDigitBase; [[fallthrough]];
-        default: *--p = static_cast<char>(value + 1);
-    }
-}
-
 // The number that count digit bytes from start spell, each byte its digit + 1. This is
 // the one digit decoder of the library: every number read out of a record comes through
 // it. Throws FormatError (at the byte's position in bytes) for a byte 0x00, which no
