@@ -13,12 +13,6 @@ std::string CutAtZero(std::string_view bytes) { return std::string(bytes.substr(
 
 }  // namespace
 
-std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) noexcept {
-    std::uint32_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
-    return v;
-}
-
 DatabaseHeader ParseHeader(std::string_view h) {
     if (h.size() < pdb::kHeaderSize)
         throw FormatError("the file is shorter than the " + std::to_string(pdb::kHeaderSize) + "-byte header",
@@ -45,10 +39,8 @@ std::vector<TRecordInfo> ParseRecordList(std::string_view list, std::size_t coun
     if (list.size() < RecordListBytes(count))
         throw FormatError("the record list of " + std::to_string(count) + " records runs past the end of the file",
                           static_cast<std::int64_t>(pdb::kHeaderSize + list.size()));
-    const auto* bytes = reinterpret_cast<const unsigned char*>(list.data());
     const auto offsetAt = [&](std::size_t i) -> std::int64_t {
-        const unsigned char* b = bytes + pdb::kRecordEntrySize * i;
-        const std::uint32_t v = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        const std::uint32_t v = BigEndianAt(list, pdb::kRecordEntrySize * i, 4);
         if (v > 0x7FFFFFFFu)
             throw FormatError("record " + std::to_string(i) + "'s offset " + std::to_string(v) + " does not fit 31 bits",
                               static_cast<std::int64_t>(pdb::kHeaderSize + pdb::kRecordEntrySize * i));

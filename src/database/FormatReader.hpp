@@ -44,8 +44,15 @@ struct DatabaseHeader {
 DatabaseHeader ParseHeader(std::string_view header);
 
 // An unsigned big-endian number of width (1 to 4) bytes at offset; the caller has
-// checked that the bytes are there.
-std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) noexcept;
+// checked that the bytes are there. Inline: the record list reads one per record.
+inline std::uint32_t BigEndianAt(std::string_view bytes, std::size_t offset, int width) noexcept {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
+    // Four bytes, the common width, in one expression that compiles to one load and a swap.
+    if (width == 4) return std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    std::uint32_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | b[i];
+    return v;
+}
 
 // Where one record of the loaded file lies. Length is the record's content size without
 // the zero byte that ends it; in a malformed file it can be 0 or negative.
