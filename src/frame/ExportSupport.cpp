@@ -161,6 +161,7 @@ std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept {
 }
 
 int CopyOut(std::string_view text, char* buffer, int bufferSize, int* length) noexcept {
+    if (CopyOutWhole(text, buffer, bufferSize, length)) return QF_OK;
     if (!buffer || bufferSize <= 0) return Refuse(QF_E_BUFFER, "the buffer is null or its size is 0 or less");
     const auto size = static_cast<std::size_t>(bufferSize);
     const std::size_t n = FittingPrefix(text, size - 1);

@@ -9,6 +9,7 @@
 //     catch (const KindError& e) { return Refuse(QF_E_..., e); } ... catch (...) { return Refuse(code); }
 #pragma once
 
+#include "common/ShortBytes.hpp"
 #include "bitmap/BitmapDecoder.hpp"
 #include "frame/LibraryState.hpp"
 #include "platform/Platform.hpp"
@@ -149,6 +150,16 @@ inline int RequireSelectedRecord() noexcept { return RequireSelectedRecord(State
 // *length (when length is not null) gets the full length unless nothing is written.
 // Sets the last error text on 34; on 0 leaves it to the caller.
 int CopyOut(std::string_view text, char* buffer, int bufferSize, int* length) noexcept;
+// CopyOut's success: text and its NUL into a buffer that holds them, *length set; false,
+// writing nothing, for a null buffer or one too small (CopyOut then answers). Inline for
+// the text queries' quick paths.
+inline bool CopyOutWhole(std::string_view text, char* buffer, int bufferSize, int* length) noexcept {
+    if (!buffer || bufferSize <= 0 || text.size() >= static_cast<std::size_t>(bufferSize)) return false;
+    CopyShortBytes(buffer, text);
+    buffer[text.size()] = '\0';
+    if (length) *length = static_cast<int>(text.size());
+    return true;
+}
 // The number of bytes of text that fit in room bytes without cutting a UTF-8 sequence
 // (any number when the text is not UTF-8).
 std::size_t FittingPrefix(std::string_view text, std::size_t room) noexcept;

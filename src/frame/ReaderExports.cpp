@@ -328,30 +328,19 @@ QF_API int QF_CALL PDBgetStrFieldWithID(int fieldID, char** text) {
     return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState& s) { return HandOut(t, text, s); });
 }
 
-namespace {
-// The Ex queries' common case, as CopyOut does it: a text that fits the caller's buffer
-// with its NUL. False, writing nothing, for any other (the whole path then answers).
-bool QuickIntoBuffer(std::string_view text, char* buffer, int bufferSize, int* length) noexcept {
-    if (!buffer || bufferSize <= 0 || text.size() >= static_cast<std::size_t>(bufferSize)) return false;
-    CopyShortBytes(buffer, text);
-    buffer[text.size()] = '\0';
-    if (length) *length = static_cast<int>(text.size());
-    return true;
-}
-}  // namespace
 
 QF_API int QF_CALL PDBgetStrFieldEx(const char* fieldName, char* buffer, int bufferSize, int* length) {
     if (const LibraryState* q = QuickSelected(); q && !q->text.utf8) {
         std::string_view t;
         const int id = q->loaded->KnownFieldId(fieldName, false);
-        if (id >= 0 && q->loaded->QuickText(id, t) && QuickIntoBuffer(t, buffer, bufferSize, length)) return QF_OK;
+        if (id >= 0 && q->loaded->QuickText(id, t) && CopyOutWhole(t, buffer, bufferSize, length)) return QF_OK;
     }
     return TextQuery(ByName(fieldName), [&](std::string_view t, LibraryState&) { return IntoBuffer(t, buffer, bufferSize, length); });
 }
 QF_API int QF_CALL PDBgetStrFieldWithIDEx(int fieldID, char* buffer, int bufferSize, int* length) {
     if (const LibraryState* q = QuickSelected(); q && !q->text.utf8) {
         std::string_view t;
-        if (q->loaded->QuickText(fieldID, t) && QuickIntoBuffer(t, buffer, bufferSize, length)) return QF_OK;
+        if (q->loaded->QuickText(fieldID, t) && CopyOutWhole(t, buffer, bufferSize, length)) return QF_OK;
     }
     return TextQuery(ById(fieldID), [&](std::string_view t, LibraryState&) { return IntoBuffer(t, buffer, bufferSize, length); });
 }
